@@ -1,0 +1,2 @@
+#include <cstdio>
+int main() { std::puts("TELMOR 1.00"); return 0; }

@@ -1,0 +1,61 @@
+// The door's clock: PC timer ticks (18.2 per second) on the monotonic clock,
+// and the local date and time of day.
+//
+// TELMOR_CLOCK (an ISO date and time, 1991-01-06T21:05:03) starts the date
+// and time there; they then run on in real time. Tests replace the whole
+// source with a fake whose time moves only when told to (or when something
+// sleeps on it), so timers expire without waiting.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace telmor {
+
+struct LocalTime {
+  int year = 0;   // full year, 1991
+  int month = 0;  // 1..12
+  int day = 0;    // 1..31
+  int hour = 0, minute = 0, second = 0;
+  int weekday = 0;  // 0 = Sunday
+};
+
+class ClockSource {
+ public:
+  virtual ~ClockSource() = default;
+  virtual int64_t monotonic_ms() = 0;      // never goes back
+  virtual void sleep_ms(int64_t ms) = 0;   // blocks; never spins
+  virtual LocalTime local_now() = 0;
+};
+
+// The clock in use (the real one unless a test installed another).
+ClockSource& clock_source();
+void set_clock_source(ClockSource* source);  // nullptr: back to the real one
+
+// Timer ticks since the clock started: 18.2 per second.
+uint32_t clock_ticks();
+int64_t ticks_to_ms(int64_t ticks);
+LocalTime clock_now();
+uint32_t seconds_since_midnight();
+void sleep_ms(int64_t ms);
+
+// Parses "YYYY-MM-DDTHH:MM:SS" (a blank may stand for the T).
+bool parse_iso_clock(std::string_view text, LocalTime& out);
+
+// A fake clock for tests: time advances by advance() and by every sleep.
+class FakeClock : public ClockSource {
+ public:
+  explicit FakeClock(LocalTime start = {1991, 1, 6, 21, 5, 3, 0});
+  int64_t monotonic_ms() override { return now_ms_; }
+  void sleep_ms(int64_t ms) override;
+  LocalTime local_now() override;
+  void advance(int64_t ms) { now_ms_ += ms; }
+  int64_t slept_ms() const { return slept_ms_; }
+
+ private:
+  LocalTime start_;
+  int64_t now_ms_ = 0;
+  int64_t slept_ms_ = 0;
+};
+
+}  // namespace telmor

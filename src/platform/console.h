@@ -1,0 +1,97 @@
+// The caller's console: text output with colour and cursor placement on the
+// caller's channel (standard input and output), the keyboard, and the 80x25
+// screen model that every write keeps up to date.
+//
+// ANSI callers get SGR colours, cursor placement and clear-screen sequences;
+// plain callers get text only (clear screen is a form feed) and never an
+// escape byte. The cursor position is the model's, never asked of the
+// terminal. Bytes are code page 437; a local caller on a UTF-8 terminal sees
+// them translated (TELMOR_CHARSET=cp437 or utf8 overrides).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/screen.h"
+
+namespace telmor {
+
+// Key codes of ReadKeyCode: a character 1..255, or 0 followed by the scan
+// code of an extended key.
+constexpr int kKeyEsc = 27;
+constexpr int kKeyEnter = 13;
+constexpr int kKeyBackspace = 8;
+constexpr int kScanUp = 0x48;
+constexpr int kScanDown = 0x50;
+constexpr int kScanLeft = 0x4B;
+constexpr int kScanRight = 0x4D;
+
+// The byte channel under the console. The default one is standard input and
+// output; tests attach a fake.
+class ConsoleChannel {
+ public:
+  virtual ~ConsoleChannel() = default;
+  virtual void Write(const uint8_t* data, size_t n) = 0;
+  // Waits up to timeout_ms (negative: no limit) for input. Returns the bytes
+  // read, 0 on time-out, -1 once input has ended or the line hung up.
+  virtual int Read(uint8_t* buf, size_t n, int timeout_ms) = 0;
+  // Raw mode on a terminal (no echo, no line editing, no signals, software
+  // flow control off); restored by LeaveRaw and on every exit path.
+  virtual void EnterRaw() {}
+  virtual void LeaveRaw() {}
+};
+
+class Console {
+ public:
+  Console();
+  ~Console();
+
+  // Set-up. Remote: end of input means carrier loss; local: it reads as Esc.
+  void Attach(std::unique_ptr<ConsoleChannel> channel);  // nullptr: stdin/stdout
+  void SetAnsi(bool ansi);
+  bool Ansi() const;
+  void SetRemote(bool remote);
+  bool Remote() const;
+
+  // Output (code page 437 bytes). CR LF ends a line.
+  void Write(std::string_view text);
+  void WriteLine(std::string_view text = {});
+  void SetColor(int color);       // foreground 0..15, above 15 blinks (mod 16)
+  void SetAttribute(uint8_t attr);  // foreground + 16 * background
+  uint8_t Attribute() const;
+  void ClearConsole();
+  void MoveCursor(int column, int row);  // from 1
+  int CursorColumn() const;              // from 0
+  int CursorRow() const;                 // from 0
+  void PutTextAt(std::string_view text, int row, int column);  // model only
+  void CursorOff();
+  void CursorOn();
+
+  // Input.
+  bool KeyWaiting();                 // does not block
+  bool WaitKey(int timeout_ms);      // true when a key is waiting
+  int ReadKeyCode();                 // blocks
+  void FlushTypeAhead();
+  void Pause(int ms);
+  bool InputEnded() const;           // end of input or hang-up seen
+  bool CarrierLost();                // remote caller whose line has ended
+
+  // Terminal hand-over around child programs and transfers.
+  void EnterRaw();
+  void LeaveRaw();
+
+  ScreenModel& Screen();
+  const ScreenModel& Screen() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The door's one console.
+Console& console();
+
+}  // namespace telmor
