@@ -1,0 +1,125 @@
+// The node's configuration record CONFIG.SL2, the node table NODES.SL2, the
+// resident-host presence check, and where the host's files lie.
+//
+// CONFIG.SL2 (one record of 6858 bytes; the fields the door reads):
+//   off  size  field
+//     0    57  system name (text)
+//    57     2  NodeNumber (signed)
+//    59     2  number of nodes (signed)
+//    61     2  configuration version, at least 200
+//    63    46  first directory searched for STRINGS.SYS (text, max 45)
+//   109    46  second directory searched for STRINGS.SYS
+//   155    46  data directory (USER.SL2, NODES.SL2, SUBBOARD.SL2, FILEDIR.SL2)
+//   616     4  CurrentUserRecord (signed)
+//   686     3  date of the caller's previous call (year, month, day bytes)
+//   689     1  RemoteCaller
+//   691     1  SpeedCode: 2 = 300, 4 = 1200, 5 = 2400, 7 = 9600 bit/s
+//   693     1  AnsiColor
+//   709     1  ComPortIndex 1..8
+//   807     1  HardwareFlow
+//   816     1  TimingMethod 0..2
+//  2147..2157  colours: normal, bar fg, bar bg, -, heading, emphasis, -, hot key, -, -, item
+//  2159  8x14  ComPortTable: +0 IoBase, +2 Irq, +4 PortKind
+//  5803     1  lowest file access level that gets the new-files list
+//
+// NODES.SL2: 128-byte records without header, record k for node k.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/bytes.h"
+#include "platform/dos_file.h"
+
+namespace telmor {
+
+constexpr size_t kConfigRecordSize = 6858;
+constexpr size_t kNodeRecordSize = 128;
+
+namespace cfg {
+constexpr size_t kSystemName = 0;
+constexpr size_t kNodeNumber = 57;
+constexpr size_t kNodeCount = 59;
+constexpr size_t kVersion = 61;
+constexpr size_t kStringsDir1 = 63;
+constexpr size_t kStringsDir2 = 109;
+constexpr size_t kDataDir = 155;
+constexpr size_t kDirWidth = 46;
+constexpr size_t kCurrentUserRecord = 616;
+constexpr size_t kPreviousCallDate = 686;
+constexpr size_t kRemoteCaller = 689;
+constexpr size_t kSpeedCode = 691;
+constexpr size_t kAnsiColor = 693;
+constexpr size_t kComPortIndex = 709;
+constexpr size_t kHardwareFlow = 807;
+constexpr size_t kTimingMethod = 816;
+constexpr size_t kNormalColor = 2147;
+constexpr size_t kBarForeground = 2148;
+constexpr size_t kBarBackground = 2149;
+constexpr size_t kHeadingColor = 2151;
+constexpr size_t kEmphasisColor = 2152;
+constexpr size_t kHotKeyColor = 2154;
+constexpr size_t kItemColor = 2157;
+constexpr size_t kComPortTable = 2159;
+constexpr size_t kComPortEntrySize = 14;
+constexpr size_t kNewFilesLevel = 5803;
+}  // namespace cfg
+
+struct SystemConfig {
+  Bytes record = Bytes(kConfigRecordSize, 0);
+  int node_number = 0;
+  int node_count = 0;
+  bool multi_node = false;
+  uint8_t timing_method = 0;
+
+  uint8_t byte(size_t off) const { return get_u8(record, off); }
+  int16_t i16(size_t off) const { return get_i16(record, off); }
+  int32_t i32(size_t off) const { return get_i32(record, off); }
+  std::string text(size_t off, size_t width) const { return get_text(record, off, width); }
+
+  std::string SystemName() const { return text(cfg::kSystemName, 57); }
+  std::string DataDirectory() const { return text(cfg::kDataDir, cfg::kDirWidth); }
+  int32_t CurrentUserRecord() const { return i32(cfg::kCurrentUserRecord); }
+  bool RemoteCaller() const { return byte(cfg::kRemoteCaller) != 0; }
+  uint8_t SpeedCode() const { return byte(cfg::kSpeedCode); }
+  bool AnsiColor() const { return byte(cfg::kAnsiColor) != 0; }
+  uint8_t ComPortIndex() const { return byte(cfg::kComPortIndex); }
+  bool HardwareFlow() const { return byte(cfg::kHardwareFlow) != 0; }
+  uint8_t NormalColor() const { return byte(cfg::kNormalColor); }
+  uint8_t HeadingColor() const { return byte(cfg::kHeadingColor); }
+  uint8_t EmphasisColor() const { return byte(cfg::kEmphasisColor); }
+};
+
+// The program's one configuration (zero-filled until loaded).
+SystemConfig& system_config();
+// True once the configuration is loaded and the system has more than one
+// node; shared files take their region locks only then.
+bool MultiNode();
+
+// The presence check: the resident host is present when SLBBS_RESIDENT is
+// set and neither empty nor "0".
+bool FindBbsResident();
+bool BbsResident();
+
+// Hands the terminal over to a transfer or a child program and back: leaves
+// raw mode on the first call and re-enters it on the second.
+void SwapBbsVectors();
+
+// Finds, checks and reads CONFIG.SL2 and opens and extends NODES.SL2. A file
+// of the wrong size or version ends the program with exit code 1.
+bool LoadSystemConfig();
+void CloseSystemFiles();
+
+// Appends "\" to a non-empty text not ending in ":" or "\".
+std::string AddBackslash(std::string_view text);
+
+// The BBS home directory as an absolute POSIX path (where CONFIG.SL2 was
+// found), and a host path text resolved against it.
+const std::string& BbsHomeDirectory();
+std::string HostPath(std::string_view dos_text);
+
+// For tests: forget the loaded configuration and the home directory.
+void ResetSystemConfig();
+
+}  // namespace telmor

@@ -1,0 +1,29 @@
+// DOS path texts from the host's files ("C:\SL\DATA\USER.SL2", "DATA\") made
+// into POSIX paths.
+//
+// "\" and "/" both separate. A drive letter X: maps to the directory named by
+// SLBBS_DRIVE_X; an unmapped drive resolves to nothing (a missing file, never
+// the root). A text without drive or leading separator is relative to the
+// base directory given. Each component of an existing name is matched without
+// regard to case when the exact name is absent, because DOS is case-blind and
+// files copied to Linux keep whatever case they had. Components that do not
+// exist stay as written, so new files get the name exactly as the door writes
+// it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace telmor {
+
+// Returns the POSIX path, or an empty string when the text names an unmapped
+// drive or is empty and no base is given.
+std::string ResolveDosPath(std::string_view dos_text, const std::string& base_dir);
+
+// True when the text carries a drive ("C:") or starts with a separator.
+bool IsAbsoluteDosPath(std::string_view dos_text);
+
+// The current directory as an absolute POSIX path.
+std::string CurrentDirectory();
+
+}  // namespace telmor
