@@ -1,0 +1,78 @@
+// Shared record files: the one road by which the door reads and writes the
+// host's data files beside the other nodes.
+//
+// Layout of every shared record file:
+//   off  size  field
+//     0     2  (host's own)
+//     2     2  record size in bytes (unsigned)
+//     4     4  byte offset of record 1, the data start (signed)
+//     8     4  first free record, 0 when none (signed)
+//    12   ...  the file's own header bytes (a tree keeps its root here)
+// Record n (from 1) lies at (n - 1) * record size + data start. A free record
+// starts with FFh, one byte left as it was, and the next free record number
+// (signed 32-bit, 0 ends the chain). A record in use has byte 0 other than FFh.
+//
+// One lock per file: a region lock on the 12 header bytes, nested within the
+// program, taken only on a system of more than one node. Whoever changes a
+// header, a free chain, tree links, message chains, counters or a member's
+// pointer holds it across the whole change.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/bytes.h"
+#include "platform/dos_file.h"
+
+namespace telmor {
+
+constexpr size_t kSharedHeaderSize = 12;
+
+struct SharedFileHeader {
+  uint16_t field0 = 0;
+  uint16_t record_size = 0;
+  int32_t data_start = 0;
+  int32_t first_free = 0;
+};
+
+enum class FileErrorKind { kLock, kUnlock, kRead, kWrite };
+
+struct SharedFile {
+  std::string assigned_path;  // as the door names it (shown in error lines)
+  std::string posix_path;     // where it lies
+  DosFile file;
+  bool open = false;
+  int16_t lock_depth = 0;
+  uint16_t record_size = 0;
+  int32_t data_start = 0;
+  SharedFileHeader header;
+};
+
+// Names the file: the text shown in messages and the resolved path.
+void AssignShared(SharedFile& f, const std::string& assigned_path, const std::string& posix_path);
+
+bool OpenShared(SharedFile& f);
+void CloseShared(SharedFile& f);
+bool LockShared(SharedFile& f);
+void UnlockShared(SharedFile& f);
+
+// Transfers with retries; they return only on success (a failure that
+// survives the retries ends the run with exit code 2).
+void ReadAt(SharedFile& f, void* buffer, int64_t offset, uint32_t count);
+void WriteAt(SharedFile& f, const void* buffer, int64_t offset, uint32_t count);
+
+void ReadFileHeader(SharedFile& f);
+void WriteFileHeader(SharedFile& f);
+int64_t RecordOffset(const SharedFile& f, int32_t n);
+int32_t RecordCount(SharedFile& f);
+void ReadRecord(SharedFile& f, int32_t n, void* buffer);
+void WriteRecord(SharedFile& f, int32_t n, const void* buffer);
+int32_t AllocateRecord(SharedFile& f);
+void FreeRecord(SharedFile& f, int32_t n);
+int32_t NextRecordNumber(SharedFile& f);
+void GrowFile(SharedFile& f, int count);
+void SyncFileSize(SharedFile& f);
+void CommitFile(SharedFile& f);
+void ReportFileError(SharedFile& f, FileErrorKind kind, int code);
+
+}  // namespace telmor
