@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/bytes.h"
@@ -74,5 +75,21 @@ void GrowFile(SharedFile& f, int count);
 void SyncFileSize(SharedFile& f);
 void CommitFile(SharedFile& f);
 void ReportFileError(SharedFile& f, FileErrorKind kind, int code);
+
+// Opens a file without the shared layout (a node table, a file directory's
+// own file) for the byte-wise transfers ReadAt and WriteAt: no header is
+// read and no record size is known.
+bool OpenBytewise(SharedFile& f, OpenMode mode = OpenMode::kReadWrite);
+
+// True when the header read at open describes a usable file: a record size
+// above 0 and a data start from byte 12 up to the end of the file. A file
+// whose header says otherwise is damaged; OpenShared refuses it with the
+// line "Damaged header on file PATH".
+bool HeaderIsSound(const SharedFileHeader& h, int64_t file_size);
+
+// Where the error lines of this layer go: the console unless a test
+// catches them. An empty sink puts the console back.
+using ErrorLineSink = std::function<void(const std::string& line)>;
+void SetErrorLineSink(ErrorLineSink sink);
 
 }  // namespace telmor

@@ -1,0 +1,219 @@
+// Tree index files. The layout is in tree_index.h:
+//   file off  size  tree header        record off  size  tree node
+//         12     4  root                        0     1  status
+//         16     4  (file's own)                1     4  left child
+//         20     4  count                       5     4  right child
+//                                               9   ...  record data (name key at 17)
+//
+// A link is followed only when it names a record of the file that this walk
+// has not met yet; a search never takes more steps than the file has
+// records. Damaged links therefore end a search as "not found" and a walk as
+// the part already walked.
+#include "host/tree_index.h"
+
+#include <vector>
+
+namespace telmor {
+namespace {
+
+constexpr size_t kTreeRoot = 0;
+constexpr size_t kTreeField16 = 4;
+constexpr size_t kTreeCount = 8;
+
+int32_t left_of(const Bytes& r) { return get_i32(r, kNodeLeft); }
+int32_t right_of(const Bytes& r) { return get_i32(r, kNodeRight); }
+
+bool in_file(int32_t n, int32_t records) { return n >= 1 && n <= records; }
+
+// The search of TreeSearch, with a flag for a tree whose links leave the
+// file or come back to a node already passed.
+struct Search {
+  TreeSearchResult r;
+  bool damaged = false;
+};
+
+Search search(SharedFile& f, uint8_t* key, const KeyCompare& compare) {
+  Search s;
+  const int32_t records = RecordCount(f);
+  int32_t current = ReadTreeHeader(f).root;
+  int32_t last = 0;
+  uint8_t result = 0;
+  Bytes record(f.record_size, 0);
+  for (int32_t steps = 0; current != 0; ++steps) {
+    if (!in_file(current, records) || steps >= records) {
+      s.damaged = true;
+      return s;
+    }
+    ReadRecord(f, current, record.data());
+    result = compare(key, record.data());
+    last = current;
+    current = result == 0 ? left_of(record) : result == 2 ? right_of(record) : 0;
+    if (result != 1) s.r.parent = last;
+  }
+  s.r.found = last;
+  s.r.result = result;
+  if (result == 1) std::copy(record.begin(), record.end(), key);
+  return s;
+}
+
+// Points the link of `parent` that leads to `node` at `to`; the root when
+// there is no parent.
+void replace_link(SharedFile& f, TreeHeader& h, int32_t parent, int32_t node, int32_t to) {
+  if (parent == 0) {
+    h.root = to;
+    return;
+  }
+  Bytes p(f.record_size, 0);
+  ReadRecord(f, parent, p.data());
+  put_i32(p, left_of(p) == node ? kNodeLeft : kNodeRight, to);
+  WriteRecord(f, parent, p.data());
+}
+
+}  // namespace
+
+uint8_t CompareNames(const uint8_t* key, const uint8_t* record) {
+  const size_t max = kNameKeyWidth - 1;
+  size_t kl = std::min<size_t>(key[kNameKeyOffset], max);
+  size_t rl = std::min<size_t>(record[kNameKeyOffset], max);
+  const uint8_t* k = key + kNameKeyOffset + 1;
+  const uint8_t* r = record + kNameKeyOffset + 1;
+  for (size_t i = 0; i < kl && i < rl; ++i) {
+    if (k[i] < r[i]) return 0;
+    if (k[i] > r[i]) return 2;
+  }
+  if (kl == rl) return 1;
+  return kl < rl ? 0 : 2;
+}
+
+TreeHeader ReadTreeHeader(SharedFile& f) {
+  Bytes b(kTreeHeaderSize, 0);
+  ReadAt(f, b.data(), kTreeHeaderOffset, kTreeHeaderSize);
+  TreeHeader h;
+  h.root = get_i32(b, kTreeRoot);
+  h.field16 = get_i32(b, kTreeField16);
+  h.count = get_i32(b, kTreeCount);
+  return h;
+}
+
+void WriteTreeHeader(SharedFile& f, const TreeHeader& h) {
+  Bytes b(kTreeHeaderSize, 0);
+  put_i32(b, kTreeRoot, h.root);
+  put_i32(b, kTreeField16, h.field16);
+  put_i32(b, kTreeCount, h.count);
+  WriteAt(f, b.data(), kTreeHeaderOffset, kTreeHeaderSize);
+}
+
+int32_t TreeRoot(SharedFile& f) { return ReadTreeHeader(f).root; }
+
+TreeSearchResult TreeSearch(SharedFile& f, uint8_t* key, const KeyCompare& compare) {
+  Search s = search(f, key, compare);
+  return s.damaged ? TreeSearchResult{} : s.r;
+}
+
+int32_t TreeInsert(SharedFile& f, uint8_t* record, const KeyCompare& compare, int32_t n) {
+  if (!LockShared(f)) return 0;
+  int32_t result = 0;
+  TreeHeader h = ReadTreeHeader(f);
+  Search s = search(f, record, compare);
+  // A damaged tree takes no new node: linking one in would hang it from a
+  // path that does not lead back to the root.
+  if (!s.damaged && s.r.result != 1) {
+    Bytes rec(record, record + f.record_size);
+    put_i32(rec, kNodeLeft, 0);
+    put_i32(rec, kNodeRight, 0);
+    if (n == 0) n = AllocateRecord(f);
+    WriteRecord(f, n, rec.data());
+    std::copy(rec.begin(), rec.end(), record);
+    const int32_t leaf = s.r.found;
+    if (leaf != 0) {
+      Bytes l(f.record_size, 0);
+      ReadRecord(f, leaf, l.data());
+      put_i32(l, s.r.result == 0 ? kNodeLeft : kNodeRight, n);
+      WriteRecord(f, leaf, l.data());
+    } else {
+      h.root = n;
+    }
+    h.count += 1;
+    WriteTreeHeader(f, h);
+    result = n;
+  }
+  UnlockShared(f);
+  return result;
+}
+
+void TreeDelete(SharedFile& f, uint8_t* key, const KeyCompare& compare) {
+  if (!LockShared(f)) return;
+  TreeHeader h = ReadTreeHeader(f);
+  Search s = search(f, key, compare);
+  if (s.damaged || s.r.result != 1) {
+    UnlockShared(f);
+    return;
+  }
+  const int32_t node = s.r.found;
+  const int32_t parent = s.r.parent;
+  Bytes stored(key, key + f.record_size);
+  const int32_t l = left_of(stored);
+  const int32_t r = right_of(stored);
+  if (l == 0 || r == 0) {
+    replace_link(f, h, parent, node, l + r);
+  } else {
+    // The in-order predecessor: from the left child, right children to the
+    // last one. The path is checked before anything is written.
+    const int32_t records = RecordCount(f);
+    int32_t prev = node;
+    int32_t p = l;
+    Bytes prev_rec = stored;
+    Bytes p_rec(f.record_size, 0);
+    for (int32_t steps = 0;; ++steps) {
+      if (!in_file(p, records) || p == node || steps >= records) {
+        UnlockShared(f);
+        return;
+      }
+      ReadRecord(f, p, p_rec.data());
+      if (right_of(p_rec) == 0) break;
+      prev = p;
+      prev_rec = p_rec;
+      p = right_of(p_rec);
+    }
+    if (prev != node) {
+      put_i32(prev_rec, kNodeRight, left_of(p_rec));
+      WriteRecord(f, prev, prev_rec.data());
+    }
+    put_i32(p_rec, kNodeRight, r);
+    if (p != l) put_i32(p_rec, kNodeLeft, l);
+    WriteRecord(f, p, p_rec.data());
+    replace_link(f, h, parent, node, p);
+  }
+  h.count -= 1;
+  WriteTreeHeader(f, h);
+  UnlockShared(f);
+}
+
+void TreeWalk(SharedFile& f, const std::function<bool(int32_t, const Bytes&)>& visit) {
+  const int32_t records = RecordCount(f);
+  if (records == 0 || f.record_size == 0) return;
+  std::vector<bool> seen(static_cast<size_t>(records) + 1, false);
+  struct Pending {
+    int32_t n;
+    Bytes record;
+  };
+  std::vector<Pending> stack;
+  int32_t current = TreeRoot(f);
+  for (;;) {
+    while (in_file(current, records) && !seen[static_cast<size_t>(current)]) {
+      seen[static_cast<size_t>(current)] = true;
+      Bytes rec(f.record_size, 0);
+      ReadRecord(f, current, rec.data());
+      const int32_t left = left_of(rec);
+      stack.push_back({current, std::move(rec)});
+      current = left;
+    }
+    if (stack.empty()) return;
+    Pending top = std::move(stack.back());
+    stack.pop_back();
+    if (!visit(top.n, top.record)) return;
+    current = right_of(top.record);
+  }
+}
+
+}  // namespace telmor

@@ -1,0 +1,67 @@
+#include "host/waits.h"
+
+#include "host/system_config.h"
+#include "platform/clock.h"
+
+namespace telmor {
+namespace {
+
+Multitasker g_multitasker = Multitasker::kNone;
+
+constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+}  // namespace
+
+void DetectMultitasker() {
+  system_config().timing_method = 0;
+  g_multitasker = Multitasker::kNone;
+}
+
+Multitasker CurrentMultitasker() { return g_multitasker; }
+
+void ReleaseTimeSlice() {}
+
+int64_t PauseMilliseconds(int n, uint8_t timing_method) {
+  if (n <= 0) return 0;
+  switch (timing_method) {
+    case 0:
+    case 2: return ticks_to_ms(n);
+    case 1: return static_cast<int64_t>(n * 5 + n / 2) * 10;
+    default: return 0;
+  }
+}
+
+void PauseTicks(int n) {
+  int64_t ms = PauseMilliseconds(n, system_config().timing_method);
+  if (ms <= 0) return;
+  ReleaseTimeSlice();
+  // A sleep may end early (a signal); sleep again for what is left. The
+  // passes are few and counted, so a clock that stands still cannot hold
+  // the door here.
+  ClockSource& clock = clock_source();
+  const int64_t deadline = clock.monotonic_ms() + ms;
+  for (int pass = 0; pass < 8; ++pass) {
+    int64_t left = deadline - clock.monotonic_ms();
+    if (left <= 0) break;
+    clock.sleep_ms(left);
+  }
+}
+
+DosDate AdvanceDosDate(DosDate d) {
+  int days[12];
+  for (int i = 0; i < 12; ++i) days[i] = kMonthDays[i];
+  days[1] = d.year % 4 == 0 ? 29 : 28;
+  if (d.month < 1 || d.month > 12) return d;
+  d.day += 1;
+  if (d.day > days[d.month - 1]) {
+    d.day = 1;
+    d.month += 1;
+    if (d.month > 12) {
+      d.month = 1;
+      d.year += 1;
+    }
+  }
+  return d;
+}
+
+}  // namespace telmor

@@ -1,0 +1,47 @@
+// Waiting for another node, and the calendar step of the host's date.
+//
+// The door waits only when another node holds something it needs: a lock or
+// a file region. On a modern kernel the kernel is the multitasker, so a
+// pause blocks in the clock's sleep for the time asked and never spins; an
+// idle door costs no processor time. The timing method of the configuration
+// still decides how the length of a pause is reckoned:
+//   0  timer ticks (18.2 per second)
+//   1  hundredths of a second: n ticks count as n * 5 + n / 2 hundredths
+//   2  timer ticks, as method 0
+//   any other value: no pause at all
+#pragma once
+
+#include <cstdint>
+
+namespace telmor {
+
+enum class Multitasker { kNone, kDoubleDos, kDesqview };
+
+// Start-up: there is no multitasker to find here; the kernel shares the
+// processor. Sets the timing method back to 0 until the configuration is
+// loaded.
+void DetectMultitasker();
+Multitasker CurrentMultitasker();
+
+// Gives the processor away once. The kernel schedules; nothing to do.
+void ReleaseTimeSlice();
+
+// Waits about n timer ticks by the configured timing method, asleep.
+void PauseTicks(int n);
+
+// How long PauseTicks(n) sleeps under a timing method, in milliseconds.
+int64_t PauseMilliseconds(int n, uint8_t timing_method);
+
+struct DosDate {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  bool operator==(const DosDate&) const = default;
+};
+
+// The day after a date. Every year divisible by 4 is a leap year, the
+// centuries included, as the host's calendar step counts them. Nothing here
+// sets the system date: the door never changes the machine's clock.
+DosDate AdvanceDosDate(DosDate date);
+
+}  // namespace telmor
