@@ -1,0 +1,621 @@
+#include "host/shared_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <vector>
+
+#include "host/host_writers.h"
+#include "host/system_config.h"
+#include "platform/clock.h"
+#include "support/scratch.h"
+
+namespace telmor {
+namespace {
+
+using test::ScratchDir;
+
+// Counts the operations on files and fails chosen ones with a DOS code.
+class CountingFaults : public FileFaults {
+ public:
+  int Inject(FileOp op, const std::string&) override {
+    int i = static_cast<int>(op);
+    ++count[i];
+    if (fail_remaining[i] != 0) {
+      if (fail_remaining[i] > 0) --fail_remaining[i];
+      return fail_code[i];
+    }
+    return 0;
+  }
+  // Fails the next `times` operations of this kind (-1: all of them).
+  void Fail(FileOp op, int code, int times = -1) {
+    fail_code[static_cast<int>(op)] = code;
+    fail_remaining[static_cast<int>(op)] = times;
+  }
+  int Count(FileOp op) const { return count[static_cast<int>(op)]; }
+  int count[6] = {};
+  int fail_code[6] = {};
+  int fail_remaining[6] = {};
+};
+
+// A clock whose pauses cost almost no real time but still give the other
+// processes a moment.
+class BriefClock : public FakeClock {
+ public:
+  void sleep_ms(int64_t ms) override {
+    FakeClock::sleep_ms(ms);
+    usleep(200);
+  }
+};
+
+// Whether another process can take the header lock of the file right now.
+int probe_lock(const std::string& path) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    DosFile f;
+    if (f.Open(path, OpenMode::kReadWrite) != kDosOk) _exit(99);
+    _exit(f.LockRegion(0, kSharedHeaderSize));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class SharedFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_ / "DATA.SL2";
+    system_config().multi_node = true;
+    set_clock_source(&clock_);
+    SetErrorLineSink([this](const std::string& l) { lines_.push_back(l); });
+  }
+  void TearDown() override {
+    SetFileFaults(nullptr);
+    set_clock_source(nullptr);
+    SetErrorLineSink(nullptr);
+    system_config().multi_node = false;
+  }
+
+  // A shared file of `records` records, every one in use (byte 0 = 1).
+  void MakeFile(uint16_t record_size, int32_t data_start, int records) {
+    ASSERT_TRUE(CreateSharedFile(path_, record_size, data_start));
+    DosFile raw;
+    ASSERT_EQ(raw.Open(path_, OpenMode::kReadWrite), kDosOk);
+    Bytes r(record_size, 0);
+    for (int n = 1; n <= records; ++n) {
+      r[0] = 1;
+      r[1] = static_cast<uint8_t>(n);
+      ASSERT_EQ(raw.WriteAt(data_start + (n - 1) * record_size, r.data(), r.size()), kDosOk);
+    }
+  }
+  void Open(SharedFile& f) {
+    AssignShared(f, "C:\\SL\\DATA.SL2", path_);
+    ASSERT_TRUE(OpenShared(f));
+  }
+  // The free chain from the header, bounded by the record count.
+  std::vector<int32_t> Chain(SharedFile& f) {
+    ReadFileHeader(f);
+    std::vector<int32_t> out;
+    int32_t n = f.header.first_free;
+    const int32_t records = RecordCount(f);
+    while (n != 0 && static_cast<int32_t>(out.size()) <= records) {
+      out.push_back(n);
+      if (n < 1 || n > records) break;
+      Bytes mark(6, 0);
+      ReadAt(f, mark.data(), RecordOffset(f, n), 6);
+      if (mark[0] != 0xFF) {
+        out.push_back(-1);  // a record in use on the chain
+        break;
+      }
+      n = get_i32(mark, 2);
+    }
+    return out;
+  }
+  uint8_t StatusOf(SharedFile& f, int32_t n) {
+    Bytes r(f.record_size, 0);
+    ReadRecord(f, n, r.data());
+    return r[0];
+  }
+
+  ScratchDir dir_;
+  std::string path_;
+  FakeClock clock_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(SharedFileTest, NestedLocksHoldTheRegionAgainstAnotherProcessUntilTheLastUnlock) {
+  MakeFile(32, 24, 2);
+  SharedFile f;
+  Open(f);
+  EXPECT_EQ(probe_lock(path_), 0);
+  ASSERT_TRUE(LockShared(f));
+  ASSERT_TRUE(LockShared(f));
+  EXPECT_EQ(f.lock_depth, 2);
+  EXPECT_EQ(probe_lock(path_), kDosLockViolation);
+  UnlockShared(f);
+  EXPECT_EQ(f.lock_depth, 1);
+  EXPECT_EQ(probe_lock(path_), kDosLockViolation);
+  UnlockShared(f);
+  EXPECT_EQ(f.lock_depth, 0);
+  EXPECT_EQ(probe_lock(path_), 0);
+  UnlockShared(f);  // a third unlock does nothing
+  EXPECT_EQ(f.lock_depth, 0);
+  EXPECT_EQ(probe_lock(path_), 0);
+  EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(SharedFileTest, CloseAtDepthThreeReleasesTheLockOnceAndCloses) {
+  MakeFile(32, 24, 2);
+  SharedFile f;
+  Open(f);
+  CountingFaults faults;
+  SetFileFaults(&faults);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(LockShared(f));
+  EXPECT_EQ(faults.Count(FileOp::kLock), 1);
+  CloseShared(f);
+  EXPECT_EQ(faults.Count(FileOp::kUnlock), 1);
+  EXPECT_FALSE(f.open);
+  EXPECT_FALSE(f.file.IsOpen());
+  EXPECT_EQ(f.lock_depth, 0);
+  EXPECT_EQ(probe_lock(path_), 0);
+  CloseShared(f);  // closed already: nothing happens
+  EXPECT_EQ(faults.Count(FileOp::kUnlock), 1);
+}
+
+TEST_F(SharedFileTest, SingleNodeTakesNoLockButCountsTheNesting) {
+  MakeFile(32, 24, 2);
+  system_config().multi_node = false;
+  SharedFile f;
+  Open(f);
+  CountingFaults faults;
+  SetFileFaults(&faults);
+  ASSERT_TRUE(LockShared(f));
+  ASSERT_TRUE(LockShared(f));
+  EXPECT_EQ(f.lock_depth, 2);
+  EXPECT_EQ(probe_lock(path_), 0);
+  UnlockShared(f);
+  UnlockShared(f);
+  EXPECT_EQ(faults.Count(FileOp::kLock) + faults.Count(FileOp::kUnlock), 0);
+}
+
+// A second process holds the lock until told to let go (a byte on the pipe)
+// or for `hold_ms`.
+struct Holder {
+  pid_t pid = -1;
+  int go = -1;
+  bool timed = false;
+  void Start(const std::string& path, int hold_ms) {
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      close(release[1]);
+      DosFile f;
+      if (f.Open(path, OpenMode::kReadWrite) != kDosOk) _exit(99);
+      if (f.LockRegion(0, kSharedHeaderSize) != kDosOk) _exit(98);
+      char c = 'L';
+      if (write(ready[1], &c, 1) != 1) _exit(97);
+      if (hold_ms > 0) usleep(static_cast<useconds_t>(hold_ms) * 1000);
+      else if (read(release[0], &c, 1) < 0) _exit(96);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    go = release[1];
+    timed = hold_ms > 0;
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+  }
+  int Finish() {
+    char c = 'G';
+    if (!timed && write(go, &c, 1) != 1) return -2;
+    if (go >= 0) close(go);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+TEST_F(SharedFileTest, LockWaitsForAnotherProcessAndSucceedsWhenItLetsGo) {
+  MakeFile(32, 24, 2);
+  set_clock_source(nullptr);  // the other process lets go in real time
+  SharedFile f;
+  Open(f);
+  Holder holder;
+  holder.Start(path_, 1000);
+  int64_t start = clock_source().monotonic_ms();
+  EXPECT_TRUE(LockShared(f));
+  int64_t waited = clock_source().monotonic_ms() - start;
+  EXPECT_GE(waited, 400);  // at least one pause of 9 ticks
+  EXPECT_EQ(f.lock_depth, 1);
+  EXPECT_TRUE(lines_.empty());
+  EXPECT_EQ(holder.Finish(), 0);
+  UnlockShared(f);
+}
+
+TEST_F(SharedFileTest, LockHeldPastFortySixAttemptsReportsAndTheRunGoesOn) {
+  MakeFile(32, 24, 2);
+  SharedFile f;
+  Open(f);
+  Holder holder;
+  holder.Start(path_, 0);
+  EXPECT_FALSE(LockShared(f));
+  EXPECT_EQ(f.lock_depth, 0);
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_EQ(lines_[0], "LOCK Error 33 on file C:\\SL\\DATA.SL2");
+  EXPECT_EQ(clock_.slept_ms(), 46 * ticks_to_ms(9));
+  EXPECT_EQ(holder.Finish(), 0);
+  // The run went on: the lock is free now and is taken at the first try.
+  EXPECT_TRUE(LockShared(f));
+  UnlockShared(f);
+  EXPECT_EQ(lines_.size(), 1u);
+}
+
+TEST_F(SharedFileTest, SyncFileSizeKeepsTheLockHeldThroughTheFirstDescriptor) {
+  MakeFile(32, 24, 2);
+  SharedFile f;
+  Open(f);
+  ASSERT_TRUE(LockShared(f));
+  CountingFaults faults;
+  SetFileFaults(&faults);
+  SyncFileSize(f);
+  EXPECT_EQ(faults.Count(FileOp::kOpen), 1);  // the second descriptor was opened and closed
+  EXPECT_EQ(probe_lock(path_), kDosLockViolation);
+  UnlockShared(f);
+  EXPECT_EQ(probe_lock(path_), 0);
+}
+
+TEST_F(SharedFileTest, ShortReadIsCuredByOneSyncFileSize) {
+  MakeFile(32, 24, 3);
+  SharedFile f;
+  Open(f);
+  CountingFaults faults;
+  faults.Fail(FileOp::kRead, kDosReadFault, 1);
+  SetFileFaults(&faults);
+  Bytes r(32, 0);
+  ReadRecord(f, 3, r.data());
+  EXPECT_EQ(r[1], 3);
+  EXPECT_EQ(faults.Count(FileOp::kRead), 2);
+  EXPECT_EQ(faults.Count(FileOp::kOpen), 1);
+  EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(SharedFileTest, TransfersThatKeepFailingWaitAndRetry) {
+  MakeFile(32, 24, 3);
+  SharedFile f;
+  Open(f);
+  CountingFaults faults;
+  faults.Fail(FileOp::kRead, kDosAccessDenied, 5);
+  faults.Fail(FileOp::kWrite, kDosLockViolation, 3);
+  SetFileFaults(&faults);
+  Bytes r(32, 0);
+  ReadRecord(f, 2, r.data());
+  EXPECT_EQ(r[1], 2);
+  EXPECT_EQ(faults.Count(FileOp::kRead), 6);
+  WriteRecord(f, 2, r.data());
+  EXPECT_EQ(faults.Count(FileOp::kWrite), 4);
+  EXPECT_EQ(clock_.slept_ms(), 8 * ticks_to_ms(9));
+  EXPECT_TRUE(lines_.empty());
+}
+
+// The death tests run in a child; what they see is written to stderr.
+CountingFaults* g_death_faults = nullptr;
+int g_watched_fd = -1;
+
+void report_attempts_and_files() {
+  bool closed = fcntl(g_watched_fd, F_GETFD) == -1;
+  std::fprintf(stderr, "attempts=%d closed=%d\n",
+               g_death_faults->Count(FileOp::kRead) + g_death_faults->Count(FileOp::kWrite),
+               closed ? 1 : 0);
+}
+
+void fail_transfer_until_the_end(const std::string& path, FileOp op, int code) {
+  static FakeClock quiet;
+  set_clock_source(&quiet);
+  SetErrorLineSink([](const std::string& l) { std::fprintf(stderr, "%s\n", l.c_str()); });
+  static SharedFile f;
+  AssignShared(f, "C:\\SL\\DATA.SL2", path);
+  if (!OpenShared(f)) std::exit(9);
+  static SharedFile other;  // another host file, closed on the way out too
+  AssignShared(other, "OTHER", path);
+  if (!OpenShared(other)) std::exit(9);
+  g_watched_fd = other.file.Descriptor();
+  g_death_faults = new CountingFaults;
+  g_death_faults->Fail(op, code);
+  SetFileFaults(g_death_faults);
+  std::atexit(report_attempts_and_files);
+  Bytes r(32, 0);
+  if (op == FileOp::kRead) ReadRecord(f, 1, r.data());
+  else WriteRecord(f, 1, r.data());
+  std::exit(0);  // not reached
+}
+
+TEST_F(SharedFileTest, TransferThatKeepsFailingEndsAfter121AttemptsWithExitCode2) {
+  MakeFile(32, 24, 3);
+  struct Case {
+    FileOp op;
+    int code;
+    const char* expect;
+  } cases[] = {
+      {FileOp::kRead, kDosAccessDenied,
+       "READ Error 5 on file C:\\\\SL\\\\DATA\\.SL2\nattempts=121 closed=1"},
+      {FileOp::kWrite, kDosLockViolation,
+       "WRITE Error 33 on file C:\\\\SL\\\\DATA\\.SL2\nattempts=121 closed=1"},
+      {FileOp::kRead, kDosReadFault,  // a short read SyncFileSize cannot cure
+       "READ Error 100 on file C:\\\\SL\\\\DATA\\.SL2\nattempts=2 closed=1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(fail_transfer_until_the_end(path_, c.op, c.code), ::testing::ExitedWithCode(2),
+                c.expect);
+  }
+}
+
+void lock_fails_with(const std::string& path, int code) {
+  system_config().multi_node = true;
+  SetErrorLineSink([](const std::string& l) { std::fprintf(stderr, "[%s]\n", l.c_str()); });
+  static SharedFile f;
+  AssignShared(f, "DATA.SL2", path);
+  if (!OpenShared(f)) std::exit(9);
+  static CountingFaults faults;
+  faults.Fail(FileOp::kLock, code);
+  SetFileFaults(&faults);
+  LockShared(f);
+  std::exit(0);
+}
+
+TEST_F(SharedFileTest, LockErrorsOfTheSharingServiceEndTheRun) {
+  MakeFile(32, 24, 1);
+  struct Case {
+    int code;
+    const char* expect;
+  } cases[] = {
+      {1, "\\[\\]\n\\[Share not detected\\.  Load SHARE\\.EXE or equivalent\\.\\]"},
+      {6, "\\[\\]\n\\[Invalid file handle\\]"},
+      {36, "\\[\\]\n\\[SHARE buffer overflow\\]"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EXIT(lock_fails_with(path_, c.code), ::testing::ExitedWithCode(2), c.expect);
+}
+
+TEST_F(SharedFileTest, ReadingRecordPastTheEndIsAFatalShortRead) {
+  MakeFile(32, 24, 2);
+  SetErrorLineSink([](const std::string& l) { std::fprintf(stderr, "%s\n", l.c_str()); });
+  SharedFile f;
+  Open(f);
+  Bytes r(32, 0);
+  EXPECT_EXIT(ReadRecord(f, 3, r.data()), ::testing::ExitedWithCode(2),
+              "READ Error 100 on file C:\\\\SL\\\\DATA\\.SL2");
+  EXPECT_EXIT(WriteRecord(f, 0, r.data()), ::testing::ExitedWithCode(2),
+              "WRITE Error 101 on file C:\\\\SL\\\\DATA\\.SL2");
+}
+
+TEST_F(SharedFileTest, DamagedHeadersAreRefusedWithAClearLine) {
+  struct Case {
+    const char* name;
+    uint16_t record_size;
+    int32_t data_start;
+    int64_t file_size;
+  } cases[] = {
+      {"record size 0", 0, 24, 200},
+      {"data start beyond the file", 32, 5000, 200},
+      {"data start inside the header", 32, 4, 200},
+      {"negative data start", 32, -100, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes b(static_cast<size_t>(c.file_size), 0);
+    put_u16(b, 2, c.record_size);
+    put_i32(b, 4, c.data_start);
+    test::write_file(path_, std::string(b.begin(), b.end()));
+    lines_.clear();
+    SharedFile f;
+    AssignShared(f, "C:\\SL\\DATA.SL2", path_);
+    EXPECT_FALSE(OpenShared(f));
+    EXPECT_FALSE(f.open);
+    EXPECT_FALSE(f.file.IsOpen());
+    ASSERT_EQ(lines_.size(), 1u);
+    EXPECT_EQ(lines_[0], "Damaged header on file C:\\SL\\DATA.SL2");
+  }
+  // A header at the very end of an empty file is sound.
+  ASSERT_TRUE(CreateSharedFile(path_, 32, 24));
+  SharedFile f;
+  Open(f);
+  EXPECT_EQ(RecordCount(f), 0);
+}
+
+TEST_F(SharedFileTest, OpeningAMissingFileOrWithTheLockRefusedLeavesItClosed) {
+  SharedFile missing;
+  AssignShared(missing, "NONE.SL2", dir_ / "NONE.SL2");
+  EXPECT_FALSE(OpenShared(missing));
+  EXPECT_FALSE(missing.open);
+
+  MakeFile(32, 24, 1);
+  CountingFaults faults;
+  faults.Fail(FileOp::kLock, kDosLockViolation);
+  SetFileFaults(&faults);
+  SharedFile f;
+  AssignShared(f, "DATA.SL2", path_);
+  EXPECT_FALSE(OpenShared(f));
+  EXPECT_FALSE(f.open);
+  EXPECT_EQ(f.record_size, 0);
+  EXPECT_EQ(faults.Count(FileOp::kLock), 46);
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_EQ(lines_[0], "LOCK Error 33 on file DATA.SL2");
+}
+
+TEST_F(SharedFileTest, ByteWiseFilesHaveNoRecordsAndNoDivisionByZero) {
+  test::write_file(path_, std::string(300, 'x'));
+  SharedFile f;
+  AssignShared(f, "NODES.SL2", path_);
+  ASSERT_TRUE(OpenBytewise(f));
+  EXPECT_EQ(RecordCount(f), 0);
+  uint8_t b[4] = {};
+  ReadAt(f, b, 296, 4);
+  EXPECT_EQ(b[3], 'x');
+}
+
+// The free chain, as allocations meet it.
+TEST_F(SharedFileTest, AllocationFollowsTheFreeChainAndGrowsBySixteen) {
+  struct FreeMark {
+    int32_t n, next;
+  };
+  struct Case {
+    const char* name;
+    int records;                  // records in the file, all in use
+    std::vector<FreeMark> marks;  // records put on the chain by hand
+    int32_t first_free;
+    std::vector<int32_t> allocations;
+    int32_t records_after;
+    std::vector<int32_t> chain_after;
+  } cases[] = {
+      {"empty chain: grows by 16 and hands out N + 1", 5, {}, 0, {6}, 21,
+       {7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}},
+      {"the last record of the chain: grows at once, the next is from the new block", 3,
+       {{3, 0}}, 3, {3, 4}, 19, {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+      {"a chain of two", 4, {{4, 2}, {2, 0}}, 4, {4, 2, 5}, 20,
+       {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
+      {"an empty file", 0, {}, 0, {1, 2}, 16,
+       {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+      {"damaged: the chain points past the file", 4, {}, 99, {5}, 20,
+       {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
+      {"damaged: the chain points at a record in use", 4, {}, 2, {5}, 20,
+       {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeFile(32, 24, c.records);
+    SharedFile f;
+    Open(f);
+    for (const FreeMark& m : c.marks) {
+      Bytes mark(6, 0);
+      mark[0] = 0xFF;
+      put_i32(mark, 2, m.next);
+      WriteAt(f, mark.data(), RecordOffset(f, m.n), 6);
+    }
+    f.header.first_free = c.first_free;
+    WriteFileHeader(f);
+    std::vector<int32_t> got;
+    for (size_t i = 0; i < c.allocations.size(); ++i) got.push_back(AllocateRecord(f));
+    EXPECT_EQ(got, c.allocations);
+    EXPECT_EQ(RecordCount(f), c.records_after);
+    EXPECT_EQ(Chain(f), c.chain_after);
+    // Records in use stay in use; only the chain's records were touched.
+    for (int n = 1; n <= c.records; ++n) {
+      bool was_free = false;
+      for (const FreeMark& m : c.marks) was_free |= m.n == n;
+      if (!was_free) {
+        EXPECT_EQ(StatusOf(f, n), 1) << "record " << n;
+      }
+    }
+    EXPECT_EQ(NextRecordNumber(f), c.chain_after.front());
+  }
+}
+
+TEST_F(SharedFileTest, FreedRecordsAreHandedOutAgainLastFreedFirst) {
+  MakeFile(32, 24, 10);
+  SharedFile f;
+  Open(f);
+  FreeRecord(f, 7);
+  FreeRecord(f, 9);
+  EXPECT_EQ(Chain(f), (std::vector<int32_t>{9, 7}));
+  Bytes r(32, 0);
+  ReadRecord(f, 9, r.data());
+  EXPECT_EQ(r[0], 0xFF);
+  EXPECT_EQ(r[1], 9);  // byte 1 is left as it was
+  EXPECT_EQ(NextRecordNumber(f), 9);
+  EXPECT_EQ(AllocateRecord(f), 9);
+  EXPECT_EQ(StatusOf(f, 9), 0);
+  EXPECT_EQ(RecordCount(f), 10);
+  EXPECT_EQ(AllocateRecord(f), 7);  // the chain ran empty: the file grows at once
+  EXPECT_EQ(RecordCount(f), 26);
+  EXPECT_EQ(AllocateRecord(f), 11);
+  // Numbers that are not records of the file never join the chain.
+  FreeRecord(f, 0);
+  FreeRecord(f, -3);
+  FreeRecord(f, 27);
+  EXPECT_EQ(Chain(f).front(), 12);
+}
+
+TEST_F(SharedFileTest, NextRecordNumberWithoutAChainIsOnePastTheEnd) {
+  MakeFile(40, 30, 7);
+  SharedFile f;
+  Open(f);
+  EXPECT_EQ(f.record_size, 40);
+  EXPECT_EQ(f.data_start, 30);
+  EXPECT_EQ(RecordOffset(f, 3), 110);
+  EXPECT_EQ(NextRecordNumber(f), 8);
+}
+
+TEST_F(SharedFileTest, EightProcessesAllocatingUnderTheLockGetDistinctRecords) {
+  constexpr int kProcs = 8;
+  constexpr int kEach = 200;
+  constexpr uint16_t kSize = 16;
+  ASSERT_TRUE(CreateSharedFile(path_, kSize, 24));
+  std::vector<pid_t> pids;
+  for (int p = 0; p < kProcs; ++p) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      static BriefClock brief;
+      set_clock_source(&brief);
+      SetErrorLineSink([](const std::string&) {});
+      SharedFile f;
+      AssignShared(f, "DATA.SL2", path_);
+      // Opening reads the header under the lock, which may be busy for
+      // longer than the brief pauses cover.
+      int tries = 0;
+      while (!OpenShared(f))
+        if (++tries > 1000) _exit(10);
+      for (int i = 0; i < kEach;) {
+        if (!LockShared(f)) continue;  // refused: the change is skipped; try it again
+        int32_t n = AllocateRecord(f);
+        Bytes r(kSize, 0);
+        r[0] = 1;
+        r[1] = static_cast<uint8_t>(p);
+        put_i32(r, 2, i);
+        WriteRecord(f, n, r.data());
+        UnlockShared(f);
+        ++i;
+      }
+      CloseShared(f);
+      _exit(0);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  SharedFile f;
+  Open(f);
+  const int32_t records = RecordCount(f);
+  EXPECT_EQ(records % 16, 0);
+  EXPECT_EQ(records, kProcs * kEach + 16);  // the last allocation emptied a block
+  int64_t size = f.file.Size();
+  EXPECT_EQ((size - 24) % kSize, 0);
+  std::set<std::pair<int, int>> seen;
+  for (int32_t n = 1; n <= kProcs * kEach; ++n) {
+    Bytes r(kSize, 0);
+    ReadRecord(f, n, r.data());
+    ASSERT_EQ(r[0], 1) << "record " << n;
+    seen.insert({r[1], get_i32(r, 2)});
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kProcs * kEach));
+  std::vector<int32_t> chain = Chain(f);
+  std::vector<int32_t> expect;
+  for (int32_t n = kProcs * kEach + 1; n <= records; ++n) expect.push_back(n);
+  EXPECT_EQ(chain, expect);
+}
+
+}  // namespace
+}  // namespace telmor

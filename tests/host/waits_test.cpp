@@ -1,0 +1,80 @@
+#include "host/waits.h"
+
+#include <gtest/gtest.h>
+
+#include "host/system_config.h"
+#include "platform/clock.h"
+
+namespace telmor {
+namespace {
+
+TEST(Waits, PauseLengthByTimingMethod) {
+  struct Case {
+    int ticks;
+    uint8_t method;
+    int64_t ms;
+  } cases[] = {
+      {9, 0, ticks_to_ms(9)},
+      {9, 1, 490},  // 9 ticks are 49 hundredths
+      {9, 2, ticks_to_ms(9)},
+      {1, 1, 50},   // 1 tick: 5 hundredths (the half is dropped)
+      {2, 1, 110},
+      {9, 3, 0},    // any other method: no pause
+      {9, 255, 0},
+      {0, 0, 0},
+      {-4, 1, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PauseMilliseconds(c.ticks, c.method), c.ms) << c.ticks << " ticks, method "
+                                                          << int(c.method);
+  EXPECT_GE(ticks_to_ms(9), 490);
+  EXPECT_LE(ticks_to_ms(9), 500);
+}
+
+TEST(Waits, PauseSleepsOnTheClockForEveryMethod) {
+  for (uint8_t method : {0, 1, 2, 3}) {
+    FakeClock clock;
+    set_clock_source(&clock);
+    system_config().timing_method = method;
+    PauseTicks(9);
+    EXPECT_EQ(clock.slept_ms(), PauseMilliseconds(9, method)) << int(method);
+    EXPECT_EQ(clock.monotonic_ms(), clock.slept_ms());
+  }
+  set_clock_source(nullptr);
+  ResetSystemConfig();
+}
+
+TEST(Waits, DetectionLeavesNoMultitaskerAndTheFirstTimingMethod) {
+  system_config().timing_method = 2;
+  DetectMultitasker();
+  EXPECT_EQ(system_config().timing_method, 0);
+  EXPECT_EQ(CurrentMultitasker(), Multitasker::kNone);
+  ReleaseTimeSlice();  // nothing to give away: returns at once
+  ResetSystemConfig();
+}
+
+TEST(Waits, AdvanceDosDateCountsEveryFourthYearAsLeap) {
+  struct Case {
+    DosDate from, to;
+  } cases[] = {
+      {{1992, 2, 28}, {1992, 2, 29}},
+      {{1991, 2, 28}, {1991, 3, 1}},
+      {{1992, 2, 29}, {1992, 3, 1}},
+      {{1991, 12, 31}, {1992, 1, 1}},
+      {{1900, 2, 28}, {1900, 2, 29}},  // centuries count as leap years too
+      {{2100, 2, 28}, {2100, 2, 29}},
+      {{2000, 2, 28}, {2000, 2, 29}},
+      {{1991, 4, 30}, {1991, 5, 1}},
+      {{1991, 1, 30}, {1991, 1, 31}},
+      {{1991, 1, 31}, {1991, 2, 1}},
+      {{1991, 6, 15}, {1991, 6, 16}},
+  };
+  for (const Case& c : cases) {
+    DosDate got = AdvanceDosDate(c.from);
+    EXPECT_EQ(got, c.to) << c.from.year << "-" << c.from.month << "-" << c.from.day << " gave "
+                         << got.year << "-" << got.month << "-" << got.day;
+  }
+}
+
+}  // namespace
+}  // namespace telmor
