@@ -1,0 +1,206 @@
+// The archiver, run as the door runs it, checked with Info-ZIP unzip.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/scratch.h"
+#include "zip/zip_fixture.h"
+
+namespace telmor::test {
+namespace {
+
+const std::string kPkzip = TELMOR_BIN_DIR "/pkzip";
+
+// Member names of an archive as Info-ZIP lists them, sorted.
+std::vector<std::string> unzip_names(const std::string& archive) {
+  RunResult r = run_in("/", {"unzip", "-Z1", archive});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  std::vector<std::string> names;
+  std::istringstream in(r.output);
+  for (std::string line; std::getline(in, line);) names.push_back(line);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string unzip_member(const std::string& archive, const std::string& name) {
+  return run_in("/", {"unzip", "-p", archive, name}).output;
+}
+
+void expect_tested_clean(const std::string& archive) {
+  RunResult t = run_in("/", {"unzip", "-t", archive});
+  EXPECT_EQ(t.exit_code, 0) << t.output;
+  RunResult l = run_in("/", {"unzip", "-l", archive});
+  EXPECT_EQ(l.exit_code, 0) << l.output;
+}
+
+// A work directory as the export leaves it, plus things pkzip must not take.
+void lay_out_packet(const ScratchDir& d, const std::string& work) {
+  std::filesystem::create_directory(work);
+  write_file(work + "/MESSAGES.DAT", std::string(3000, 'M'));
+  write_file(work + "/CONTROL.DAT", "MYBBS\r\n");
+  write_file(work + "/DOOR.ID", "DOOR = TELMOR\r\n");
+  write_file(work + "/001.NDX", std::string("\x00\x01\x02\x03\x04", 5));
+  write_file(work + "/LASTREAD.TLM", "pointers");
+  write_file(work + "/other.tlm", "lower case work file");
+  std::filesystem::create_directory(work + "/SUB");
+  write_file(work + "/SUB/INNER.DAT", "inside");
+  write_file(d / "outside.txt", "secret");
+  std::filesystem::create_symlink(d / "outside.txt", work + "/LINK.DAT");
+}
+
+struct ExcludeCase {
+  std::string option;
+  std::vector<std::string> packed;
+  std::vector<std::string> left;  // regular files still in the directory
+};
+
+TEST(Pkzip, MovesEveryRegularFileButTheExcludedPattern) {
+  const ExcludeCase cases[] = {
+      {"-x*.TLM", {"001.NDX", "CONTROL.DAT", "DOOR.ID", "MESSAGES.DAT"}, {"LASTREAD.TLM", "other.tlm"}},
+      {"-x*.tlm", {"001.NDX", "CONTROL.DAT", "DOOR.ID", "MESSAGES.DAT"}, {"LASTREAD.TLM", "other.tlm"}},
+      {"-xlastread.tlm",
+       {"001.NDX", "CONTROL.DAT", "DOOR.ID", "MESSAGES.DAT", "other.tlm"},
+       {"LASTREAD.TLM"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    ScratchDir d;
+    std::string work = d / "TELMOR1.@@@";
+    lay_out_packet(d, work);
+    RunResult r = run_in(work, {kPkzip, "-m", c.option, "MYBBS1.QWK"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output, "");  // nothing for the caller's line on success
+    std::string archive = work + "/MYBBS1.QWK";
+    expect_tested_clean(archive);
+    EXPECT_EQ(unzip_names(archive), c.packed);
+    EXPECT_EQ(unzip_member(archive, "MESSAGES.DAT"), std::string(3000, 'M'));
+    EXPECT_EQ(unzip_member(archive, "001.NDX"), std::string("\x00\x01\x02\x03\x04", 5));
+    for (const auto& p : c.packed) EXPECT_FALSE(file_exists(work + "/" + p)) << p;
+    for (const auto& l : c.left) EXPECT_TRUE(file_exists(work + "/" + l)) << l;
+    // Directories, their files and links are neither packed nor touched.
+    EXPECT_EQ(read_file(work + "/SUB/INNER.DAT"), "inside");
+    EXPECT_TRUE(std::filesystem::is_symlink(work + "/LINK.DAT"));
+    EXPECT_EQ(read_file(d / "outside.txt"), "secret");
+  }
+}
+
+TEST(Pkzip, LeavesTheArchiveItselfOutAndReplacesAnOldOne) {
+  ScratchDir d;
+  write_file(d / "OLD.TXT", "old packet");
+  ASSERT_EQ(run_in(d.path(), {"zip", "-q", "MYBBS1.QWK", "OLD.TXT"}).exit_code, 0);
+  ASSERT_EQ(unlink((d / "OLD.TXT").c_str()), 0);
+  write_file(d / "MESSAGES.DAT", "new");
+  RunResult r = run_in(d.path(), {kPkzip, "-m", "-x*.TLM", "MYBBS1.QWK"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(unzip_names(d / "MYBBS1.QWK"), std::vector<std::string>{"MESSAGES.DAT"});
+  EXPECT_EQ(list_tree(d.path()), (std::set<std::string>{"MYBBS1.QWK"}));
+}
+
+TEST(Pkzip, LeavesANewArchiveOutWhenNamedWithADirectoryOrInOtherCase) {
+  // "./X" and an absolute path name the current directory too.
+  for (const bool absolute : {false, true}) {
+    ScratchDir d;
+    write_file(d / "MESSAGES.DAT", "m");
+    std::string name = absolute ? d / "MYBBS1.QWK" : "./MYBBS1.QWK";
+    RunResult r = run_in(d.path(), {kPkzip, "-m", "-x*.TLM", name});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(unzip_names(d / "MYBBS1.QWK"), std::vector<std::string>{"MESSAGES.DAT"});
+  }
+}
+
+TEST(Pkzip, WritesALocalCallersArchiveIntoAnotherDirectory) {
+  ScratchDir d;
+  std::string work = d / "TELMOR1.@@@";
+  lay_out_packet(d, work);
+  std::filesystem::create_directory(d / "DOWNLOAD");
+  std::string archive = d / "DOWNLOAD/MYBBS99.ZIP";
+  RunResult r = run_in(work, {kPkzip, "-m", "-x*.TLM", archive});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  expect_tested_clean(archive);
+  EXPECT_EQ(unzip_names(archive), (std::vector<std::string>{"001.NDX", "CONTROL.DAT", "DOOR.ID", "MESSAGES.DAT"}));
+  EXPECT_TRUE(file_exists(work + "/LASTREAD.TLM"));
+}
+
+TEST(Pkzip, PacksOnlyTheFilesNamed) {
+  ScratchDir d;
+  write_file(d / "ONE.TXT", "1");
+  write_file(d / "TWO.TXT", "2");
+  write_file(d / "A.DAT", "a");
+  write_file(d / "B.DAT", "b");
+  RunResult r = run_in(d.path(), {kPkzip, "-m", "OUT.ZIP", "ONE.TXT", "*.dat", "ONE.TXT"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(unzip_names(d / "OUT.ZIP"), (std::vector<std::string>{"A.DAT", "B.DAT", "ONE.TXT"}));
+  EXPECT_EQ(list_tree(d.path()), (std::set<std::string>{"OUT.ZIP", "TWO.TXT"}));
+  // Without -m the files stay.
+  r = run_in(d.path(), {kPkzip, "KEEP.ZIP", "TWO.TXT"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(file_exists(d / "TWO.TXT"));
+  EXPECT_EQ(unzip_member(d / "KEEP.ZIP", "TWO.TXT"), "2");
+}
+
+struct ErrorCase {
+  const char* what;
+  std::vector<std::string> args;  // "@" is replaced by the scratch directory
+  int exit_code;
+  const char* reason;  // part of the one-line message
+};
+
+TEST(Pkzip, FailsWithAReasonAndKeepsEveryFile) {
+  const ErrorCase cases[] = {
+      {"named file missing", {"-m", "OUT.ZIP", "A.DAT", "NOPE.DAT"}, 13, "NOPE.DAT"},
+      {"archive directory missing", {"-m", "-x*.TLM", "@/no/such/dir/OUT.ZIP"}, 15, "OUT.ZIP"},
+      {"archive is a directory", {"-m", "-x*.TLM", "SUB"}, 15, "SUB"},
+      {"nothing to pack", {"-m", "-x*.*", "OUT.ZIP"}, 12, "nothing to pack"},
+      {"only excluded files named", {"-m", "-x*.DAT", "OUT.ZIP", "A.DAT"}, 12, "nothing to pack"},
+      {"named directory", {"-m", "OUT.ZIP", "A.DAT", "SUB"}, 18, "SUB"},
+      {"two files of one name", {"-m", "OUT.ZIP", "A.DAT", "SUB/A.DAT"}, 16, "A.DAT"},
+      {"unknown option", {"-q", "OUT.ZIP"}, 16, "-q"},
+      {"no archive", {"-m", "-x*.TLM"}, 16, "no archive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    write_file(d / "A.DAT", "a");
+    write_file(d / "LASTREAD.TLM", "l");
+    std::filesystem::create_directory(d / "SUB");
+    write_file(d / "SUB/A.DAT", "other a");
+    std::set<std::string> before = list_tree(d.path());
+    std::vector<std::string> argv{kPkzip};
+    for (std::string a : c.args) {
+      if (a.rfind("@", 0) == 0) a = d.path() + a.substr(1);
+      argv.push_back(a);
+    }
+    RunResult r = run_in(d.path(), argv);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+    EXPECT_EQ(r.output.rfind("pkzip: ", 0), 0u) << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    EXPECT_NE(r.output.find(c.reason), std::string::npos) << r.output;
+    EXPECT_EQ(list_tree(d.path()), before);
+    EXPECT_EQ(read_file(d / "A.DAT"), "a");
+  }
+}
+
+TEST(Pkzip, AFailedWriteLeavesAnOldArchiveAndTheFiles) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into a read-only directory";
+  ScratchDir d;
+  std::filesystem::create_directory(d / "DL");
+  write_file(d / "DL/OLD.TXT", "old");
+  ASSERT_EQ(run_in(d / "DL", {"zip", "-q", "-m", "P.ZIP", "OLD.TXT"}).exit_code, 0);
+  std::string old_archive = read_file(d / "DL/P.ZIP");
+  ASSERT_EQ(chmod((d / "DL").c_str(), 0555), 0);
+  write_file(d / "MESSAGES.DAT", "m");
+  RunResult r = run_in(d.path(), {kPkzip, "-m", "-x*.TLM", d / "DL/P.ZIP", "MESSAGES.DAT"});
+  chmod((d / "DL").c_str(), 0755);
+  EXPECT_EQ(r.exit_code, 15) << r.output;
+  EXPECT_EQ(read_file(d / "MESSAGES.DAT"), "m");
+  EXPECT_EQ(read_file(d / "DL/P.ZIP"), old_archive);
+}
+
+}  // namespace
+}  // namespace telmor::test
