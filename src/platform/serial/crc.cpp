@@ -1,0 +1,60 @@
+#include "platform/serial/crc.h"
+
+#include <array>
+
+namespace telmor::serial {
+namespace {
+
+constexpr std::array<uint16_t, 256> make_crc16_table() {
+  std::array<uint16_t, 256> t{};
+  for (unsigned i = 0; i < 256; ++i) {
+    uint16_t c = static_cast<uint16_t>(i << 8);
+    for (int k = 0; k < 8; ++k)
+      c = static_cast<uint16_t>((c & 0x8000) ? (c << 1) ^ 0x1021 : (c << 1));
+    t[i] = c;
+  }
+  return t;
+}
+
+constexpr std::array<uint32_t, 256> make_crc32_table() {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : (c >> 1);
+    t[i] = c;
+  }
+  return t;
+}
+
+constexpr auto kCrc16Table = make_crc16_table();
+constexpr auto kCrc32Table = make_crc32_table();
+
+}  // namespace
+
+uint8_t checksum8(std::span<const uint8_t> data) {
+  unsigned sum = 0;
+  for (uint8_t b : data) sum += b;
+  return static_cast<uint8_t>(sum);
+}
+
+uint16_t crc16_update(uint16_t crc, uint8_t byte) {
+  return static_cast<uint16_t>((crc << 8) ^ kCrc16Table[((crc >> 8) ^ byte) & 0xFF]);
+}
+
+uint16_t crc16(std::span<const uint8_t> data, uint16_t crc) {
+  for (uint8_t b : data) crc = crc16_update(crc, b);
+  return crc;
+}
+
+uint32_t crc32_update(uint32_t crc, uint8_t byte) {
+  return kCrc32Table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+}
+
+uint32_t crc32_run(std::span<const uint8_t> data, uint32_t crc) {
+  for (uint8_t b : data) crc = crc32_update(crc, b);
+  return crc;
+}
+
+uint32_t crc32(std::span<const uint8_t> data) { return ~crc32_run(data, kCrc32Start); }
+
+}  // namespace telmor::serial

@@ -1,0 +1,303 @@
+#include "platform/serial/line.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/clock.h"
+
+namespace telmor::serial {
+namespace {
+
+// SIGHUP on the line's terminal is carrier loss. The handler only sets a
+// flag that reads and writes look at; it is installed while a line is open.
+volatile sig_atomic_t g_hangup = 0;
+int g_open_lines = 0;
+struct sigaction g_old_hup {};
+struct sigaction g_old_pipe {};
+
+void on_hangup(int) { g_hangup = 1; }
+
+void install_signals() {
+  if (g_open_lines++ > 0) return;
+  g_hangup = 0;
+  struct sigaction sa {};
+  sa.sa_handler = on_hangup;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGHUP, &sa, &g_old_hup);
+  // A write to a socket whose peer has gone must fail with EPIPE rather
+  // than kill the door.
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  sigaction(SIGPIPE, &ign, &g_old_pipe);
+}
+
+void remove_signals() {
+  if (--g_open_lines > 0) return;
+  sigaction(SIGHUP, &g_old_hup, nullptr);
+  sigaction(SIGPIPE, &g_old_pipe, nullptr);
+}
+
+int set_nonblocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  return flags;
+}
+
+constexpr int kWriteStallMs = 60000;  // a line that takes nothing for a minute is gone
+
+}  // namespace
+
+PosixLine::PosixLine(int in_fd, int out_fd, bool owns_fds) : in_(in_fd), out_(out_fd), owns_(owns_fds) {
+  install_signals();
+  if (isatty(in_) && tcgetattr(in_, &saved_) == 0) {
+    tty_ = true;
+    termios raw = saved_;
+    cfmakeraw(&raw);  // keeps the line speed as the host set it
+    raw.c_iflag &= ~(IXON | IXOFF | IXANY);
+    raw.c_cflag |= CREAD | CLOCAL;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(in_, TCSANOW, &raw);
+  }
+  // Non-blocking descriptors let every wait be a bounded poll; the flags are
+  // put back on close because the caller's channel is shared with the host.
+  saved_in_flags_ = set_nonblocking(in_);
+  if (out_ != in_) saved_out_flags_ = set_nonblocking(out_);
+}
+
+PosixLine::~PosixLine() { close(); }
+
+void PosixLine::close() {
+  if (closed_) return;
+  closed_ = true;
+  if (!lost_) {
+    drain();
+    // No tcflush here: on a pseudo-terminal it discards output the far end
+    // has not read yet, the last acknowledgement among it. Linger instead.
+    if (tty_) telmor::sleep_ms(100);
+  }
+  if (tty_) tcsetattr(in_, TCSADRAIN, &saved_);
+  if (saved_in_flags_ >= 0) fcntl(in_, F_SETFL, saved_in_flags_);
+  if (out_ != in_ && saved_out_flags_ >= 0) fcntl(out_, F_SETFL, saved_out_flags_);
+  if (owns_) {
+    if (in_ >= 0) ::close(in_);
+    if (out_ >= 0 && out_ != in_) ::close(out_);
+    in_ = out_ = -1;
+  }
+  remove_signals();
+}
+
+int PosixLine::read(uint8_t* buf, size_t cap, int timeout_ms) {
+  if (lost_ || in_ < 0) return kLineLost;
+  int64_t deadline = telmor::clock_source().monotonic_ms() + timeout_ms;
+  for (;;) {
+    if (g_hangup) {
+      lost_ = true;
+      return kLineLost;
+    }
+    ssize_t n = ::read(in_, buf, cap);
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      lost_ = true;  // end of input, EIO after a hang-up, a reset socket
+      return kLineLost;
+    }
+    int64_t left = deadline - telmor::clock_source().monotonic_ms();
+    if (left <= 0) return 0;
+    pollfd p{in_, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left));
+    if (r == 0) return 0;
+    // POLLHUP with nothing to read is found by the read above on the next
+    // round (it returns 0 or EIO).
+  }
+}
+
+bool PosixLine::write(const uint8_t* data, size_t n) {
+  if (lost_ || out_ < 0) return false;
+  int64_t stall_since = telmor::clock_source().monotonic_ms();
+  while (n > 0) {
+    if (g_hangup) {
+      lost_ = true;
+      return false;
+    }
+    ssize_t w = ::write(out_, data, n);
+    if (w > 0) {
+      data += w;
+      n -= static_cast<size_t>(w);
+      stall_since = telmor::clock_source().monotonic_ms();
+      continue;
+    }
+    if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      lost_ = true;
+      return false;
+    }
+    if (telmor::clock_source().monotonic_ms() - stall_since > kWriteStallMs) return false;
+    pollfd p{out_, POLLOUT, 0};
+    poll(&p, 1, 200);
+    if (p.revents & (POLLERR | POLLHUP)) {
+      lost_ = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+void PosixLine::drain() {
+  if (tty_ && out_ >= 0 && !lost_) tcdrain(out_);
+}
+
+bool PosixLine::carrier() {
+  if (g_hangup) lost_ = true;
+  if (lost_ || in_ < 0) return false;
+  int status = 0;
+  if (ioctl(in_, TIOCMGET, &status) == 0) return (status & TIOCM_CD) != 0;
+  return true;  // no modem lines: carrier is lost only by hang-up or end of input
+}
+
+void PosixLine::hang_up() {
+  int bits = TIOCM_DTR | TIOCM_RTS;
+  if (in_ >= 0 && ioctl(in_, TIOCMBIC, &bits) == 0) return;
+  if (out_ >= 0) shutdown(out_, SHUT_RDWR);
+  if (owns_) {
+    close();
+  } else if (out_ >= 0) {
+    // The caller's channel: closing our copies is the hang-up the far end sees.
+    closed_ = true;
+    if (tty_) tcsetattr(in_, TCSADRAIN, &saved_);
+    ::close(in_);
+    if (out_ != in_) ::close(out_);
+    in_ = out_ = -1;
+    lost_ = true;
+    remove_signals();
+  }
+}
+
+std::unique_ptr<PosixLine> open_serial_line(int port, std::string* error) {
+  std::string var = "TELMOR_COM" + std::to_string(port);
+  const char* dev = std::getenv(var.c_str());
+  if (dev && *dev) {
+    int fd = ::open(dev, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      if (error) *error = std::string(dev) + ": " + std::strerror(errno);
+      return nullptr;
+    }
+    return std::make_unique<PosixLine>(fd, fd, true);
+  }
+  return std::make_unique<PosixLine>(0, 1, false);
+}
+
+std::pair<std::unique_ptr<PosixLine>, std::unique_ptr<PosixLine>> socket_line_pair() {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return {};
+  return {std::make_unique<PosixLine>(sv[0], sv[0], true), std::make_unique<PosixLine>(sv[1], sv[1], true)};
+}
+
+// ---- MemoryLine
+
+int MemoryLine::read(uint8_t* buf, size_t cap, int timeout_ms) {
+  if (input_.empty()) {
+    if (lost_) return kLineLost;
+    if (timeout_ms > 0) telmor::clock_source().sleep_ms(timeout_ms);
+    if (input_.empty()) return lost_ ? kLineLost : 0;
+  }
+  size_t n = 0;
+  while (n < cap && !input_.empty()) {
+    buf[n++] = input_.front();
+    input_.pop_front();
+  }
+  return static_cast<int>(n);
+}
+
+bool MemoryLine::write(const uint8_t* data, size_t n) {
+  if (lost_) return false;
+  std::vector<uint8_t> chunk(data, data + n);
+  output_.insert(output_.end(), chunk.begin(), chunk.end());
+  if (responder_) responder_(*this, chunk);
+  return true;
+}
+
+// ---- Port
+
+int Port::fill(int timeout_ms) {
+  if (lost_) return kLost;
+  flush();
+  int64_t deadline = telmor::clock_source().monotonic_ms() + timeout_ms;
+  for (;;) {
+    if (aborted()) return kAborted;
+    int64_t left = deadline - telmor::clock_source().monotonic_ms();
+    int slice = left < 0 ? 0 : left > 200 ? 200 : static_cast<int>(left);
+    int n = line_.read(in_, sizeof in_, slice);
+    if (n == kLineLost) {
+      lost_ = true;
+      return kLost;
+    }
+    if (n > 0) {
+      bytes_in_ += static_cast<uint64_t>(n);
+      in_len_ = static_cast<size_t>(n);
+      in_pos_ = 1;
+      return in_[0];
+    }
+    if (telmor::clock_source().monotonic_ms() >= deadline) return kTimedOut;
+  }
+}
+
+bool Port::ready() {
+  if (in_pos_ < in_len_) return true;
+  if (lost_) return false;
+  int n = line_.read(in_, sizeof in_, 0);
+  if (n == kLineLost) {
+    lost_ = true;
+    return false;
+  }
+  if (n <= 0) return false;
+  bytes_in_ += static_cast<uint64_t>(n);
+  in_len_ = static_cast<size_t>(n);
+  in_pos_ = 0;
+  return true;
+}
+
+int Port::purge(int quiet_ms) {
+  in_pos_ = in_len_ = 0;
+  for (;;) {
+    int c = get(quiet_ms);
+    if (c == kTimedOut) return 0;
+    if (c < 0) return c;
+    in_pos_ = in_len_ = 0;
+  }
+}
+
+bool Port::flush() {
+  if (out_.empty()) return !lost_;
+  if (lost_) {
+    out_.clear();
+    return false;
+  }
+  bool ok = line_.write(out_.data(), out_.size());
+  bytes_out_ += out_.size();
+  out_.clear();
+  if (!ok && !line_.carrier()) lost_ = true;
+  return ok;
+}
+
+void Port::send_cancel() {
+  static const uint8_t kCancel[] = {0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18,
+                                    0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08};
+  put(kCancel, sizeof kCancel);
+  drain();
+}
+
+bool Port::aborted() {
+  if (abort_seen_) return true;
+  if (abort_ && abort_()) abort_seen_ = true;
+  return abort_seen_;
+}
+
+}  // namespace telmor::serial

@@ -1,0 +1,172 @@
+// The serial line seam: what the protocol engines need of a line, a POSIX
+// version over a pair of file descriptors (the caller's standard input and
+// output, or the device named by TELMOR_COMn), an in-memory fake, and the
+// buffered port the engines actually talk through.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <termios.h>
+
+namespace telmor::serial {
+
+class Line {
+ public:
+  virtual ~Line() = default;
+  // Waits up to timeout_ms (0: only what is there) for input and reads what
+  // is there, up to cap bytes. Returns the count, 0 on time-out, kLineLost
+  // once the carrier is gone (hang-up, end of input, I/O error).
+  virtual int read(uint8_t* buf, size_t cap, int timeout_ms) = 0;
+  // Writes all bytes; false when the line is lost or stays blocked too long.
+  virtual bool write(const uint8_t* data, size_t n) = 0;
+  // Waits until written bytes have left.
+  virtual void drain() = 0;
+  virtual bool carrier() = 0;
+};
+
+inline constexpr int kLineLost = -1;
+
+// A line over file descriptors. A terminal is put in raw mode with software
+// flow control off before the first protocol byte (a fresh pseudo-terminal
+// echoes, eats 11h/13h and turns ^C into a signal) and restored on close.
+// SIGHUP, EIO and end of input are carrier loss.
+class PosixLine : public Line {
+ public:
+  PosixLine(int in_fd, int out_fd, bool owns_fds);
+  ~PosixLine() override;
+  PosixLine(const PosixLine&) = delete;
+  PosixLine& operator=(const PosixLine&) = delete;
+
+  int read(uint8_t* buf, size_t cap, int timeout_ms) override;
+  bool write(const uint8_t* data, size_t n) override;
+  void drain() override;
+  bool carrier() override;
+  // Drops DTR and RTS where the line has modem lines; otherwise closes our
+  // side of the channel so the far end sees the hang-up.
+  void hang_up();
+  // Drains, lingers briefly and gives the line back as it was found.
+  void close();
+
+  bool is_terminal() const { return tty_; }
+  int in_fd() const { return in_; }
+  int out_fd() const { return out_; }
+
+ private:
+  int in_;
+  int out_;
+  bool owns_;
+  bool tty_ = false;
+  bool lost_ = false;
+  bool closed_ = false;
+  termios saved_{};
+  int saved_in_flags_ = -1;
+  int saved_out_flags_ = -1;
+};
+
+// Port n: the device named by TELMOR_COMn (opened raw, speed left as it is),
+// otherwise standard input and output. nullptr with `error` when the device
+// cannot be opened.
+std::unique_ptr<PosixLine> open_serial_line(int port, std::string* error);
+
+// Two lines joined by a socket pair, for tests.
+std::pair<std::unique_ptr<PosixLine>, std::unique_ptr<PosixLine>> socket_line_pair();
+
+// An in-memory line for unit tests: input is fed by the test (or by a
+// responder that sees every write); a read finding nothing sleeps on the
+// clock seam for its time-out, so a FakeClock makes time-outs instant.
+class MemoryLine : public Line {
+ public:
+  int read(uint8_t* buf, size_t cap, int timeout_ms) override;
+  bool write(const uint8_t* data, size_t n) override;
+  void drain() override {}
+  bool carrier() override { return !lost_; }
+
+  void feed(const std::vector<uint8_t>& bytes) { input_.insert(input_.end(), bytes.begin(), bytes.end()); }
+  void feed(const std::string& bytes) { input_.insert(input_.end(), bytes.begin(), bytes.end()); }
+  void cut() { lost_ = true; }
+  // Called with everything written; may feed() an answer.
+  void on_write(std::function<void(MemoryLine&, const std::vector<uint8_t>&)> f) { responder_ = std::move(f); }
+  const std::vector<uint8_t>& output() const { return output_; }
+  void clear_output() { output_.clear(); }
+  size_t pending_input() const { return input_.size(); }
+
+ private:
+  std::deque<uint8_t> input_;
+  std::vector<uint8_t> output_;
+  bool lost_ = false;
+  std::function<void(MemoryLine&, const std::vector<uint8_t>&)> responder_;
+};
+
+// `TransferAbortCheck`: true stops the transfer (local Esc, carrier gone).
+using AbortCheck = std::function<bool()>;
+
+// The engines' view of a line: buffered input and output, the abort test
+// polled while waiting, and byte counts.
+class Port {
+ public:
+  static constexpr int kTimedOut = -2;
+  static constexpr int kLost = -1;
+  static constexpr int kAborted = -3;
+
+  Port(Line& line, AbortCheck abort) : line_(line), abort_(std::move(abort)) {}
+
+  // One byte 0..255, or kTimedOut, kLost, kAborted. The abort test runs
+  // before each wait on the line, at most every 200 ms while waiting.
+  int get(int timeout_ms) {
+    if (in_pos_ < in_len_) return in_[in_pos_++];
+    return fill(timeout_ms);
+  }
+  // Puts back the byte just read by get().
+  void unget() {
+    if (in_pos_ > 0) --in_pos_;
+  }
+  // True when a byte can be read without waiting.
+  bool ready();
+  // Discards input until the line has been quiet for quiet_ms.
+  int purge(int quiet_ms);
+
+  void put(uint8_t b) {
+    out_.push_back(b);
+    if (out_.size() >= kFlushAt) flush();
+  }
+  void put(const uint8_t* p, size_t n) {
+    out_.insert(out_.end(), p, p + n);
+    if (out_.size() >= kFlushAt) flush();
+  }
+  void put(const std::string& s) { put(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+  bool flush();
+  void drain() { flush(); line_.drain(); }
+  // The eight CAN bytes of the standard cancel, then backspaces over them.
+  void send_cancel();
+
+  // Polls the abort test now; remembers the answer.
+  bool aborted();
+  bool lost() const { return lost_; }
+  // Why the last operation failed: kLost, kAborted or kTimedOut.
+  int failure() const { return lost_ ? kLost : abort_seen_ ? kAborted : kTimedOut; }
+  uint64_t bytes_out() const { return bytes_out_; }
+  uint64_t bytes_in() const { return bytes_in_; }
+  Line& line() { return line_; }
+
+ private:
+  static constexpr size_t kFlushAt = 8192;
+  int fill(int timeout_ms);
+
+  Line& line_;
+  AbortCheck abort_;
+  uint8_t in_[16384];
+  size_t in_pos_ = 0, in_len_ = 0;
+  std::vector<uint8_t> out_;
+  bool lost_ = false;
+  bool abort_seen_ = false;
+  uint64_t bytes_out_ = 0, bytes_in_ = 0;
+};
+
+}  // namespace telmor::serial

@@ -1,0 +1,166 @@
+// What every protocol engine shares: the settings a transfer runs with, the
+// status it reports through the status hook, the log hook's events, the
+// result codes, and the files it reads and writes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/serial/line.h"
+
+namespace telmor::serial {
+
+// Protocol types as the status display names them.
+enum ProtocolType : int {
+  kProtoXmodem = 0, kProtoXmodemCrc = 1, kProtoXmodem1K = 2, kProtoXmodem1KG = 3,
+  kProtoYmodem = 4, kProtoYmodemG = 5, kProtoZmodem = 6, kProtoKermit = 7,
+  kProtoAscii = 8, kProtoUser1 = 9, kProtoUser2 = 10, kProtoUser3 = 11,
+};
+const char* protocol_name(int type);  // "Xmodem", "XmodemCRC", ... "" outside 0..11
+
+enum BlockCheckType : int {
+  kCheckNone = 0, kCheckSum = 1, kCheckSum2 = 2, kCheckCrc16 = 3, kCheckCrc32 = 4, kCheckCrcKermit = 5,
+};
+const char* block_check_name(int type);  // 9 characters each
+
+// The log hook's events.
+enum class LogEvent : int {
+  kReceiveStart = 0, kFileReceived = 1, kReceiveFailed = 2, kReceiveSkipped = 3,
+  kTransmitStart = 4, kFileSent = 5, kTransmitFailed = 6, kTransmitSkipped = 7,
+};
+
+// `TransferStatusCode` values: 0 is success.
+enum TransferStatusCode : int {
+  kStatusOk = 0,
+  kStatusTimedOut = 1,         // the far end stayed silent past a time-out
+  kStatusTooManyErrors = 2,    // a block or header failed too often
+  kStatusCancelledRemote = 3,  // the far end sent the standard cancel
+  kStatusAborted = 4,          // the abort test asked to stop
+  kStatusCarrierLost = 5,
+  kStatusFileError = 6,        // a file could not be read or written
+  kStatusProtocolError = 7,    // the far end broke the protocol
+  kStatusNoFile = 8,           // nothing to send, or nothing was received
+  kStatusPortError = 9,        // the line could not be opened
+  kStatusBadProtocol = 10,     // no such protocol
+  kStatusNone = 0xFFFF,        // no status message to show
+};
+const char* transfer_status_text(int code);  // the message shown for code mod 10000
+
+// Handshake and block time-outs, in clock ticks (18.2 per second).
+struct ProtocolSettings {
+  uint32_t cps = 960;                  // effective speed, characters per second
+  uint32_t handshake_wait_ticks = 546; // per handshake try
+  int handshake_tries = 2;
+  uint32_t block_wait_ticks = 182;     // within a block and for its answer
+};
+
+// The protocol state the status and log hooks read.
+struct TransferStatus {
+  int protocol = kProtoXmodem;
+  int block_check = kCheckCrc16;
+  bool sending = true;
+  std::string path_name;      // as the protocol holds it: a path when sending, the sent name when receiving
+  uint32_t file_size = 0;
+  uint16_t block_size = 128;
+  uint32_t start_position = 0;
+  uint32_t elapsed_ticks = 0; // since this file's transfer began
+  uint16_t block_errors = 0;
+  uint16_t total_errors = 0;
+  uint32_t cps = 960;
+  uint32_t bytes_transferred = 0;
+  uint32_t bytes_remaining = 0;
+  int status = kStatusNone;
+  // Seconds to move n bytes at the effective speed.
+  uint32_t estimate_seconds(uint32_t n) const { return cps ? (n + cps - 1) / cps : 0; }
+};
+
+struct TransferHooks {
+  std::function<void(const TransferStatus&, bool first, bool last)> status;
+  std::function<void(const TransferStatus&, LogEvent)> log;
+};
+
+// One transfer's bookkeeping, shared by the engines.
+class Session {
+ public:
+  Session(Port& port, const ProtocolSettings& settings, const TransferHooks& hooks, int protocol, bool sending);
+
+  Port& port() { return port_; }
+  const ProtocolSettings& settings() const { return settings_; }
+  TransferStatus& status() { return st_; }
+
+  int handshake_ms() const;  // one handshake try
+  int block_ms() const;
+
+  // The first status call; the last one with the final code.
+  void begin();
+  void end(int code);
+  void start_file(const std::string& path_name, uint32_t size, uint16_t block_size);
+  void moved(uint32_t position);  // bytes of the file moved so far
+  void block_error();
+  void block_ok() { st_.block_errors = 0; }
+  void log(LogEvent e);
+  // Status call while running; at most every 100 ms unless forced.
+  void report(bool force = false);
+
+  // Code for a failed port operation (time-out, lost carrier, abort).
+  int failure_code() const;
+
+ private:
+  Port& port_;
+  ProtocolSettings settings_;
+  const TransferHooks& hooks_;
+  TransferStatus st_;
+  uint32_t file_start_ticks_ = 0;
+  int64_t last_report_ms_ = -1000000;
+  bool begun_ = false;
+};
+
+// A received file: created only inside the receive directory, never through
+// a link, removed again unless kept.
+class ReceivedFile {
+ public:
+  ReceivedFile() = default;
+  ~ReceivedFile();
+  ReceivedFile(const ReceivedFile&) = delete;
+  ReceivedFile& operator=(const ReceivedFile&) = delete;
+
+  bool open(const std::string& dir, const std::string& name);
+  bool is_open() const { return fd_ >= 0; }
+  bool write(const uint8_t* p, size_t n);
+  bool truncate(uint64_t size);
+  uint64_t size() const { return size_; }
+  bool keep();     // closes and keeps the file
+  void discard();  // closes and removes it
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  std::string path_;
+};
+
+// A file to send.
+class SourceFile {
+ public:
+  SourceFile() = default;
+  ~SourceFile();
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
+  bool open(const std::string& path);
+  // Reads up to n bytes at pos; the count, or -1 on error.
+  long read_at(uint64_t pos, uint8_t* p, size_t n);
+  uint64_t size() const { return size_; }
+  int64_t mtime() const { return mtime_; }
+  unsigned mode() const { return mode_; }
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  int64_t mtime_ = 0;
+  unsigned mode_ = 0644;
+};
+
+std::string base_of_path(const std::string& path);
+
+}  // namespace telmor::serial

@@ -1,0 +1,111 @@
+// ZMODEM: headers, ZDLE escaping, data subpackets, and the sender and the
+// receiver of a batch.
+//
+// Header     ZPAD ZDLE 'A' type p0..p3 crc16(2, high first)          (binary)
+//            ZPAD ZDLE 'C' type p0..p3 crc32(4, low first)           (binary)
+//            ZPAD ZPAD ZDLE 'B' 14 hex digits CR LF|80h [XON]         (hex)
+//            p0..p3: a file position, low byte first, or the flags
+//            ZF3 ZF2 ZF1 ZF0 (ZF0 is p3).
+// Subpacket  escaped data, ZDLE, end (ZCRCE 'h', ZCRCG 'i', ZCRCQ 'j',
+//            ZCRCW 'k'), then the CRC of data and end byte, escaped.
+// Escaped    ZDLE, then the byte XOR 40h: ZDLE itself, DLE, XON, XOFF and
+//            their high-bit forms, CR after '@', and every control byte
+//            when the receiver asks for it (ESCCTL).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/serial/session.h"
+
+namespace telmor::serial {
+
+enum ZFrame : int {
+  ZRQINIT = 0, ZRINIT = 1, ZSINIT = 2, ZACK = 3, ZFILE = 4, ZSKIP = 5, ZNAK = 6, ZABORT = 7,
+  ZFIN = 8, ZRPOS = 9, ZDATA = 10, ZEOF = 11, ZFERR = 12, ZCRC = 13, ZCHALLENGE = 14,
+  ZCOMPL = 15, ZCAN = 16, ZFREECNT = 17, ZCOMMAND = 18,
+};
+
+inline constexpr uint8_t ZPAD = '*', ZDLE = 0x18, ZBIN = 'A', ZHEX = 'B', ZBIN32 = 'C';
+inline constexpr uint8_t ZCRCE = 'h', ZCRCG = 'i', ZCRCQ = 'j', ZCRCW = 'k', ZRUB0 = 'l', ZRUB1 = 'm';
+// ZRINIT capabilities (ZF0).
+inline constexpr uint8_t CANFDX = 0x01, CANOVIO = 0x02, CANBRK = 0x04, CANFC32 = 0x20, ESCCTL = 0x40,
+                         ESC8 = 0x80;
+inline constexpr uint8_t ZCBIN = 1;  // ZFILE ZF0: binary, no conversion
+
+struct ZHeader {
+  int type = 0;
+  std::array<uint8_t, 4> p{};
+  uint32_t position() const {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  }
+  uint8_t zf0() const { return p[3]; }
+  static ZHeader at(int type, uint32_t pos) {
+    return {type, {static_cast<uint8_t>(pos), static_cast<uint8_t>(pos >> 8), static_cast<uint8_t>(pos >> 16),
+                   static_cast<uint8_t>(pos >> 24)}};
+  }
+  static ZHeader flags(int type, uint8_t f0, uint8_t f1 = 0, uint8_t f2 = 0, uint8_t f3 = 0) {
+    return {type, {f3, f2, f1, f0}};
+  }
+};
+
+// Escapes bytes for the line; remembers the last byte sent for the CR-after-'@' rule.
+class ZEscaper {
+ public:
+  explicit ZEscaper(bool escape_all_control = false) : all_ctl_(escape_all_control) {}
+  void set_escape_all_control(bool on) { all_ctl_ = on; }
+  void put(uint8_t c, std::vector<uint8_t>& out);
+  void put(const uint8_t* p, size_t n, std::vector<uint8_t>& out);
+  void raw(uint8_t c, std::vector<uint8_t>& out) {
+    out.push_back(c);
+    last_ = c;
+  }
+
+ private:
+  bool all_ctl_;
+  uint8_t last_ = 0;
+};
+
+std::vector<uint8_t> zmodem_hex_header(const ZHeader& h);
+void zmodem_bin_header(const ZHeader& h, bool crc32, ZEscaper& esc, std::vector<uint8_t>& out);
+void zmodem_subpacket(const uint8_t* data, size_t n, uint8_t end, bool crc32, ZEscaper& esc,
+                      std::vector<uint8_t>& out);
+
+// Reading headers and subpackets off the port.
+class ZReader {
+ public:
+  // Results besides a header type / a subpacket end byte.
+  static constexpr int kTimeout = -2, kLost = -1, kAborted = -3, kCancelled = -4, kBad = -5;
+  static constexpr size_t kMaxSubpacket = 8192;
+
+  explicit ZReader(Session& s) : s_(s) {}
+  // Waits up to timeout_ms for a header; the type (>= 0) or a result above.
+  int header(int timeout_ms, ZHeader& h);
+  // Reads one subpacket (CRC as the last binary header had); the end byte
+  // (ZCRCE..ZCRCW) or a result above.
+  int subpacket(std::vector<uint8_t>& data);
+  // The last header came with a CRC-32.
+  bool uses_crc32() const { return crc32_; }
+  // Garbage bytes skipped while looking for a header, in all.
+  uint64_t skipped() const { return skipped_; }
+
+ private:
+  int raw(int timeout_ms);     // one line byte, counting CAN runs
+  int zdl(int timeout_ms);     // one unescaped byte, or 0x100|end for ZDLE end, or a result
+  int hex_byte(int timeout_ms);
+
+  Session& s_;
+  bool crc32_ = false;
+  int can_run_ = 0;
+  uint64_t skipped_ = 0;
+};
+
+// Sends the files; a `TransferStatusCode`.
+int zmodem_send(Session& s, const std::vector<std::string>& paths);
+// Receives files into dir under their base names; `received` gets the stored paths.
+int zmodem_receive(Session& s, const std::string& dir, std::vector<std::string>* received);
+
+}  // namespace telmor::serial

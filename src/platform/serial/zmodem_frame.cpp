@@ -1,0 +1,247 @@
+// ZMODEM framing: escaping, headers and subpackets, written and read.
+#include "platform/serial/crc.h"
+#include "platform/serial/zmodem.h"
+
+namespace telmor::serial {
+namespace {
+
+constexpr uint8_t kXon = 0x11, kXoff = 0x13;
+constexpr int kEndFlag = 0x100;
+// Bytes skipped while looking for one header: after a ZRPOS the data still
+// in flight (socket and relay buffers) passes here, so this is generous.
+constexpr uint64_t kMaxGarbage = 2u * 1024 * 1024;
+const char kHex[] = "0123456789abcdef";
+
+bool is_flow_control(int c) { return c == kXon || c == kXoff || c == (kXon | 0x80) || c == (kXoff | 0x80); }
+
+}  // namespace
+
+// ---- writing
+
+void ZEscaper::put(uint8_t c, std::vector<uint8_t>& out) {
+  bool esc;
+  switch (c) {
+    case ZDLE: case 0x10: case 0x11: case 0x13: case 0x90: case 0x91: case 0x93:
+      esc = true;
+      break;
+    case 0x0D: case 0x8D:  // CR after '@' would read as a Telenet escape
+      esc = all_ctl_ || (last_ & 0x7F) == '@';
+      break;
+    default:
+      esc = all_ctl_ && (c & 0x60) == 0;
+  }
+  if (esc) {
+    out.push_back(ZDLE);
+    c ^= 0x40;
+  }
+  out.push_back(c);
+  last_ = c;
+}
+
+void ZEscaper::put(const uint8_t* p, size_t n, std::vector<uint8_t>& out) {
+  for (size_t i = 0; i < n; ++i) put(p[i], out);
+}
+
+std::vector<uint8_t> zmodem_hex_header(const ZHeader& h) {
+  std::vector<uint8_t> out = {ZPAD, ZPAD, ZDLE, ZHEX};
+  uint8_t bytes[5] = {static_cast<uint8_t>(h.type), h.p[0], h.p[1], h.p[2], h.p[3]};
+  uint16_t crc = crc16({bytes, 5});
+  auto hex = [&](uint8_t b) {
+    out.push_back(static_cast<uint8_t>(kHex[b >> 4]));
+    out.push_back(static_cast<uint8_t>(kHex[b & 15]));
+  };
+  for (uint8_t b : bytes) hex(b);
+  hex(static_cast<uint8_t>(crc >> 8));
+  hex(static_cast<uint8_t>(crc));
+  out.push_back(0x0D);
+  out.push_back(0x8A);
+  if (h.type != ZFIN && h.type != ZACK) out.push_back(kXon);
+  return out;
+}
+
+void zmodem_bin_header(const ZHeader& h, bool crc32_check, ZEscaper& esc, std::vector<uint8_t>& out) {
+  esc.raw(ZPAD, out);
+  esc.raw(ZDLE, out);
+  esc.raw(crc32_check ? ZBIN32 : ZBIN, out);
+  uint8_t bytes[5] = {static_cast<uint8_t>(h.type), h.p[0], h.p[1], h.p[2], h.p[3]};
+  esc.put(bytes, 5, out);
+  if (crc32_check) {
+    uint32_t c = crc32({bytes, 5});
+    for (int i = 0; i < 4; ++i) esc.put(static_cast<uint8_t>(c >> (8 * i)), out);
+  } else {
+    uint16_t c = crc16({bytes, 5});
+    esc.put(static_cast<uint8_t>(c >> 8), out);
+    esc.put(static_cast<uint8_t>(c), out);
+  }
+}
+
+void zmodem_subpacket(const uint8_t* data, size_t n, uint8_t end, bool crc32_check, ZEscaper& esc,
+                      std::vector<uint8_t>& out) {
+  esc.put(data, n, out);
+  esc.raw(ZDLE, out);
+  esc.raw(end, out);
+  if (crc32_check) {
+    uint32_t c = ~crc32_update(crc32_run({data, n}, kCrc32Start), end);
+    for (int i = 0; i < 4; ++i) esc.put(static_cast<uint8_t>(c >> (8 * i)), out);
+  } else {
+    uint16_t c = crc16_update(crc16({data, n}), end);
+    esc.put(static_cast<uint8_t>(c >> 8), out);
+    esc.put(static_cast<uint8_t>(c), out);
+  }
+  if (end == ZCRCW) out.push_back(kXon);
+}
+
+// ---- reading
+
+int ZReader::raw(int timeout_ms) {
+  int c = s_.port().get(timeout_ms);
+  if (c == Port::kTimedOut) return kTimeout;
+  if (c == Port::kLost) return kLost;
+  if (c == Port::kAborted) return kAborted;
+  // Five CAN in a row (ZDLE is CAN) is the far end's cancel.
+  if (c == ZDLE) {
+    if (++can_run_ >= 5) return kCancelled;
+  } else {
+    can_run_ = 0;
+  }
+  return c;
+}
+
+int ZReader::zdl(int timeout_ms) {
+  for (;;) {
+    int c = raw(timeout_ms);
+    if (c < 0) return c;
+    if (c != ZDLE) {
+      if (is_flow_control(c)) continue;  // raw ones are flow control noise
+      return c;
+    }
+    for (;;) {
+      c = raw(timeout_ms);
+      if (c < 0) return c;
+      if (c == ZDLE) continue;  // a run of CAN: counted by raw()
+      if (is_flow_control(c)) continue;
+      break;
+    }
+    switch (c) {
+      case ZCRCE: case ZCRCG: case ZCRCQ: case ZCRCW: return kEndFlag | c;
+      case ZRUB0: return 0x7F;
+      case ZRUB1: return 0xFF;
+      default:
+        if ((c & 0x60) == 0x40) return c ^ 0x40;
+        return kBad;
+    }
+  }
+}
+
+int ZReader::hex_byte(int timeout_ms) {
+  int v = 0;
+  for (int i = 0; i < 2; ++i) {
+    int c = raw(timeout_ms);
+    if (c < 0) return c;
+    c &= 0x7F;
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;  // tolerated
+    else return kBad;
+    v = (v << 4) | d;
+  }
+  return v;
+}
+
+int ZReader::header(int timeout_ms, ZHeader& h) {
+  int byte_ms = s_.block_ms();
+  uint64_t garbage = 0;
+  for (;;) {
+    int c = raw(timeout_ms);
+    if (c < 0) return c;
+    if ((c & 0x7F) != ZPAD) {
+      if (++garbage > kMaxGarbage) return kBad;
+      ++skipped_;
+      continue;
+    }
+    // ZPAD seen: more pads, then ZDLE and the kind.
+    do {
+      c = raw(byte_ms);
+    } while (c >= 0 && (c & 0x7F) == ZPAD);
+    if (c < 0) {
+      if (c == kTimeout) return kBad;
+      return c;
+    }
+    if (c != ZDLE) continue;
+    c = raw(byte_ms);
+    if (c < 0) return c == kTimeout ? kBad : c;
+    uint8_t b[9];
+    if (c == ZBIN || c == ZBIN32) {
+      bool is32 = c == ZBIN32;
+      int n = is32 ? 9 : 7;
+      for (int i = 0; i < n; ++i) {
+        int d = zdl(byte_ms);
+        if (d < 0) return d == kTimeout ? kBad : d;
+        if (d & kEndFlag) return kBad;
+        b[i] = static_cast<uint8_t>(d);
+      }
+      if (is32) {
+        uint32_t want = static_cast<uint32_t>(b[5]) | (static_cast<uint32_t>(b[6]) << 8) |
+                        (static_cast<uint32_t>(b[7]) << 16) | (static_cast<uint32_t>(b[8]) << 24);
+        if (crc32({b, 5}) != want) return kBad;
+      } else if (crc16({b, 5}) != static_cast<uint16_t>((b[5] << 8) | b[6])) {
+        return kBad;
+      }
+      crc32_ = is32;
+    } else if (c == ZHEX) {
+      for (int i = 0; i < 7; ++i) {
+        int d = hex_byte(byte_ms);
+        if (d < 0) return d == kTimeout ? kBad : d;
+        b[i] = static_cast<uint8_t>(d);
+      }
+      if (crc16({b, 5}) != static_cast<uint16_t>((b[5] << 8) | b[6])) return kBad;
+      // The CR LF after a hex header; a following XON is skipped by zdl().
+      int e = s_.port().get(50);
+      if (e == 0x0D || e == 0x8D) {
+        e = s_.port().get(50);
+        if (e != 0x0A && e != 0x8A && e >= 0) s_.port().unget();
+      } else if (e >= 0) {
+        s_.port().unget();
+      }
+      crc32_ = false;
+    } else {
+      continue;
+    }
+    h.type = b[0];
+    for (int i = 0; i < 4; ++i) h.p[static_cast<size_t>(i)] = b[i + 1];
+    return h.type;
+  }
+}
+
+int ZReader::subpacket(std::vector<uint8_t>& data) {
+  data.clear();
+  int byte_ms = s_.block_ms();
+  for (;;) {
+    int c = zdl(byte_ms);
+    if (c < 0) return c;
+    if (c & kEndFlag) {
+      uint8_t end = static_cast<uint8_t>(c & 0xFF);
+      uint8_t chk[4];
+      int n = crc32_ ? 4 : 2;
+      for (int i = 0; i < n; ++i) {
+        int d = zdl(byte_ms);
+        if (d < 0) return d;
+        if (d & kEndFlag) return kBad;
+        chk[i] = static_cast<uint8_t>(d);
+      }
+      if (crc32_) {
+        uint32_t want = static_cast<uint32_t>(chk[0]) | (static_cast<uint32_t>(chk[1]) << 8) |
+                        (static_cast<uint32_t>(chk[2]) << 16) | (static_cast<uint32_t>(chk[3]) << 24);
+        if (~crc32_update(crc32_run(data, kCrc32Start), end) != want) return kBad;
+      } else if (crc16_update(crc16(data), end) != static_cast<uint16_t>((chk[0] << 8) | chk[1])) {
+        return kBad;
+      }
+      return end;
+    }
+    if (data.size() >= kMaxSubpacket) return kBad;
+    data.push_back(static_cast<uint8_t>(c));
+  }
+}
+
+}  // namespace telmor::serial
