@@ -1,0 +1,135 @@
+// LASTREAD.TLM: no header, a sequence of 8-byte entries in the order of the
+// subboard list, at most one per subboard:
+//   off  size  field
+//     0     4  subboard: conference number (SUBBOARD.SL2 record), signed
+//     4     4  last message of it the export dealt with, signed
+#include "export/last_read.h"
+
+#include <unistd.h>
+
+#include "host/area_list.h"
+#include "host/door_state.h"
+#include "host/members.h"
+#include "host/message_base.h"
+
+namespace telmor {
+namespace {
+
+constexpr size_t kSubboard = 0;
+constexpr size_t kLastMessage = 4;
+constexpr const char* kMailArea = "MAIL";
+
+std::string path_in(const std::string& directory) {
+  if (directory.empty()) return kLastReadFileName;
+  return directory + "/" + kLastReadFileName;
+}
+
+// Opens the base and makes the caller's member record current; false when
+// the base does not open or the caller is no member.
+bool open_as_member(const SubboardEntry& entry, const std::string& caller_name) {
+  if (!OpenMessageBase(entry.name, kAllBaseFiles)) return false;
+  CurrentMember().number = FindMember(caller_name, CurrentMember().record);
+  return CurrentMember().number != 0;
+}
+
+// Every message of the caller's mail chain still unread gets read count 1;
+// the header is read again under the header file's lock, so a count another
+// node changed meanwhile is not lost.
+void mark_mail_read(int32_t first_mail) {
+  SharedFile& headers = message_base().header_file;
+  MessageChain chain(ChainLink::kMail, first_mail, 0);
+  MessageHeader h;
+  for (int32_t n; (n = chain.Next(h)) != 0;) {
+    if (h.read_count != 0 || !LockShared(headers)) continue;
+    MessageHeader again;
+    ReadHeaderRecord(n, again);
+    again.read_count += 1;
+    WriteHeaderRecord(n, again);
+    UnlockShared(headers);
+  }
+}
+
+}  // namespace
+
+LastReadEntry DecodeLastReadEntry(std::span<const uint8_t> b) {
+  return {get_i32(b, kSubboard), get_i32(b, kLastMessage)};
+}
+
+Bytes EncodeLastReadEntry(const LastReadEntry& e) {
+  Bytes b(kLastReadEntrySize, 0);
+  put_i32(b, kSubboard, e.subboard);
+  put_i32(b, kLastMessage, e.last_message);
+  return b;
+}
+
+bool LastReadFile::Create(const std::string& directory) {
+  path_ = path_in(directory);
+  count_ = 0;
+  failed_ = false;
+  return file_.Open(path_, OpenMode::kCreate) == kDosOk;
+}
+
+bool LastReadFile::Append(const LastReadEntry& e) {
+  const Bytes b = EncodeLastReadEntry(e);
+  if (!file_.IsOpen() || file_.WriteAt(static_cast<int64_t>(count_ * kLastReadEntrySize),
+                                       b.data(), b.size()) != kDosOk) {
+    failed_ = true;
+    return false;
+  }
+  ++count_;
+  return true;
+}
+
+bool LastReadFile::Finish() {
+  if (!file_.IsOpen()) return false;
+  file_.Close();
+  if (count_ == 0 && unlink(path_.c_str()) != 0) return false;
+  return !failed_;
+}
+
+bool ReadLastReadFile(const std::string& path, std::vector<LastReadEntry>& entries) {
+  entries.clear();
+  DosFile f;
+  if (f.Open(path, OpenMode::kReadOnly) != kDosOk) return false;
+  int e = kDosOk;
+  const int64_t size = f.Size(&e);
+  if (e != kDosOk) return false;
+  Bytes b(kLastReadEntrySize, 0);
+  for (int64_t at = 0; at + static_cast<int64_t>(kLastReadEntrySize) <= size;
+       at += kLastReadEntrySize) {
+    if (f.ReadAt(at, b.data(), b.size()) != kDosOk) return false;
+    entries.push_back(DecodeLastReadEntry(b));
+  }
+  return true;
+}
+
+void UpdateLastReadPointers(const UserRecord& caller, const std::string& directory) {
+  LoadSubboardList();
+  const std::string name = caller.Name();
+  const std::string path = path_in(directory);
+  std::vector<LastReadEntry> entries;
+  if (ReadLastReadFile(path, entries)) {
+    // One pass in list order: an entry is matched only by a subboard after
+    // the previous match, and the walk ends once the last entry is applied.
+    size_t next = 0;
+    for (const SubboardEntry& s : area_list().subboards) {
+      if (next >= entries.size()) break;
+      if (s.record_number != entries[next].subboard) continue;
+      if (open_as_member(s, name)) SetLastRead(entries[next].last_message);
+      CloseMessageBase();
+      ++next;
+    }
+    unlink(path.c_str());
+  }
+  // Mail goes on even without the file: a packet of private mail alone
+  // writes no LASTREAD.TLM, and its mail would otherwise be offered again.
+  const SubboardEntry* mail = FindSubboardEntry(kMailArea);
+  if (mail == nullptr || mail->name != kMailArea) return;
+  if (open_as_member(*mail, name) && CurrentMember().record.FirstMail() > 0)
+    mark_mail_read(CurrentMember().record.FirstMail());
+  CloseMessageBase();
+}
+
+void UpdateLastReadPointers() { UpdateLastReadPointers(door_state().caller); }
+
+}  // namespace telmor

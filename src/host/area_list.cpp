@@ -1,0 +1,150 @@
+// Subboard and file-directory lists. Both files are tree-indexed shared
+// record files keyed by the area name; the fields read from a record:
+//   off  size  both files                  SUBBOARD.SL2           FILEDIR.SL2
+//     0     9  tree node (status, left, right)
+//    17     9  name (max 8)
+//    26    41  data path (max 40)
+//    67    41  title (max 40)
+//   108     2  access level (signed)
+//   110     4  read attributes
+//   114    26                              moderator (max 25)
+//   114    39                                                     file path (unused)
+//   141     4                              write attributes
+#include "host/area_list.h"
+
+#include "host/message_base.h"
+#include "host/system_config.h"
+#include "host/tree_index.h"
+
+namespace telmor {
+namespace {
+
+namespace rec {
+constexpr size_t kName = 17;
+constexpr size_t kNameWidth = 9;
+constexpr size_t kDataPath = 26;
+constexpr size_t kPathWidth = 41;
+constexpr size_t kTitle = 67;
+constexpr size_t kTitleWidth = 41;
+constexpr size_t kAccessLevel = 108;
+constexpr size_t kReadAttributes = 110;
+constexpr size_t kModerator = 114;
+constexpr size_t kModeratorWidth = 26;
+constexpr size_t kWriteAttributes = 141;
+}  // namespace rec
+
+AreaList g_list;
+
+void fill_common(AreaEntry& e, int32_t n, const Bytes& r) {
+  e.name = get_text(r, rec::kName, rec::kNameWidth);
+  e.data_path = get_text(r, rec::kDataPath, rec::kPathWidth);
+  e.title = get_text(r, rec::kTitle, rec::kTitleWidth);
+  e.access_level = get_i16(r, rec::kAccessLevel);
+  e.read_attributes = get_u32(r, rec::kReadAttributes);
+  e.record_number = n;
+}
+
+// Walks the tree of data directory + file_name in key order. The walk is
+// bounded by the file's record count (see TreeWalk).
+template <typename Visit>
+void walk_list_file(const char* file_name, Visit visit) {
+  const std::string assigned = system_config().DataDirectory() + file_name;
+  SharedFile f;
+  AssignShared(f, assigned, HostPath(assigned));
+  if (!OpenShared(f)) return;
+  TreeWalk(f, [&](int32_t n, const Bytes& r) {
+    visit(n, r);
+    return true;
+  });
+  CloseShared(f);
+}
+
+template <typename Entry>
+Entry* find_in(std::vector<Entry>& entries, std::string_view key) {
+  Entry* found = nullptr;
+  for (Entry& e : entries) {
+    if (e.name.compare(0, key.size(), key) != 0 || e.name.size() < key.size()) continue;
+    if (found == nullptr || e.name.size() == key.size()) found = &e;
+  }
+  if (found) return found;
+  for (Entry& e : entries) {
+    if (e.name.find(key) != std::string::npos) return &e;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+AreaList& area_list() { return g_list; }
+
+void FreeAreaList() {
+  g_list.subboards.clear();
+  g_list.subboards.shrink_to_fit();
+  g_list.directories.clear();
+  g_list.directories.shrink_to_fit();
+  g_list.kind = AreaKind::kNone;
+}
+
+void LoadSubboardList() {
+  FreeAreaList();
+  g_list.kind = AreaKind::kSubboards;
+  walk_list_file("SUBBOARD.SL2", [](int32_t n, const Bytes& r) {
+    SubboardEntry e;
+    fill_common(e, n, r);
+    e.moderator = get_text(r, rec::kModerator, rec::kModeratorWidth);
+    e.write_attributes = get_u32(r, rec::kWriteAttributes);
+    g_list.subboards.push_back(std::move(e));
+  });
+}
+
+void LoadDirectoryList() {
+  FreeAreaList();
+  g_list.kind = AreaKind::kDirectories;
+  walk_list_file("FILEDIR.SL2", [](int32_t n, const Bytes& r) {
+    DirectoryEntry e;
+    fill_common(e, n, r);
+    g_list.directories.push_back(std::move(e));
+  });
+}
+
+const AreaEntry* FindListEntry(std::string_view key) {
+  if (g_list.kind == AreaKind::kDirectories) return FindDirectoryEntry(key);
+  return FindSubboardEntry(key);
+}
+
+SubboardEntry* FindSubboardEntry(std::string_view key) {
+  if (g_list.kind != AreaKind::kSubboards) return nullptr;
+  return find_in(g_list.subboards, key);
+}
+
+DirectoryEntry* FindDirectoryEntry(std::string_view key) {
+  if (g_list.kind != AreaKind::kDirectories) return nullptr;
+  return find_in(g_list.directories, key);
+}
+
+bool MayReadSubboard(const SubboardEntry* entry, const UserRecord& user) {
+  if (entry == nullptr) return false;
+  return AccessAllowed(entry->access_level, entry->read_attributes, user.MessageLevel(),
+                       user.AttributeFlags());
+}
+
+void RefreshSubboardEntry(std::string_view name, const BaseHeader& header) {
+  SubboardEntry* e = FindSubboardEntry(name);
+  if (e == nullptr) return;
+  e->title = header.title;
+  e->access_level = header.access_level;
+  e->read_attributes = header.read_attributes;
+  e->write_attributes = header.write_attributes;
+  e->moderator = header.moderator;
+}
+
+void RefreshDirectoryEntry(std::string_view name, std::string_view title, uint8_t access_level,
+                           AttributeSet read_attributes) {
+  DirectoryEntry* e = FindDirectoryEntry(name);
+  if (e == nullptr) return;
+  e->title = std::string(title);
+  e->access_level = access_level;
+  e->read_attributes = read_attributes;
+}
+
+}  // namespace telmor

@@ -1,0 +1,75 @@
+// The host's lists of message areas (SUBBOARD.SL2) and file areas
+// (FILEDIR.SL2), loaded into memory in name order. One list is held at a
+// time: loading one kind discards the other.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/users.h"
+
+namespace telmor {
+
+struct BaseHeader;
+
+// An area's attribute set: attribute i (0..31) is bit i mod 8 of byte i div 8.
+using AttributeSet = uint32_t;
+
+struct AreaEntry {
+  std::string name;       // at most 8 characters; the list's key
+  std::string data_path;  // the directory of the area's own files, ending with "\"
+  std::string title;
+  int16_t access_level = 0;
+  AttributeSet read_attributes = 0;
+  int32_t record_number = 0;  // a subboard's conference number in every packet
+};
+
+struct SubboardEntry : AreaEntry {
+  AttributeSet write_attributes = 0;
+  std::string moderator;  // exempt from the posting and join checks
+};
+
+struct DirectoryEntry : AreaEntry {};
+
+enum class AreaKind { kNone, kSubboards, kDirectories };
+
+struct AreaList {
+  AreaKind kind = AreaKind::kNone;
+  std::vector<SubboardEntry> subboards;      // filled when kind is kSubboards
+  std::vector<DirectoryEntry> directories;   // filled when kind is kDirectories
+  size_t Count() const { return subboards.size() + directories.size(); }
+};
+
+// The program's one list; entries stay valid until the next load or free.
+AreaList& area_list();
+
+// Fill the list from the data directory's SUBBOARD.SL2 or FILEDIR.SL2, in
+// the tree's key order. A file that does not open gives an empty list.
+void LoadSubboardList();
+void LoadDirectoryList();
+void FreeAreaList();
+
+// The entry of the loaded list for a key, compared exactly and
+// case-sensitively: first the entries whose name begins with the key (an
+// exact name wins over the first such entry in list order), then the first
+// entry whose name holds the key anywhere. Null when none matches.
+const AreaEntry* FindListEntry(std::string_view key);
+// The same search, typed; null when the loaded list is of the other kind.
+SubboardEntry* FindSubboardEntry(std::string_view key);
+DirectoryEntry* FindDirectoryEntry(std::string_view key);
+
+// The caller may read the subboard: its level is not above the caller's
+// message level and the caller holds each of its read attributes, or the
+// caller's level is 254 or more. False for no entry.
+bool MayReadSubboard(const SubboardEntry* entry, const UserRecord& user);
+
+// The values of a base's own header, or a directory file's, rule for that
+// entry once the file has been opened.
+void RefreshSubboardEntry(std::string_view name, const BaseHeader& header);
+void RefreshDirectoryEntry(std::string_view name, std::string_view title, uint8_t access_level,
+                           AttributeSet read_attributes);
+
+}  // namespace telmor

@@ -1,0 +1,80 @@
+// A message base's member file (.MBR): one 128-byte record per user who has
+// joined the subboard, the nodes of a tree keyed by the upper-case name.
+// It holds the member's last-read pointer and, in the mail area, the first
+// and last message of the member's mail chain. The file is opened and closed
+// with its message base.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "host/users.h"
+#include "platform/bytes.h"
+
+namespace telmor {
+
+constexpr uint16_t kMemberRecordSize = 128;
+
+namespace member {
+constexpr size_t kStatus = 0;
+constexpr size_t kName = 17;
+constexpr size_t kNameWidth = 26;
+constexpr size_t kCreated = 43;
+constexpr size_t kCreatedToo = 46;
+constexpr size_t kLastRead = 49;
+constexpr size_t kFirstMail = 53;
+constexpr size_t kLastMail = 57;
+}  // namespace member
+
+struct MemberRecord {
+  Bytes raw = Bytes(kMemberRecordSize, 0);
+
+  std::string Name() const { return get_text(raw, member::kName, member::kNameWidth); }
+  int32_t LastRead() const { return get_i32(raw, member::kLastRead); }
+  int32_t FirstMail() const { return get_i32(raw, member::kFirstMail); }
+  int32_t LastMail() const { return get_i32(raw, member::kLastMail); }
+  void SetLastRead(int32_t v) { put_i32(raw, member::kLastRead, v); }
+  void SetFirstMail(int32_t v) { put_i32(raw, member::kFirstMail, v); }
+  void SetLastMail(int32_t v) { put_i32(raw, member::kLastMail, v); }
+};
+
+// The caller's member record in the base that is open now, and its number
+// (0 = none).
+struct CurrentMemberRecord {
+  MemberRecord record;
+  int32_t number = 0;
+};
+CurrentMemberRecord& CurrentMember();
+void ResetCurrentMember();
+
+// Looks the first 25 characters of the name up, a..z made upper case. On
+// success the record is read into `record` and its number returned;
+// otherwise 0, and `record` stays as it was. 0 when the file is not open.
+int32_t FindMember(std::string_view name, MemberRecord& record);
+
+// Creates the member record of a user (or of any record with a name at
+// offset 17; the name is copied unchanged, cut to 25), dated today. Returns
+// its number with the new record in `record`; 0 when nothing was created:
+// the file is not open, its lock was refused, or the member exists (then
+// `record` holds the stored record).
+int32_t AddMember(std::span<const uint8_t> user_shaped, MemberRecord& record);
+int32_t AddMember(const UserRecord& user, MemberRecord& record);
+
+// Takes the member out of the tree and frees the record. False when there is
+// no such member or the file lock was refused; the record is freed only once
+// it is out of the tree.
+bool RemoveMember(std::string_view name);
+
+// Sets CurrentMember's last-read pointer, higher or lower, under the member
+// file's lock after reading the record again; writes only when it changes.
+// Nothing happens without a current member or when the lock is refused.
+void SetLastRead(int32_t value);
+
+// Record n of the member file; nothing is transferred for n of 0 or less.
+// WriteMember also refreshes CurrentMember when n is its number.
+void ReadMember(MemberRecord& record, int32_t n);
+void WriteMember(const MemberRecord& record, int32_t n);
+
+}  // namespace telmor
