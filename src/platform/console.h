@@ -55,6 +55,11 @@ class Console {
   bool Ansi() const;
   void SetRemote(bool remote);
   bool Remote() const;
+  // UTF-8 on the wire for a local caller (never for a remote one). Taken
+  // from the environment when the standard channel is attached; false for
+  // any other channel until set.
+  void SetUtf8(bool utf8);
+  bool Utf8() const;
 
   // Output (code page 437 bytes). CR LF ends a line.
   void Write(std::string_view text);
@@ -71,9 +76,14 @@ class Console {
   void CursorOn();
 
   // Input.
+  // Neither blocks past its time-out. After the end of input a local
+  // caller always has a key waiting (Esc); a remote caller never has.
   bool KeyWaiting();                 // does not block
-  bool WaitKey(int timeout_ms);      // true when a key is waiting
-  int ReadKeyCode();                 // blocks
+  bool WaitKey(int timeout_ms);      // true when a key is waiting; < 0: no limit
+  // Blocks until a key comes. Once input has ended it returns Esc at once,
+  // for a remote caller too (whose CarrierLost is then true), so no caller
+  // waits on a closed line.
+  int ReadKeyCode();
   void FlushTypeAhead();
   void Pause(int ms);
   bool InputEnded() const;           // end of input or hang-up seen
@@ -93,5 +103,11 @@ class Console {
 
 // The door's one console.
 Console& console();
+
+// Puts the terminal of standard input back in the modes it had before raw
+// mode was first entered; does nothing when it is not in raw mode. Safe to
+// call from a signal handler (one tcsetattr and a flag). The exit path
+// calls it; EnterRaw registers it there too.
+void console_restore_terminal();
 
 }  // namespace telmor
