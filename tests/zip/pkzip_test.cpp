@@ -1,6 +1,5 @@
 // The archiver, run as the door runs it, checked with Info-ZIP unzip.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,7 +101,7 @@ TEST(Pkzip, LeavesTheArchiveItselfOutAndReplacesAnOldOne) {
   EXPECT_EQ(list_tree(d.path()), (std::set<std::string>{"MYBBS1.QWK"}));
 }
 
-TEST(Pkzip, LeavesANewArchiveOutWhenNamedWithADirectoryOrInOtherCase) {
+TEST(Pkzip, LeavesANewArchiveOutWhenNamedWithADirectory) {
   // "./X" and an absolute path name the current directory too.
   for (const bool absolute : {false, true}) {
     ScratchDir d;
@@ -187,19 +186,27 @@ TEST(Pkzip, FailsWithAReasonAndKeepsEveryFile) {
 }
 
 TEST(Pkzip, AFailedWriteLeavesAnOldArchiveAndTheFiles) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into a read-only directory";
   ScratchDir d;
   std::filesystem::create_directory(d / "DL");
   write_file(d / "DL/OLD.TXT", "old");
   ASSERT_EQ(run_in(d / "DL", {"zip", "-q", "-m", "P.ZIP", "OLD.TXT"}).exit_code, 0);
   std::string old_archive = read_file(d / "DL/P.ZIP");
-  ASSERT_EQ(chmod((d / "DL").c_str(), 0555), 0);
-  write_file(d / "MESSAGES.DAT", "m");
-  RunResult r = run_in(d.path(), {kPkzip, "-m", "-x*.TLM", d / "DL/P.ZIP", "MESSAGES.DAT"});
-  chmod((d / "DL").c_str(), 0755);
+  // Data that does not compress, more than the disk will take.
+  std::string noise;
+  uint32_t x = 12345;
+  for (int i = 0; i < 200000; ++i) {
+    x = x * 1103515245u + 12345u;
+    noise.push_back(static_cast<char>(x >> 24));
+  }
+  write_file(d / "MESSAGES.DAT", noise);
+  write_file(d / "DOOR.ID", "id");
+  RunResult r = run_in(d.path(), {kPkzip, "-m", "-x*.TLM", d / "DL/P.ZIP", "MESSAGES.DAT", "DOOR.ID"}, 64 * 1024);
   EXPECT_EQ(r.exit_code, 15) << r.output;
-  EXPECT_EQ(read_file(d / "MESSAGES.DAT"), "m");
+  EXPECT_NE(r.output.find("P.ZIP"), std::string::npos) << r.output;
+  EXPECT_EQ(read_file(d / "MESSAGES.DAT"), noise);
+  EXPECT_EQ(read_file(d / "DOOR.ID"), "id");
   EXPECT_EQ(read_file(d / "DL/P.ZIP"), old_archive);
+  EXPECT_EQ(list_tree(d / "DL"), (std::set<std::string>{"P.ZIP"}));  // no temporary file left
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "zip/zip_fixture.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <stdexcept>
 
@@ -13,7 +15,7 @@
 
 namespace telmor::test {
 
-RunResult run_in(const std::string& dir, const std::vector<std::string>& argv) {
+RunResult run_in(const std::string& dir, const std::vector<std::string>& argv, long file_size_limit) {
   int pipe_fd[2];
   if (pipe(pipe_fd) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
@@ -26,6 +28,11 @@ RunResult run_in(const std::string& dir, const std::vector<std::string>& argv) {
     int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd >= 0) dup2(null_fd, 0);
     if (chdir(dir.c_str()) != 0) _exit(126);
+    if (file_size_limit > 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

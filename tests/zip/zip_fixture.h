@@ -17,8 +17,10 @@ struct RunResult {
   std::string output;  // standard output and error together
 };
 
-// Runs argv[0] (searched on PATH) with the given arguments in `dir`.
-RunResult run_in(const std::string& dir, const std::vector<std::string>& argv);
+// Runs argv[0] (searched on PATH) with the given arguments in `dir`. A
+// `file_size_limit` above 0 caps every file the program writes (RLIMIT_FSIZE,
+// with SIGXFSZ ignored so that the write fails as on a full disk).
+RunResult run_in(const std::string& dir, const std::vector<std::string>& argv, long file_size_limit = 0);
 
 struct FixtureMember {
   std::string name;
