@@ -1,0 +1,30 @@
+// The door's main sequence: start-up checks, the log block, the main menu,
+// and the shutdown that ends every run with its closing log line.
+#pragma once
+
+#include <cstdint>
+
+#include "host/door_state.h"
+
+namespace telmor {
+
+enum class RunMode {
+  kInteractive,  // the main menu
+  kDownload,     // one download, then leave (unattended)
+  kUpload,       // one upload, then leave (unattended)
+};
+
+// Runs the door and returns the exit code (0; lower layers may end the
+// program earlier with 1 or 2).
+int RunDoor(RunMode mode);
+
+// Finds the archiver, TELMOR.CFG and TELMOR.USR and reads TELMOR.CFG.
+bool CheckRequiredFiles(DoorState& s, uint8_t node);
+
+// The archiver search: "PKZIP.EXE" (matched without regard to case, with or
+// without ".EXE") in the current directory, the program's own directory,
+// then each PATH entry. Empty when not found.
+std::string FindArchiver(const std::string& current_dir, const std::string& program_dir,
+                         const std::string& path_env);
+
+}  // namespace telmor

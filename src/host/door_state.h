@@ -1,0 +1,34 @@
+// The state of one run of the door, shared by the door shell and the
+// transfer drivers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/door_config.h"
+#include "host/users.h"
+#include "platform/bytes.h"
+
+namespace telmor {
+
+constexpr const char* kProgramName = "TELMOR";
+constexpr const char* kBaseVersion = "1.00";
+
+struct DoorState {
+  std::string ProgramName = kProgramName;
+  std::string VersionText;      // "1.00.bO"
+  std::string StartDirectory;   // absolute; the door's own files live here
+  std::string WorkDirectory;    // "TELMOR<node>.@@@", relative to StartDirectory
+  std::string ArchiverPath;     // full path of the archiver
+  UserRecord caller;            // the caller's USER.SL2 record
+  std::string caller_name;      // its name field, the caller's name everywhere
+  DoorConfig config;
+  UserSettings settings;
+  int32_t SettingsRecordNumber = 0;
+  uint16_t LastMenuAnswer = 0;
+  uint8_t TransferDirection = 0;  // 0 sending a packet, 1 receiving replies
+};
+
+DoorState& door_state();
+
+}  // namespace telmor

@@ -1,0 +1,42 @@
+#include "platform/signals.h"
+
+#include <signal.h>
+
+#include <csignal>
+
+#include "platform/console.h"
+
+namespace telmor {
+namespace {
+
+volatile sig_atomic_t g_hangup = 0;
+
+void on_hangup(int) { g_hangup = 1; }
+
+void on_fatal(int sig) {
+  console_restore_terminal();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void install(int sig, void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no restart: a wait in poll returns and looks at the line
+  sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+void InstallSignalHandlers() {
+  install(SIGHUP, on_hangup);
+  signal(SIGPIPE, SIG_IGN);
+  install(SIGTERM, on_fatal);
+  install(SIGINT, on_fatal);
+  install(SIGQUIT, on_fatal);
+}
+
+bool HangUpSignalled() { return g_hangup != 0; }
+
+}  // namespace telmor

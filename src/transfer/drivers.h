@@ -1,0 +1,19 @@
+// The download and upload drivers the main menu calls.
+#pragma once
+
+#include "host/door_state.h"
+
+namespace telmor {
+
+// Makes the packet in the work directory. False when there is nothing to send
+// or it could not be made (the driver has told the caller why).
+bool ExportPacket(DoorState& s);
+// Archives the packet and sends it (or, for a local caller, puts it in the
+// download directory), then moves the pointers and the packet counter.
+void ArchiveAndSend(DoorState& s);
+// Receives the reply archive, unpacks it and posts the replies.
+void ReceiveAndImport(DoorState& s);
+// Empties and removes the work directory and returns to the start directory.
+void RemoveWorkDirectory(DoorState& s);
+
+}  // namespace telmor

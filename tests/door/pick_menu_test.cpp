@@ -1,0 +1,148 @@
+#include "door/pick_menu.h"
+
+#include <gtest/gtest.h>
+
+#include "host/system_config.h"
+#include "support/fake_channel.h"
+
+namespace telmor {
+namespace {
+
+using test::FakeConsole;
+
+const std::string kRight = "\x1b[C";
+const std::string kLeft = "\x1b[D";
+
+uint16_t no_yes_quit() {
+  MenuInit(10, 5);
+  MenuAddItem("No");
+  MenuAddItem("Yes");
+  MenuAddItem("Quit");
+  uint16_t a = MenuChoose();
+  MenuDone();
+  return a;
+}
+
+class PickMenuTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSystemConfig();
+    SystemConfig& c = system_config();
+    c.record[cfg::kNormalColor] = 7;
+    c.record[cfg::kBarForeground] = 15;
+    c.record[cfg::kBarBackground] = 1;
+    c.record[cfg::kHotKeyColor] = 12;
+    c.record[cfg::kItemColor] = 3;
+  }
+  void TearDown() override { ResetSystemConfig(); }
+};
+
+TEST_F(PickMenuTest, HotKeysAnswerTheirItem) {
+  struct Case {
+    bool ansi;
+    std::string keys;
+    uint16_t answer;
+  } cases[] = {
+      {false, "y", 2}, {false, "Y", 2}, {false, "q", 3}, {false, "xn", 1},
+      {true, "y", 2},  {true, "Q", 3},  {true, "x\r", 1},
+  };
+  for (const auto& c : cases) {
+    FakeConsole con(c.ansi);
+    con.Keys(c.keys);
+    EXPECT_EQ(no_yes_quit(), c.answer) << c.keys << (c.ansi ? " ansi" : " plain");
+  }
+}
+
+TEST_F(PickMenuTest, PlainCallersSeeLettersInParentheses) {
+  FakeConsole con(false);
+  con.Keys("y");
+  EXPECT_EQ(no_yes_quit(), 2);
+  EXPECT_EQ(con.Written(), " N)o, Y)es, Q)uit,\b Y");
+}
+
+TEST_F(PickMenuTest, ArrowsMoveTheBarRoundTheRing) {
+  struct Case {
+    std::string keys;
+    uint16_t answer;
+  } cases[] = {
+      {kRight + kRight + kRight + "\r", 1},
+      {kRight + "\r", 2},
+      {kLeft + "\r", 3},
+      {"  \r", 3},  // space moves on like the right arrow
+      {"\x1bOC\r", 2},
+  };
+  for (const auto& c : cases) {
+    FakeConsole con(true);
+    con.Keys(c.keys);
+    EXPECT_EQ(no_yes_quit(), c.answer);
+  }
+}
+
+TEST_F(PickMenuTest, PlainCallersIgnoreArrowsAndEnterAnswersTheFirst) {
+  FakeConsole con(false);
+  con.Keys(kRight + kRight + "\r");
+  EXPECT_EQ(no_yes_quit(), 1);
+}
+
+TEST_F(PickMenuTest, TheHighlightedItemsHotKeyAnswersWithoutRedrawing) {
+  FakeConsole con(true);
+  con.Keys("n");
+  EXPECT_EQ(no_yes_quit(), 1);
+  // The first item is drawn highlighted once and never redrawn by the key.
+  const std::string& w = con.Written();
+  size_t bar = w.find(" No ");
+  ASSERT_NE(bar, std::string::npos);
+  EXPECT_EQ(w.find(" No ", bar + 1), std::string::npos);
+}
+
+TEST_F(PickMenuTest, SilenceForTwoMinutesAnswersZeroEvenWithArrows) {
+  FakeConsole con(true);
+  con.KeysAt(30000, kRight);
+  con.KeysAt(90000, kRight);
+  con.KeysAt(119000, kLeft);
+  EXPECT_EQ(no_yes_quit(), 0);
+  int64_t waited = con.Clock().monotonic_ms();
+  EXPECT_GE(waited, 120000);
+  EXPECT_LT(waited, 122000);
+}
+
+TEST_F(PickMenuTest, KeysJustBeforeTheLimitStillCount) {
+  FakeConsole con(false);
+  con.KeysAt(119000, "q");
+  EXPECT_EQ(no_yes_quit(), 3);
+}
+
+TEST_F(PickMenuTest, EscAndEndOfInputAnswerZero) {
+  {
+    FakeConsole con(true);
+    con.Keys("\x1b");
+    EXPECT_EQ(no_yes_quit(), 0);
+  }
+  {
+    FakeConsole con(false);  // a local caller's closed input reads as Esc
+    con.EndInputAfterKeys();
+    EXPECT_EQ(no_yes_quit(), 0);
+  }
+  {
+    system_config().record[cfg::kRemoteCaller] = 1;  // a remote caller loses his carrier
+    FakeConsole con(false, true);
+    con.EndInputAfterKeys();
+    EXPECT_EQ(no_yes_quit(), 0);
+    EXPECT_LT(con.Clock().monotonic_ms(), 5000);
+  }
+}
+
+TEST_F(PickMenuTest, ItemsAreCutAndHotKeysKept) {
+  FakeConsole con(false);
+  con.Keys("b");
+  MenuInit(1, 1);
+  MenuAddItem("Alpha-Centauri-Long");
+  MenuAddItem("beta");
+  EXPECT_EQ(MenuHotKeys(), "AB");
+  EXPECT_EQ(MenuChoose(), 2);
+  MenuDone();
+  EXPECT_NE(con.Written().find("A)lpha-Centau,"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace telmor

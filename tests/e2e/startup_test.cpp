@@ -1,0 +1,165 @@
+// The built door under a pseudo-terminal: start-up checks, the log block,
+// leaving the menu, and the terminal given back as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/bbs_fixture.h"
+#include "support/pty_program.h"
+
+namespace telmor {
+namespace {
+
+using test::BbsFixture;
+using test::PtyProgram;
+
+struct DoorRun {
+  std::string screen;
+  std::string log;
+  int code = -1;
+  bool modes_restored = false;
+};
+
+// Starts the door in the fixture's door directory; `script` pairs a text to
+// wait for with the keys to send then. An empty key text hangs up the line.
+DoorRun run_door(BbsFixture& f, std::map<std::string, std::string> env,
+             const std::vector<std::pair<std::string, std::string>>& script = {},
+             std::vector<std::string> args = {}) {
+  PtyProgram p(test::bin_path("telmor"), std::move(args), f.door, std::move(env));
+  DoorRun r;
+  if (!p.Start()) return r;
+  for (const auto& [wait, keys] : script) {
+    EXPECT_TRUE(p.WaitFor(wait)) << "never saw \"" << wait << "\" in:\n" << p.PlainOutput();
+    if (keys.empty()) p.HangUp();
+    else p.Send(keys);
+  }
+  r.code = p.Wait();
+  r.screen = p.PlainOutput();
+  r.modes_restored = p.ModesRestored();
+  r.log = test::read_file(f.door + "/TELMOR1.LOG");
+  return r;
+}
+
+TEST(Startup, HelpAndVersionTouchNoFile) {
+  BbsFixture f;
+  std::filesystem::create_directories(f.door);
+  DoorRun v = run_door(f, {}, {}, {"--version"});
+  EXPECT_EQ(v.code, 0);
+  EXPECT_NE(v.screen.find("TELMOR 1.00"), std::string::npos);
+  DoorRun h = run_door(f, {}, {}, {"--help"});
+  EXPECT_EQ(h.code, 0);
+  EXPECT_NE(h.screen.find("SLBBS_RESIDENT"), std::string::npos);
+  EXPECT_FALSE(test::file_exists(f.door + "/TELMOR1.LOG"));
+}
+
+TEST(Startup, WithoutTheResidentHostNothingIsLogged) {
+  BbsFixture f;
+  f.Write();
+  auto env = f.Env();
+  env.erase("SLBBS_RESIDENT");
+  DoorRun r = run_door(f, env);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.screen.find("Searchlight must be loaded to run this door!"), std::string::npos);
+  EXPECT_FALSE(test::file_exists(f.door + "/TELMOR1.LOG"));
+  EXPECT_TRUE(r.modes_restored);
+}
+
+TEST(Startup, WrongConfigurationSizeOrVersionEndsWithCode1) {
+  for (int variant = 0; variant < 2; ++variant) {
+    BbsFixture f;
+    if (variant == 1) f.config.version = 199;
+    f.Write();
+    if (variant == 0)
+      test::write_file(f.home + "/CONFIG.SL2", test::read_file(f.home + "/CONFIG.SL2") + "x");
+    DoorRun r = run_door(f, f.Env());
+    EXPECT_EQ(r.code, 1) << variant;
+    EXPECT_NE(r.screen.find("Version mismatch -- Please run CONFIG program"), std::string::npos);
+    EXPECT_TRUE(r.modes_restored);
+  }
+}
+
+TEST(Startup, MissingDataFilesAreReportedWithoutALog) {
+  BbsFixture f;
+  f.Write();
+  std::filesystem::remove(f.home + "/DATA/NODES.SL2");
+  DoorRun r = run_door(f, f.Env());
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.screen.find("Error Accessing the Searchlight Data Files!"), std::string::npos);
+  EXPECT_FALSE(test::file_exists(f.door + "/TELMOR1.LOG"));
+}
+
+TEST(Startup, MissingStringsGiveACompleteLogBlockAndRunsAppend) {
+  BbsFixture f;
+  f.Write();
+  std::filesystem::remove(f.home + "/DATA/STRINGS.SYS");
+  DoorRun first = run_door(f, f.Env());
+  EXPECT_EQ(first.code, 0);
+  EXPECT_NE(first.screen.find("Error Accessing STRINGS.SYS"), std::string::npos);
+  const std::string block =
+      "----------  Sun 06 Jan 91, TELMOR 1.00.bO\r\n"
+      "! 21:05:03  Error Reading STRINGS.SYS\r\n"
+      "- 21:05:03  Finished\r\n"
+      "\r\n";
+  EXPECT_EQ(first.log, block);
+  DoorRun second = run_door(f, f.Env());
+  EXPECT_EQ(second.log, block + block);
+}
+
+TEST(Startup, MissingDoorFilesAreReported) {
+  BbsFixture f;
+  f.Write();
+  std::filesystem::remove(f.door + "/TELMOR.CFG");
+  DoorRun r = run_door(f, f.Env());
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.screen.find("Could not find PKZIP, TELMOR.CFG, or TELMOR.USR!"), std::string::npos);
+  EXPECT_NE(r.log.find("  21:05:03  User : FIRST CALLER\r\n"), std::string::npos);
+  EXPECT_NE(r.log.find("! 21:05:03  PKZIP.EXE, TELMOR.CFG, or TELMOR.USR NOT found\r\n"),
+            std::string::npos);
+  EXPECT_NE(r.log.find("- 21:05:03  Finished\r\n\r\n"), std::string::npos);
+}
+
+TEST(Startup, UnreadableSettingsUseString786) {
+  BbsFixture f;
+  f.Write();
+  test::write_file(f.door + "/TELMOR.USR", "");
+  DoorRun r = run_door(f, f.Env());
+  EXPECT_NE(r.screen.find("Your settings cannot be read - TELMOR.USR!"), std::string::npos);
+  EXPECT_NE(r.log.find("! 21:05:03  Your settings cannot be read - TELMOR.USR\r\n"),
+            std::string::npos);
+}
+
+TEST(Startup, TheCallerLeavesTheMenu) {
+  for (bool ansi : {false, true}) {
+    BbsFixture f;
+    f.config.ansi = ansi;
+    f.Write();
+    DoorRun r = run_door(f, f.Env(), {{"Your choice:", "q"}});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.screen.find("Welcome to TELMOR - the Offline Mail Door for Searchlight"),
+              std::string::npos);
+    if (ansi) {
+      for (const char* item : {"Configure", "Download", "Upload", "Quit"})
+        EXPECT_NE(r.screen.find(item), std::string::npos) << item << " in:\n" << r.screen;
+    } else {
+      EXPECT_NE(r.screen.find(" C)onfigure, D)ownload, U)pload, Q)uit"), std::string::npos);
+      EXPECT_EQ(r.screen.find('\x1b'), std::string::npos) << "a plain caller got an escape byte";
+    }
+    EXPECT_EQ(r.log,
+              "----------  Sun 06 Jan 91, TELMOR 1.00.bO\r\n"
+              "  21:05:03  User : FIRST CALLER\r\n"
+              "- 21:05:03  Finished\r\n\r\n");
+    EXPECT_TRUE(r.modes_restored);
+  }
+}
+
+TEST(Startup, AHangUpAtTheMenuEndsTheRunNormally) {
+  BbsFixture f;
+  f.config.remote = true;
+  f.Write();
+  DoorRun r = run_door(f, f.Env(), {{"Your choice:", ""}});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.log.find("Finished"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace telmor

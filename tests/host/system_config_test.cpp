@@ -1,0 +1,198 @@
+#include "host/system_config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/dos_path.h"
+#include "support/config_fixture.h"
+#include "support/scratch.h"
+
+namespace telmor {
+namespace {
+
+using test::ConfigFixture;
+using test::ScratchDir;
+
+// Lays out a BBS home with CONFIG.SL2 and a data directory with NODES.SL2.
+void lay_out(const std::string& home, const ConfigFixture& c, size_t nodes_size = 128,
+             const std::string& config_name = "CONFIG.SL2", const std::string& data_name = "DATA",
+             const std::string& nodes_name = "NODES.SL2") {
+  std::filesystem::create_directories(home + "/" + data_name);
+  c.Write(home + "/" + config_name);
+  test::write_file(home + "/" + data_name + "/" + nodes_name, std::string(nodes_size, 'n'));
+}
+
+class SystemConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSystemConfig();
+    unsetenv("SLBBS");
+    unsetenv("SLBBS_DRIVE_C");
+    old_cwd_ = CurrentDirectory();
+  }
+  void TearDown() override {
+    ResetSystemConfig();
+    if (chdir(old_cwd_.c_str()) != 0) {
+    }
+  }
+  std::string old_cwd_;
+};
+
+TEST_F(SystemConfigTest, FoundInTheCurrentDirectory) {
+  ScratchDir d;
+  ConfigFixture c;
+  c.nodes = 3;
+  lay_out(d.path(), c, 4 * 128);
+  ASSERT_EQ(chdir(d.path().c_str()), 0);
+  setenv("SLBBS", "/nonexistent", 1);  // not consulted when the current directory has it
+  ASSERT_TRUE(LoadSystemConfig());
+  EXPECT_EQ(system_config().node_number, 1);
+  EXPECT_EQ(system_config().node_count, 3);
+  EXPECT_TRUE(MultiNode());
+  EXPECT_EQ(BbsHomeDirectory(), d.path());
+}
+
+TEST_F(SystemConfigTest, FoundThroughSlbbsWithOrWithoutTrailingSeparator) {
+  for (std::string suffix : {"", "/", "\\"}) {
+    ScratchDir home, cwd;
+    lay_out(home.path(), ConfigFixture{});
+    ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+    setenv("SLBBS", (home.path() + suffix).c_str(), 1);
+    ResetSystemConfig();
+    ASSERT_TRUE(LoadSystemConfig()) << suffix;
+    EXPECT_EQ(BbsHomeDirectory(), home.path());
+    EXPECT_FALSE(MultiNode());
+  }
+}
+
+TEST_F(SystemConfigTest, DosTextsThroughADriveMapping) {
+  ScratchDir root, cwd;
+  std::filesystem::create_directories(root.path() + "/BBS");
+  ConfigFixture c;
+  c.data_dir = "C:\\BBS\\DATA\\";
+  lay_out(root.path() + "/BBS", c);
+  setenv("SLBBS_DRIVE_C", root.path().c_str(), 1);
+  setenv("SLBBS", "C:\\BBS", 1);
+  ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+  ASSERT_TRUE(LoadSystemConfig());
+  EXPECT_EQ(HostPath("C:\\BBS\\DATA\\NODES.SL2"), root.path() + "/BBS/DATA/NODES.SL2");
+  // An unmapped drive is a missing file, never the root.
+  EXPECT_EQ(HostPath("D:\\BBS\\DATA\\NODES.SL2"), "");
+}
+
+TEST_F(SystemConfigTest, HostFilesStoredInLowerCaseAreFound) {
+  ScratchDir home, cwd;
+  lay_out(home.path(), ConfigFixture{}, 128, "config.sl2", "data", "nodes.sl2");
+  ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+  setenv("SLBBS", home.path().c_str(), 1);
+  ASSERT_TRUE(LoadSystemConfig());
+  EXPECT_EQ(HostPath("DATA\\USER.SL2"), home.path() + "/data/USER.SL2");
+}
+
+TEST_F(SystemConfigTest, RelativeTextsStayWithTheHomeAfterAChangeOfDirectory) {
+  ScratchDir home;
+  lay_out(home.path(), ConfigFixture{});
+  ASSERT_EQ(chdir(home.path().c_str()), 0);
+  ASSERT_TRUE(LoadSystemConfig());
+  std::filesystem::create_directories(home.path() + "/TELMOR1.@@@");
+  ASSERT_EQ(chdir((home.path() + "/TELMOR1.@@@").c_str()), 0);
+  EXPECT_EQ(HostPath("DATA\\NODES.SL2"), home.path() + "/DATA/NODES.SL2");
+  EXPECT_EQ(HostPath(""), home.path());
+}
+
+TEST_F(SystemConfigTest, MissingEverywhereIsFalse) {
+  ScratchDir cwd;
+  ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+  EXPECT_FALSE(LoadSystemConfig());
+  setenv("SLBBS", (cwd.path() + "/nope").c_str(), 1);
+  EXPECT_FALSE(LoadSystemConfig());
+}
+
+TEST_F(SystemConfigTest, MissingNodeTableIsFalse) {
+  ScratchDir home;
+  ConfigFixture{}.Write(home / "CONFIG.SL2");
+  ASSERT_EQ(chdir(home.path().c_str()), 0);
+  EXPECT_FALSE(LoadSystemConfig());
+}
+
+TEST_F(SystemConfigTest, NodeTableFallsBackToTheHomeDirectory) {
+  ScratchDir home;
+  ConfigFixture c;
+  c.data_dir = "ELSEWHERE\\";
+  c.Write(home / "CONFIG.SL2");
+  test::write_file(home / "NODES.SL2", std::string(256, 'n'));
+  ASSERT_EQ(chdir(home.path().c_str()), 0);
+  EXPECT_TRUE(LoadSystemConfig());
+}
+
+TEST_F(SystemConfigTest, NodeTableIsExtendedWithZeroRecords) {
+  ScratchDir home;
+  ConfigFixture c;
+  c.nodes = 4;
+  lay_out(home.path(), c, 300);
+  ASSERT_EQ(chdir(home.path().c_str()), 0);
+  ASSERT_TRUE(LoadSystemConfig());
+  CloseSystemFiles();
+  std::string nodes = test::read_file(home / "DATA/NODES.SL2");
+  ASSERT_EQ(nodes.size(), 640u);
+  EXPECT_EQ(nodes.substr(0, 256), std::string(256, 'n'));
+  EXPECT_EQ(nodes.substr(256), std::string(384, '\0'));
+}
+
+TEST_F(SystemConfigTest, LongerNodeTableIsUntouched) {
+  ScratchDir home;
+  ConfigFixture c;
+  c.nodes = 2;
+  lay_out(home.path(), c, 1000);
+  ASSERT_EQ(chdir(home.path().c_str()), 0);
+  ASSERT_TRUE(LoadSystemConfig());
+  CloseSystemFiles();
+  EXPECT_EQ(test::read_file(home / "DATA/NODES.SL2"), std::string(1000, 'n'));
+}
+
+TEST_F(SystemConfigTest, WrongSizeOrVersionStopsWithExitCode1) {
+  {
+    ScratchDir home;
+    lay_out(home.path(), ConfigFixture{});
+    test::write_file(home / "CONFIG.SL2", test::read_file(home / "CONFIG.SL2") + "x");
+    ASSERT_EQ(chdir(home.path().c_str()), 0);
+    EXPECT_EXIT(LoadSystemConfig(), ::testing::ExitedWithCode(1),
+                "");
+  }
+  {
+    ScratchDir home;
+    ConfigFixture c;
+    c.version = 199;
+    lay_out(home.path(), c);
+    ASSERT_EQ(chdir(home.path().c_str()), 0);
+    EXPECT_EXIT(LoadSystemConfig(), ::testing::ExitedWithCode(1), "");
+  }
+}
+
+TEST(AddBackslash, Table) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"", ""}, {"C:", "C:"}, {"C:\\BBS", "C:\\BBS\\"}, {"C:\\BBS\\", "C:\\BBS\\"},
+               {"DATA", "DATA\\"}};
+  for (const auto& c : cases) EXPECT_EQ(AddBackslash(c.in), c.out) << c.in;
+}
+
+TEST(Resident, PresenceFollowsTheEnvironment) {
+  struct Case {
+    const char* value;
+    bool present;
+  } cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"yes", true}};
+  for (const auto& c : cases) {
+    if (c.value) setenv("SLBBS_RESIDENT", c.value, 1);
+    else unsetenv("SLBBS_RESIDENT");
+    EXPECT_EQ(FindBbsResident(), c.present) << (c.value ? c.value : "(unset)");
+  }
+  unsetenv("SLBBS_RESIDENT");
+}
+
+}  // namespace
+}  // namespace telmor

@@ -1,0 +1,183 @@
+#include "support/pty_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <algorithm>
+#include <cstring>
+
+namespace telmor::test {
+namespace {
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::string bin_path(const std::string& program) { return std::string(TELMOR_BIN_DIR) + "/" + program; }
+
+std::string strip_ansi(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+      i += 2;
+      while (i < s.size() && !(s[i] >= '@' && s[i] <= '~')) ++i;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+PtyProgram::PtyProgram(std::string program, std::vector<std::string> args, std::string cwd,
+                       std::map<std::string, std::string> env)
+    : program_(std::move(program)), args_(std::move(args)), cwd_(std::move(cwd)), env_(std::move(env)) {}
+
+PtyProgram::~PtyProgram() {
+  if (pid_ > 0 && !exited_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (master_ >= 0) close(master_);
+}
+
+bool PtyProgram::Start() {
+  termios t{};
+  cfmakeraw(&t);
+  // A cooked terminal as a login session leaves it: echo, line editing, signals.
+  t.c_iflag = ICRNL | IXON;
+  t.c_oflag = OPOST | ONLCR;
+  t.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
+  t.c_cflag = CS8 | CREAD | B38400;
+  t.c_cc[VINTR] = 3;
+  t.c_cc[VEOF] = 4;
+  t.c_cc[VMIN] = 1;
+  winsize ws{25, 80, 0, 0};
+  pid_ = forkpty(&master_, nullptr, &t, &ws);
+  if (pid_ < 0) return false;
+  if (pid_ == 0) {
+    if (!cwd_.empty() && chdir(cwd_.c_str()) != 0) _exit(126);
+    clearenv();
+    setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
+    setenv("TERM", "xterm", 1);
+    for (const auto& [k, v] : env_) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(program_.data());
+    for (auto& a : args_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program_.c_str(), argv.data());
+    _exit(127);
+  }
+  tcgetattr(master_, &before_);
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+void PtyProgram::Pump(int timeout_ms) {
+  if (master_ < 0) return;
+  pollfd p{master_, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) <= 0) return;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(master_, buf, sizeof buf);
+    if (n > 0) {
+      output_.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    break;
+  }
+}
+
+bool PtyProgram::WaitFor(const std::string& text, int timeout_ms) {
+  int64_t deadline = now_ms() + timeout_ms;
+  for (;;) {
+    std::string plain = strip_ansi(output_).substr(std::min(mark_, strip_ansi(output_).size()));
+    size_t at = plain.find(text);
+    if (at != std::string::npos) {
+      mark_ += at + text.size();
+      return true;
+    }
+    if (now_ms() >= deadline) return false;
+    if (!exited_) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (tcgetattr(master_, &after_) == 0) have_after_ = true;
+        Pump(50);
+        continue;
+      }
+    } else {
+      Pump(0);
+      std::string all = strip_ansi(output_);
+      return all.find(text, std::min(mark_, all.size())) != std::string::npos;
+    }
+    Pump(50);
+  }
+}
+
+void PtyProgram::Send(const std::string& keys) {
+  if (master_ < 0) return;
+  size_t done = 0;
+  while (done < keys.size()) {
+    ssize_t n = write(master_, keys.data() + done, keys.size() - done);
+    if (n < 0 && errno == EAGAIN) {
+      usleep(1000);
+      continue;
+    }
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+void PtyProgram::HangUp() {
+  if (master_ >= 0) {
+    Pump(0);
+    close(master_);
+    master_ = -1;
+  }
+}
+
+int PtyProgram::Wait(int timeout_ms) {
+  int64_t deadline = now_ms() + timeout_ms;
+  while (!exited_) {
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      exited_ = true;
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (master_ >= 0 && tcgetattr(master_, &after_) == 0) have_after_ = true;
+      break;
+    }
+    if (now_ms() >= deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      exited_ = true;
+      exit_code_ = -1;
+      break;
+    }
+    Pump(20);
+  }
+  Pump(0);
+  return exit_code_;
+}
+
+std::string PtyProgram::PlainOutput() const { return strip_ansi(output_); }
+
+bool PtyProgram::ModesRestored() const {
+  if (!have_after_) return false;
+  return before_.c_iflag == after_.c_iflag && before_.c_oflag == after_.c_oflag &&
+         before_.c_lflag == after_.c_lflag && before_.c_cflag == after_.c_cflag &&
+         std::memcmp(before_.c_cc, after_.c_cc, sizeof before_.c_cc) == 0;
+}
+
+}  // namespace telmor::test

@@ -1,0 +1,60 @@
+// Runs a built program under a pseudo-terminal, as a caller's line would
+// carry it: keys are sent once a text has appeared, and the screen output,
+// the exit code and the terminal modes before and after are collected.
+#pragma once
+
+#include <termios.h>
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace telmor::test {
+
+std::string bin_path(const std::string& program);  // TELMOR_BIN_DIR/program
+
+class PtyProgram {
+ public:
+  PtyProgram(std::string program, std::vector<std::string> args, std::string cwd,
+             std::map<std::string, std::string> env);
+  ~PtyProgram();
+  PtyProgram(const PtyProgram&) = delete;
+  PtyProgram& operator=(const PtyProgram&) = delete;
+
+  bool Start();
+  // Waits until the output seen since the last mark holds `text`; moves the
+  // mark past it. False on time-out or when the program ended first.
+  bool WaitFor(const std::string& text, int timeout_ms = 10000);
+  void Send(const std::string& keys);
+  // Closes our side of the line: the program sees a hang-up.
+  void HangUp();
+  // Waits for the program to end; kills it after the time-out (-1 then).
+  int Wait(int timeout_ms = 20000);
+
+  const std::string& Output() const { return output_; }
+  std::string PlainOutput() const;  // without escape sequences
+  bool ModesRestored() const;       // the modes after equal those before
+
+ private:
+  void Pump(int timeout_ms);
+
+  std::string program_;
+  std::vector<std::string> args_;
+  std::string cwd_;
+  std::map<std::string, std::string> env_;
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::string output_;
+  size_t mark_ = 0;  // in the output without escape sequences
+  bool exited_ = false;
+  int exit_code_ = -1;
+  termios before_{};
+  termios after_{};
+  bool have_after_ = false;
+};
+
+// Removes ANSI escape sequences from a text.
+std::string strip_ansi(const std::string& s);
+
+}  // namespace telmor::test

@@ -1,0 +1,58 @@
+// telmor-sysop: the sysop's toolkit for the TELMOR door.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "commands.h"
+
+namespace {
+
+struct Command {
+  const char* name;
+  int (*run)(const telmor::sysop::Args&);
+  const char** help;
+  const char* summary;
+};
+
+const Command kCommands[] = {
+    {"config", telmor::sysop::ConfigCommand, &telmor::sysop::kConfigHelp,
+     "create, show and change TELMOR.CFG and the TELMOR.USR defaults"},
+    {"caller", telmor::sysop::CallerCommand, &telmor::sysop::kCallerHelp,
+     "put a caller on line at the node (CONFIG.SL2)"},
+    {"run", telmor::sysop::RunCommand, &telmor::sysop::kRunHelp,
+     "start the door for the caller on line, as the resident host would"},
+};
+
+void usage(FILE* out) {
+  std::fputs("Usage: telmor-sysop COMMAND [ARGS...]\n"
+             "       telmor-sysop COMMAND --help\n\nCommands:\n",
+             out);
+  for (const auto& c : kCommands) std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
+    usage(argc < 2 ? stderr : stdout);
+    return argc < 2 ? 2 : 0;
+  }
+  if (!std::strcmp(argv[1], "--version")) {
+    std::puts("telmor-sysop 1.00");
+    return 0;
+  }
+  for (const auto& c : kCommands) {
+    if (std::strcmp(argv[1], c.name) != 0) continue;
+    telmor::sysop::Args args(argv + 2, argv + argc);
+    for (const auto& a : args) {
+      if (a == "--help" || a == "-h") {
+        std::fputs(*c.help, stdout);
+        return 0;
+      }
+    }
+    return c.run(args);
+  }
+  std::fprintf(stderr, "telmor-sysop: unknown command %s\n", argv[1]);
+  usage(stderr);
+  return 2;
+}
