@@ -1,0 +1,46 @@
+#include "export/export_screen.h"
+
+#include <string>
+
+#include "host/system_config.h"
+#include "platform/console.h"
+
+namespace telmor {
+
+void ShowScanning(std::string_view name, size_t width, bool heading_colour) {
+  Console& c = console();
+  if (heading_colour) c.SetColor(system_config().HeadingColor());
+  c.Write("Scanning ");
+  c.SetColor(system_config().EmphasisColor());
+  c.Write(PaddedTo(name, width));
+}
+
+void ShowSpinner(char ch) {
+  const char s[2] = {'\b', ch};
+  console().Write(std::string_view(s, 2));
+}
+
+void ShowAreaCount(int32_t count, std::string_view suffix, bool backspace) {
+  Console& c = console();
+  if (backspace) c.Write("\b");
+  c.Write(RightAligned(count, 4));
+  c.SetColor(system_config().HeadingColor());
+  c.Write(suffix);
+  c.WriteLine();
+}
+
+std::string RightAligned(int64_t value, size_t width) {
+  std::string s = std::to_string(value);
+  if (s.size() < width) s.insert(0, width - s.size(), ' ');
+  return s;
+}
+
+std::string PaddedTo(std::string_view text, size_t width) {
+  std::string s(text.substr(0, width));
+  s.resize(width, ' ');
+  return s;
+}
+
+bool ScanCarrierLost() { return system_config().RemoteCaller() && console().CarrierLost(); }
+
+}  // namespace telmor

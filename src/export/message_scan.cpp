@@ -1,0 +1,105 @@
+#include "export/message_scan.h"
+
+#include <string>
+
+#include "export/export_screen.h"
+#include "platform/bytes.h"
+
+namespace telmor {
+namespace {
+
+bool printable_start(const std::string& field) {
+  if (field.empty()) return false;
+  const auto c = static_cast<unsigned char>(field[0]);
+  return c >= 0x20 && c <= 0x7E;
+}
+
+// A header whose from, to and subject start with a printable character and
+// that is not a free record.
+bool sound_header(const MessageHeader& h) {
+  return printable_start(h.from) && printable_start(h.to) && printable_start(h.subject) &&
+         h.status != kFreeRecordMark;
+}
+
+}  // namespace
+
+int32_t FirstNumberAbove(int32_t number, int32_t& record) {
+  SharedFile& headers = message_base().header_file;
+  const int32_t records = RecordCount(headers);
+  int32_t best = 0;
+  record = 0;
+  MessageHeader h;
+  for (int32_t slot = 0; slot < kIndexSlots; ++slot) {
+    int32_t rec = ReadIndexEntry(HeaderIndex::kNumber, slot);
+    int32_t previous_key = 0;
+    bool first = true;
+    for (int32_t steps = 0; rec > 0 && rec <= records && steps < records; ++steps) {
+      ReadHeaderRecord(rec, h);
+      if (h.number <= number) break;
+      if (!first && h.number >= previous_key) break;  // the chain must descend
+      if (best == 0 || h.number < best) {
+        best = h.number;
+        record = rec;
+      }
+      first = false;
+      previous_key = h.number;
+      rec = h.number_chain_next;
+    }
+  }
+  return best;
+}
+
+ScanResult ScanNewMessages(const SubboardScan& scan, const UserRecord& caller,
+                           const std::function<void(const MessageHeader&)>& take) {
+  ScanResult r;
+  const BaseHeader& base = message_base().header;
+  MessageHeader h;
+  int32_t start = 0, hint = 0;
+  if (scan.last_read < base.lowest) {
+    start = base.lowest;
+  } else if (ReadHeaderByNumber(h, HeaderIndex::kNumber, scan.last_read, 0) != 0) {
+    start = h.next_number;
+    hint = h.next_hint;
+  } else {
+    // The last-read message is gone: go on from the first one above it.
+    start = FirstNumberAbove(scan.last_read, hint);
+  }
+  int32_t remembered = scan.last_read;
+  r.last_message = scan.last_read;
+  MessageChain chain(ChainLink::kPosting, start, hint);
+  for (;;) {
+    ShowSpinner('|');
+    if (chain.Next(h) == 0) break;
+    const int32_t before = remembered;
+    remembered = h.number;
+    r.last_message = h.number;
+    if (ScanCarrierLost()) break;
+    if (!sound_header(h) || (!scan.own_messages && IsFromCaller(h, caller))) continue;
+    if (r.taken >= scan.per_subboard || r.taken >= scan.room) {
+      r.limit_reached = true;
+      r.last_message = before;
+      break;
+    }
+    ++r.taken;
+    ShowSpinner('/');
+    take(h);
+  }
+  return r;
+}
+
+int32_t ScanMail(int32_t first_mail, const std::function<void(const MessageHeader&)>& take) {
+  int32_t taken = 0;
+  MessageChain chain(ChainLink::kMail, first_mail, 0);
+  MessageHeader h;
+  for (;;) {
+    ShowSpinner('|');
+    if (chain.Next(h) == 0) break;
+    if (h.read_count != 0) continue;
+    ShowSpinner('/');
+    take(h);
+    ++taken;
+  }
+  return taken;
+}
+
+}  // namespace telmor

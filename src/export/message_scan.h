@@ -1,0 +1,51 @@
+// Which messages go into a packet, the same for both packet engines: of a
+// subboard, the messages after the caller's last-read message in posting
+// order, up to the limits; of the mail area, the unread messages of the
+// caller's mail chain. The engines decide how a taken message is written.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "host/message_base.h"
+#include "host/users.h"
+
+namespace telmor {
+
+struct SubboardScan {
+  int32_t last_read = 0;       // the caller's pointer in this base
+  bool own_messages = false;   // the caller wants his own messages too
+  int32_t per_subboard = 0;    // at most this many from this subboard
+  int32_t room = 0;            // at most this many more in the packet
+};
+
+struct ScanResult {
+  int32_t taken = 0;
+  // Where the caller's pointer goes once the packet has reached him: the
+  // message before the one that did not fit when a limit stopped the scan,
+  // else the last message found.
+  int32_t last_message = 0;
+  bool limit_reached = false;
+};
+
+// The number of the first message above `number` in the open base, 0 when
+// there is none. Every chain of the number index is walked only over its
+// keys above `number`, so the cost follows the newer messages, not the
+// base; a chain that does not descend or leaves the file ends there.
+int32_t FirstNumberAbove(int32_t number, int32_t& record);
+
+// Scans the open base for the caller. Passed over: free records, headers
+// whose from, to or subject does not begin with a printable character, and
+// the caller's own messages unless asked for. The scan ends at the end of
+// the posting chain, at a message that cannot be found, when carrier is
+// lost, or at a message that the limits leave no room for. `take` writes a
+// taken message.
+ScanResult ScanNewMessages(const SubboardScan& scan, const UserRecord& caller,
+                           const std::function<void(const MessageHeader&)>& take);
+
+// Walks the caller's mail chain from its first message and gives every
+// message nobody has read yet to `take`; no limit applies. Returns the
+// number taken.
+int32_t ScanMail(int32_t first_mail, const std::function<void(const MessageHeader&)>& take);
+
+}  // namespace telmor

@@ -1,0 +1,188 @@
+#include "export/new_files.h"
+
+#include <unordered_set>
+
+#include "export/export_screen.h"
+#include "export/packet_file.h"
+#include "host/area_list.h"
+#include "host/shared_file.h"
+#include "host/system_config.h"
+#include "platform/console.h"
+
+namespace telmor {
+namespace {
+
+namespace dh {  // offsets within the directory header
+constexpr size_t kNewest = 4;
+constexpr size_t kLevel = 12;
+constexpr size_t kAttributes = 13;
+constexpr size_t kTitle = 17, kTitleWidth = 41;
+}  // namespace dh
+
+namespace fe {  // offsets within a file entry
+constexpr size_t kStatus = 0;
+constexpr size_t kOlder = 13;
+constexpr size_t kName = 17, kNameWidth = 13;
+constexpr size_t kDescription = 30, kDescriptionWidth = 164;
+constexpr size_t kSize = 194;
+constexpr size_t kDate = 204;
+constexpr size_t kDownloads = 207;
+constexpr size_t kFlag = 214;
+constexpr size_t kMinimumSize = 215;
+}  // namespace fe
+
+constexpr uint8_t kFreeEntry = 0xFF;
+
+const std::string kRule(80, '\xC4');
+const std::string kDoubleRule(80, '\xCD');
+
+DateBytes previous_call_date() {
+  const SystemConfig& c = system_config();
+  return {c.byte(cfg::kPreviousCallDate), c.byte(cfg::kPreviousCallDate + 1),
+          c.byte(cfg::kPreviousCallDate + 2)};
+}
+
+bool is_new(const FileEntry& e, const DateBytes& since) { return CompareDates(e.date, since) >= 0; }
+
+// Lists one directory from its newest entry down the older-entry chain
+// while the files are new. The chain is bounded by the file's record count
+// and ends at a record already listed, a free record or a link outside the
+// file. False when a write failed.
+bool list_directory(SharedFile& f, const DirectoryEntry& d, int32_t newest, PacketFile& out,
+                    uint16_t& count, int32_t& lines) {
+  const DateBytes since = previous_call_date();
+  const int32_t records = RecordCount(f);
+  Bytes buf(std::max<size_t>(f.record_size, fe::kMinimumSize), 0);
+  auto read_entry = [&](int32_t n, FileEntry& e) {
+    if (n < 1 || n > records) return false;
+    ReadRecord(f, n, buf.data());
+    e = DecodeFileEntry(buf);
+    return e.status != kFreeEntry;
+  };
+  FileEntry e;
+  if (!read_entry(newest, e) || !is_new(e, since)) return true;
+
+  out.WriteLine(Centred(d.name));
+  out.WriteLine(Centred("\xB0\xB1\xB2 " + d.title + " \xB2\xB1\xB0"));
+  out.WriteLine();
+  out.WriteLine("  Filename   St  Size  D/Ls  Date      Description");
+  out.WriteLine(kRule);
+  if (out.Failed()) return false;
+
+  std::unordered_set<int32_t> seen{newest};
+  for (;;) {
+    ShowSpinner('/');
+    ++count;
+    ++lines;
+    out.WriteLine(NewFileLine(e));
+    if (out.Failed()) return false;
+    const int32_t older = e.older;
+    ShowSpinner('\\');
+    if (older == 0 || !seen.insert(older).second || !read_entry(older, e) || !is_new(e, since))
+      break;
+  }
+  out.WriteLine(kDoubleRule);
+  out.WriteLine();
+  return !out.Failed();
+}
+
+}  // namespace
+
+DirectoryHeader DecodeDirectoryHeader(std::span<const uint8_t> b) {
+  DirectoryHeader h;
+  h.newest = get_i32(b, dh::kNewest);
+  h.access_level = get_u8(b, dh::kLevel);
+  h.read_attributes = get_u32(b, dh::kAttributes);
+  h.title = get_text(b, dh::kTitle, dh::kTitleWidth);
+  return h;
+}
+
+FileEntry DecodeFileEntry(std::span<const uint8_t> b) {
+  FileEntry e;
+  e.status = get_u8(b, fe::kStatus);
+  e.older = get_i32(b, fe::kOlder);
+  e.name = get_text(b, fe::kName, fe::kNameWidth);
+  e.description = get_text(b, fe::kDescription, fe::kDescriptionWidth);
+  e.size = get_i32(b, fe::kSize);
+  e.date = {get_u8(b, fe::kDate), get_u8(b, fe::kDate + 1), get_u8(b, fe::kDate + 2)};
+  e.downloads = get_i32(b, fe::kDownloads);
+  e.flag = get_u8(b, fe::kFlag);
+  return e;
+}
+
+int32_t CompareDates(const DateBytes& a, const DateBytes& b) {
+  const uint16_t da = DayNumber(a), db = DayNumber(b);
+  if (da == 0 || db == 0) return -1;
+  return static_cast<int32_t>(da) - static_cast<int32_t>(db);
+}
+
+std::string Centred(std::string_view text) {
+  if (text.size() >= 80) return std::string(text);
+  const size_t left = (80 - text.size()) / 2;
+  std::string s(left, ' ');
+  s += text;
+  s.resize(80, ' ');
+  return s;
+}
+
+std::string NewFileLine(const FileEntry& e) {
+  std::string s = " ";
+  s += PaddedTo(e.name, 13);
+  s += e.flag != 0 ? '*' : ' ';
+  s += RightAligned(e.size / 8, 5);
+  s += 'K';
+  s += RightAligned(e.downloads, 6);
+  s += "  ";
+  s += DateString("mm-dd-yy", e.date);
+  s += "  ";
+  s += e.description;
+  return s;
+}
+
+void WriteNewFilesList(const UserRecord& user, uint16_t& count) {
+  PacketFile out(kNewFilesBufferSize);
+  bool error = false;
+  int32_t lines = 0;
+  if (!out.Create(kNewFilesName)) {
+    error = true;
+  } else {
+    out.WriteLine();
+    out.WriteLine(Centred("Created by The CORDAL Engine 1.02"));
+    out.WriteLine();
+    out.WriteLine();
+    if (out.Failed()) error = true;
+    if (!error) {
+      LoadDirectoryList();
+      auto& dirs = area_list().directories;
+      for (size_t i = 0; i < dirs.size() && !error; ++i) {
+        DirectoryEntry& d = dirs[i];
+        const std::string assigned = d.data_path + d.name + ".SL2";
+        SharedFile f;
+        AssignShared(f, assigned, HostPath(assigned));
+        if (!OpenShared(f)) continue;
+        Bytes hb(kDirectoryHeaderSize, 0);
+        ReadAt(f, hb.data(), kDirectoryHeaderOffset, kDirectoryHeaderSize);
+        const DirectoryHeader h = DecodeDirectoryHeader(hb);
+        RefreshDirectoryEntry(d.name, h.title, h.access_level, h.read_attributes);
+        const bool may = AccessAllowed(h.access_level, h.read_attributes, user.FileLevel(),
+                                       user.AttributeFlags());
+        if (may && h.newest != 0 && !list_directory(f, dirs[i], h.newest, out, count, lines))
+          error = true;
+        CloseShared(f);
+      }
+    }
+    if (!out.Close()) error = true;
+  }
+  if (error || lines == 0) EraseFile(kNewFilesName);
+}
+
+bool ListNewFilesIfWanted(bool wanted, const UserRecord& user) {
+  if (!wanted || system_config().byte(cfg::kNewFilesLevel) > user.FileLevel()) return false;
+  ShowScanning("FILES", 15);
+  uint16_t count = 0;
+  WriteNewFilesList(user, count);
+  ShowAreaCount(count, " New Files");
+  return count > 0 && RegularFileExists(kNewFilesName);
+}
+
+}  // namespace telmor

@@ -1,0 +1,55 @@
+// A file of a packet, written in the work directory through a buffer of a
+// fixed size. A failed create or write is kept as a pending error that the
+// engines test between areas and when the file is closed, so a write that
+// failed part way through a packet is never reported as success.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/dos_file.h"
+
+namespace telmor {
+
+class PacketFile {
+ public:
+  explicit PacketFile(size_t buffer_size) : capacity_(buffer_size == 0 ? 1 : buffer_size) {}
+  ~PacketFile();
+  PacketFile(const PacketFile&) = delete;
+  PacketFile& operator=(const PacketFile&) = delete;
+
+  // Creates the file (an old one is replaced). False when it cannot be
+  // created; the error is then pending.
+  bool Create(const std::string& path);
+  bool IsOpen() const { return file_.IsOpen(); }
+
+  void Write(std::string_view bytes);
+  // The text and a CR LF.
+  void WriteLine(std::string_view text = {});
+
+  // Writes what the buffer holds; false on a pending error.
+  bool Flush();
+  // Flushes and closes. False when the file was never open or any write
+  // failed. Closing a file that is not open is an error, as it is for DOS.
+  bool Close();
+
+  bool Failed() const { return failed_; }
+  // Bytes written so far, buffered ones included.
+  int64_t Size() const { return written_ + static_cast<int64_t>(buffer_.size()); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  size_t capacity_;
+  std::string buffer_;
+  DosFile file_;
+  std::string path_;
+  int64_t written_ = 0;
+  bool failed_ = false;
+};
+
+// Erases a file; false when it exists and cannot be erased.
+bool EraseFile(const std::string& path);
+
+}  // namespace telmor

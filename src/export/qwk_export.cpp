@@ -1,0 +1,193 @@
+#include "export/qwk_export.h"
+
+#include <algorithm>
+
+#include "export/export_screen.h"
+#include "export/last_read.h"
+#include "export/message_scan.h"
+#include "export/new_files.h"
+#include "export/packet_file.h"
+#include "export/qwk_files.h"
+#include "export/qwk_message.h"
+#include "host/area_list.h"
+#include "host/members.h"
+#include "host/message_base.h"
+#include "host/system_config.h"
+
+namespace telmor {
+namespace {
+
+constexpr const char* kMailArea = "MAIL";
+constexpr const char* kExportedSuffix = " Message(s) Exported";
+constexpr size_t kNameColumns = 15;
+// MESSAGES.DAT is written through a buffer of many blocks, so a large packet
+// costs few writes.
+constexpr size_t kMessagesBufferSize = 64 * 1024;
+
+// The caller's member record of the open base made current; false when he
+// is no member.
+bool find_caller(const std::string& name) {
+  CurrentMember().number = FindMember(name, CurrentMember().record);
+  return CurrentMember().number != 0;
+}
+
+class QwkRun {
+ public:
+  QwkRun(const ExportInputs& in, const UserRecord& caller)
+      : in_(in), caller_(caller), caller_name_(caller.Name()), messages_(kMessagesBufferSize),
+        control_(kControlBufferSize), out_(messages_) {
+    out_.caller_name = caller_name_;
+    out_.sysop_name_conversion = in.sysop_name_conversion;
+    out_.sysop_name = in.sysop_name;
+  }
+
+  int16_t Run(uint16_t& exported) {
+    const bool new_files = ListNewFilesIfWanted(in_.new_files_list, caller_);
+    if (messages_.Create(kMessagesFileName)) {
+      messages_.Write(QwkBanner(in_.door_name, in_.door_version));
+      write_packet();
+    }
+    if (!messages_.Close()) code_ = kExportMessagesFailed;
+    else if (code_ == kExportDone && total_ == 0 && !new_files) code_ = kExportNothingNew;
+    exported = static_cast<uint16_t>(std::min<int32_t>(total_, UINT16_MAX));
+    return code_;
+  }
+
+ private:
+  PacketIdentity identity() const {
+    PacketIdentity id;
+    id.bbs_name = system_config().SystemName();
+    id.bbs_location = in_.bbs_location;
+    id.bbs_phone = in_.bbs_phone;
+    id.sysop_name = in_.sysop_name;
+    id.packet_serial = in_.packet_serial;
+    id.bbs_id = in_.bbs_id;
+    id.caller_name =
+        (caller_name_ == "SYSOP" && in_.sysop_name_conversion) ? in_.sysop_name : caller_name_;
+    id.door_name = in_.door_name;
+    id.door_version = in_.door_version;
+    id.host_version = system_config().i16(cfg::kVersion);
+    return id;
+  }
+
+  bool io_error() const {
+    return messages_.Failed() || control_.Failed() || personal_.Failed() || index_failed_;
+  }
+
+  void write_packet() {
+    if (!control_.Create(kControlFileName)) {
+      code_ = kExportControlFailed;
+      return;
+    }
+    const PacketIdentity id = identity();
+    LoadSubboardList();
+    WriteControlHead(control_, id, area_list().Count());
+    if (personal_.Create(kPersonalIndexName)) {
+      out_.personal = &personal_;
+      LastReadFile last_read;
+      if (last_read.Create()) {
+        walk_subboards(last_read);
+        const bool kept = last_read.Finish();
+        if (kept && !io_error()) scan_mail();
+      }
+    }
+    if (!WriteDoorId(id)) code_ = kExportDoorIdFailed;
+    if (!personal_.Finish()) code_ = kExportPersonalFailed;
+    WriteControlTail(control_);
+    if (!control_.Close()) code_ = kExportControlFailed;
+  }
+
+  void walk_subboards(LastReadFile& last_read) {
+    auto& list = area_list().subboards;
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (ScanCarrierLost()) break;
+      SubboardEntry& e = list[i];
+      WriteControlArea(control_, e.record_number, e.name);
+      if (OpenMessageBase(e.name, kAllBaseFiles) && e.name != kMailArea &&
+          MayReadSubboard(&e, caller_) && find_caller(caller_name_) &&
+          message_base().header.highest > CurrentMember().record.LastRead())
+        scan_subboard(e, CurrentMember().record.LastRead(), last_read);
+      CloseMessageBase();
+      if (io_error()) break;
+    }
+  }
+
+  void scan_subboard(const SubboardEntry& e, int32_t pointer, LastReadFile& last_read) {
+    ShowScanning(e.name, kNameColumns);
+    IndexFile index;
+    if (!index.Create(IndexFileName(e.record_number))) return;
+    SubboardScan scan;
+    scan.last_read = pointer;
+    scan.own_messages = in_.own_messages;
+    scan.per_subboard = in_.per_subboard_limit;
+    scan.room = static_cast<int32_t>(in_.packet_limit) - total_;
+    const int32_t conference = e.record_number;
+    const ScanResult r = ScanNewMessages(scan, caller_, [&](const MessageHeader& h) {
+      WriteQwkMessage(' ', h, conference, index, out_);
+    });
+    if (!index.Finish()) index_failed_ = true;
+    if (r.taken > 0 && !last_read.Append({conference, r.last_message})) index_failed_ = true;
+    total_ += r.taken;
+    ShowAreaCount(r.taken, kExportedSuffix);
+  }
+
+  void scan_mail() {
+    const SubboardEntry* mail = FindSubboardEntry(kMailArea);
+    if (mail == nullptr || mail->name != kMailArea) return;
+    const int32_t conference = mail->record_number;
+    if (OpenMessageBase(kMailArea, kAllBaseFiles) && find_caller(caller_name_) &&
+        CurrentMember().record.FirstMail() > 0) {
+      ShowScanning(kMailArea, kNameColumns, false);
+      IndexFile index;
+      if (!index.Create(IndexFileName(conference))) {
+        code_ = kExportMailIndexFailed;
+      } else {
+        const int32_t n = ScanMail(CurrentMember().record.FirstMail(), [&](const MessageHeader& h) {
+          WriteQwkMessage('*', h, conference, index, out_);
+        });
+        if (!index.Finish()) index_failed_ = true;
+        ShowAreaCount(n, kExportedSuffix);
+        total_ += n;
+      }
+    }
+    CloseMessageBase();
+  }
+
+  const ExportInputs& in_;
+  const UserRecord& caller_;
+  const std::string caller_name_;
+  PacketFile messages_;
+  PacketFile control_;
+  IndexFile personal_;
+  QwkOutput out_;
+  bool index_failed_ = false;
+  int32_t total_ = 0;
+  int16_t code_ = kExportDone;
+};
+
+}  // namespace
+
+int16_t ExportQwk(const ExportInputs& in, const UserRecord& caller, uint16_t& exported) {
+  exported = 0;
+  QwkRun run(in, caller);
+  return run.Run(exported);
+}
+
+ExportInputs ExportInputsFor(const DoorState& s, const PacketLimit& limits) {
+  ExportInputs in;
+  in.bbs_id = s.config.BbsId;
+  in.packet_serial = s.config.PacketSerial;
+  in.door_name = s.ProgramName;
+  in.door_version = s.VersionText;
+  in.sysop_name = s.config.SysopName;
+  in.bbs_phone = s.config.BbsPhone;
+  in.bbs_location = s.config.BbsLocation;
+  in.own_messages = s.settings.OwnMessages != 0;
+  in.new_files_list = s.settings.NewFilesList != 0;
+  in.sysop_name_conversion = s.config.SysopNameConversion;
+  in.per_subboard_limit = static_cast<uint16_t>(limits.per_subboard);
+  in.packet_limit = static_cast<uint16_t>(limits.per_packet);
+  return in;
+}
+
+}  // namespace telmor

@@ -1,0 +1,151 @@
+#include "export/text_export.h"
+
+#include <algorithm>
+
+#include "export/export_screen.h"
+#include "export/last_read.h"
+#include "export/message_scan.h"
+#include "export/new_files.h"
+#include "host/area_list.h"
+#include "host/members.h"
+#include "host/system_config.h"
+#include "platform/dates.h"
+
+namespace telmor {
+namespace {
+
+constexpr const char* kMailArea = "MAIL";
+constexpr const char* kExportedSuffix = " Message(s) Exported";
+constexpr const char* kEngineText = " via The LOMBAR Engine 1.00";
+constexpr const char* kNotice = "Offline mail for Searchlight callers, read anywhere";
+constexpr size_t kLeftColumns = 33;
+
+bool find_caller(const std::string& name) {
+  CurrentMember().number = FindMember(name, CurrentMember().record);
+  return CurrentMember().number != 0;
+}
+
+void write_file_header(PacketFile& out, const ExportInputs& in) {
+  out.WriteLine();
+  out.WriteLine();
+  out.WriteLine(Centred("Created by " + in.door_name + " " + in.door_version + kEngineText));
+  out.WriteLine(Centred(kNotice));
+  out.WriteLine();
+  out.WriteLine(Centred("New Mail from " + system_config().SystemName()));
+  out.WriteLine();
+  out.WriteLine();
+}
+
+class TextRun {
+ public:
+  TextRun(const ExportInputs& in, const UserRecord& caller)
+      : in_(in), caller_(caller), caller_name_(caller.Name()), out_(kTextBufferSize) {}
+
+  int16_t Run(uint16_t& exported) {
+    const bool new_files = ListNewFilesIfWanted(in_.new_files_list, caller_);
+    if (out_.Create(kTextPacketName)) {
+      write_file_header(out_, in_);
+      LoadSubboardList();
+      LastReadFile last_read;
+      if (last_read.Create()) {
+        walk_subboards(last_read);
+        if (last_read.Finish() && !out_.Failed()) scan_mail();
+      }
+    }
+    out_.WriteLine(" End of Messages");
+    const bool written = out_.Close();
+    exported = static_cast<uint16_t>(std::min<int32_t>(total_, UINT16_MAX));
+    if (!written) return kExportMessagesFailed;
+    if (total_ == 0 && !new_files) return kExportNothingNew;
+    return kExportDone;
+  }
+
+ private:
+  void walk_subboards(LastReadFile& last_read) {
+    auto& list = area_list().subboards;
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (ScanCarrierLost()) break;
+      SubboardEntry& e = list[i];
+      if (OpenMessageBase(e.name, kAllBaseFiles) && e.name != kMailArea &&
+          MayReadSubboard(&e, caller_) && find_caller(caller_name_) &&
+          message_base().header.highest > CurrentMember().record.LastRead())
+        scan_subboard(e, CurrentMember().record.LastRead(), last_read);
+      CloseMessageBase();
+      // A write that failed ends the walk: the packet is lost either way.
+      if (out_.Failed()) break;
+    }
+  }
+
+  void scan_subboard(const SubboardEntry& e, int32_t pointer, LastReadFile& last_read) {
+    WriteAreaHeading(out_, e);
+    ShowScanning(e.name, 15);
+    SubboardScan scan;
+    scan.last_read = pointer;
+    scan.own_messages = in_.own_messages;
+    scan.per_subboard = in_.per_subboard_limit;
+    scan.room = static_cast<int32_t>(in_.packet_limit) - total_;
+    const ScanResult r =
+        ScanNewMessages(scan, caller_, [&](const MessageHeader& h) { WriteTextMessage(h, out_); });
+    if (r.taken > 0) last_read.Append({e.record_number, r.last_message});
+    total_ += r.taken;
+    ShowAreaCount(r.taken, kExportedSuffix);
+  }
+
+  void scan_mail() {
+    SubboardEntry* mail = FindSubboardEntry(kMailArea);
+    if (mail == nullptr || mail->name != kMailArea) return;
+    if (OpenMessageBase(kMailArea, kAllBaseFiles) && find_caller(caller_name_) &&
+        CurrentMember().record.FirstMail() > 0) {
+      WriteAreaHeading(out_, *mail);
+      ShowScanning(kMailArea, 14);
+      const int32_t n = ScanMail(CurrentMember().record.FirstMail(),
+                                 [&](const MessageHeader& h) { WriteTextMessage(h, out_); });
+      ShowAreaCount(n, kExportedSuffix, false);
+      total_ += n;
+    }
+    CloseMessageBase();
+  }
+
+  const ExportInputs& in_;
+  const UserRecord& caller_;
+  const std::string caller_name_;
+  PacketFile out_;
+  int32_t total_ = 0;
+};
+
+}  // namespace
+
+void WriteAreaHeading(PacketFile& out, const SubboardEntry& e) {
+  out.WriteLine();
+  out.WriteLine(Centred(e.name));
+  out.WriteLine(Centred("\xB0\xB1\xB2 " + e.title + " \xB2\xB1\xB0"));
+  out.WriteLine(std::string(80, '\xC4'));
+}
+
+void WriteTextMessage(const MessageHeader& h, PacketFile& out) {
+  const DateBytes date{h.date[0], h.date[1], h.date[2]};
+  std::string line2 = PaddedTo("Msg # " + std::to_string(h.number) + " of " +
+                                   std::to_string(message_base().header.highest),
+                               kLeftColumns);
+  line2 += "Date: " + DateString("www mm-dd-yy", date) + ",  " +
+           TimeString("hh:mm te", h.hour, h.minute, 0);
+  if (h.network_mark == 1) line2 += "  [I]";
+  if (h.network_mark == 2) line2 += "  [E]";
+  out.WriteLine();
+  out.WriteLine(line2);
+  out.WriteLine(PaddedTo("From: " + h.from, kLeftColumns) + "Read: " +
+                std::to_string(h.read_count) + " times");
+  out.WriteLine();
+  out.WriteLine("     To: " + h.to);
+  out.WriteLine("Subject: " + h.subject);
+  out.WriteLine();
+  ShowSpinner('-');
+  LineList lines;
+  if (h.first_block != 0) ReadMessageText(h.first_block, lines, true);
+  for (const std::string& l : lines.lines) out.WriteLine(l);
+  FreeLineList(lines);
+  ShowSpinner('\\');
+  out.WriteLine();
+}
+
+}  // namespace telmor

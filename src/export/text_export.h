@@ -1,0 +1,30 @@
+// The text packet engine: the caller's new messages as one plain text file,
+// MESSAGES.TXT, in the current directory, chosen exactly as the QWK engine
+// chooses them (the same subboards, checks, limits, LASTREAD.TLM and mail).
+#pragma once
+
+#include <cstdint>
+
+#include "export/packet_file.h"
+#include "export/qwk_export.h"
+#include "host/message_base.h"
+
+namespace telmor {
+
+constexpr const char* kTextPacketName = "MESSAGES.TXT";
+constexpr size_t kTextBufferSize = 30001;
+
+// Builds MESSAGES.TXT (and NEWFILES.DAT when wanted); `exported` is set to
+// the number of messages written. 0 done, 5 MESSAGES.TXT could not be
+// written, -1 nothing to send.
+int16_t ExportText(const ExportInputs& in, const UserRecord& caller, uint16_t& exported);
+
+// The block of one message of the open base (whose highest number it
+// shows), its text as stored.
+void WriteTextMessage(const MessageHeader& h, PacketFile& out);
+
+// The heading of an area: an empty line, its name and its title centred,
+// and a line of 80 C4h.
+void WriteAreaHeading(PacketFile& out, const SubboardEntry& e);
+
+}  // namespace telmor
