@@ -1,0 +1,210 @@
+// The records of a message base; the files that hold them are laid out in
+// message_base.cpp.
+// Base header (offsets in its 128 bytes):
+//     0  2 access level     2  4 read attributes    6 41 title (max 40)
+//    47 26 moderator       73  4 maximum kept      81  1 purge switch
+//    82  1 pack switch     83  4 message count     87  4 last number given
+//    91  4 lowest number   95  4 highest number   107  1 join switch
+//   108  4 write attributes
+// Message header (256 bytes):
+//     0  1 status (FFh free)     1  4 MessageNumber         5  4 MessageId
+//     9  4 number chain next    13  4 identity chain next  17  4 first text block
+//    21 26 from (max 25)        47  4 writer's user record 51 26 to (max 25)
+//    81 41 subject (max 40)    122  1 hour                123  1 minute
+//   124  3 date (y, m, d)      127  4 read count          131  4 reply count
+//   196  1 keep byte           198  4 previous number     202  4 next number
+//   206  4 thread previous id  210  4 thread next id      214  4 thread first id
+//   218  4 latest reply id     222  4 replies to id       226  4 mail previous number
+//   230  4 mail next number    234  2 network mark        236  4 hint: record of next number
+//   240  4 hint: record of mail next
+// Text file (.MSG), 256-byte blocks after the shared-file header:
+//     0  1 use count (FFh free)  1 251 piece (max 250)  252  4 next block, 0 = last
+#include "host/message_records.h"
+
+namespace telmor {
+namespace {
+
+namespace bh {
+constexpr size_t kAccessLevel = 0;
+constexpr size_t kReadAttributes = 2;
+constexpr size_t kTitle = 6;
+constexpr size_t kTitleWidth = 41;
+constexpr size_t kModerator = 47;
+constexpr size_t kModeratorWidth = 26;
+constexpr size_t kMaxMessages = 73;
+constexpr size_t kPurge = 81;
+constexpr size_t kPack = 82;
+constexpr size_t kMessageCount = 83;
+constexpr size_t kLastNumber = 87;
+constexpr size_t kLowest = 91;
+constexpr size_t kHighest = 95;
+constexpr size_t kJoin = 107;
+constexpr size_t kWriteAttributes = 108;
+}  // namespace bh
+
+namespace mh {
+constexpr size_t kStatus = 0;
+constexpr size_t kNumber = 1;
+constexpr size_t kId = 5;
+constexpr size_t kNumberChainNext = 9;
+constexpr size_t kIdentityChainNext = 13;
+constexpr size_t kFirstBlock = 17;
+constexpr size_t kFrom = 21;
+constexpr size_t kNameWidth = 26;
+constexpr size_t kFromUser = 47;
+constexpr size_t kTo = 51;
+constexpr size_t kSubject = 81;
+constexpr size_t kSubjectWidth = 41;
+constexpr size_t kHour = 122;
+constexpr size_t kMinute = 123;
+constexpr size_t kDate = 124;
+constexpr size_t kReadCount = 127;
+constexpr size_t kReplyCount = 131;
+constexpr size_t kKeep = 196;
+constexpr size_t kPrevNumber = 198;
+constexpr size_t kNextNumber = 202;
+constexpr size_t kThreadPrev = 206;
+constexpr size_t kThreadNext = 210;
+constexpr size_t kThreadFirst = 214;
+constexpr size_t kLatestReply = 218;
+constexpr size_t kReplyTo = 222;
+constexpr size_t kMailPrev = 226;
+constexpr size_t kMailNext = 230;
+constexpr size_t kNetworkMark = 234;
+constexpr size_t kNextHint = 236;
+constexpr size_t kMailNextHint = 240;
+}  // namespace mh
+
+namespace tb {
+constexpr size_t kUseCount = 0;
+constexpr size_t kPiece = 1;
+constexpr size_t kPieceWidth = 251;
+constexpr size_t kNext = 252;
+}  // namespace tb
+
+}  // namespace
+
+BaseHeader DecodeBaseHeader(std::span<const uint8_t> b) {
+  BaseHeader h;
+  h.access_level = get_i16(b, bh::kAccessLevel);
+  h.read_attributes = get_u32(b, bh::kReadAttributes);
+  h.title = get_text(b, bh::kTitle, bh::kTitleWidth);
+  h.moderator = get_text(b, bh::kModerator, bh::kModeratorWidth);
+  h.max_messages = get_i32(b, bh::kMaxMessages);
+  h.purge = get_u8(b, bh::kPurge);
+  h.pack = get_u8(b, bh::kPack);
+  h.message_count = get_i32(b, bh::kMessageCount);
+  h.last_number = get_i32(b, bh::kLastNumber);
+  h.lowest = get_i32(b, bh::kLowest);
+  h.highest = get_i32(b, bh::kHighest);
+  h.join = get_u8(b, bh::kJoin);
+  h.write_attributes = get_u32(b, bh::kWriteAttributes);
+  h.raw.assign(b.begin(), b.end());
+  h.raw.resize(kBaseHeaderSize, 0);
+  return h;
+}
+
+Bytes EncodeBaseHeader(const BaseHeader& h) {
+  Bytes b = h.raw;
+  b.resize(kBaseHeaderSize, 0);
+  put_i16(b, bh::kAccessLevel, h.access_level);
+  put_u32(b, bh::kReadAttributes, h.read_attributes);
+  put_text(b, bh::kTitle, bh::kTitleWidth, h.title);
+  put_text(b, bh::kModerator, bh::kModeratorWidth, h.moderator);
+  put_i32(b, bh::kMaxMessages, h.max_messages);
+  put_u8(b, bh::kPurge, h.purge);
+  put_u8(b, bh::kPack, h.pack);
+  put_i32(b, bh::kMessageCount, h.message_count);
+  put_i32(b, bh::kLastNumber, h.last_number);
+  put_i32(b, bh::kLowest, h.lowest);
+  put_i32(b, bh::kHighest, h.highest);
+  put_u8(b, bh::kJoin, h.join);
+  put_u32(b, bh::kWriteAttributes, h.write_attributes);
+  return b;
+}
+
+MessageHeader DecodeMessageHeader(std::span<const uint8_t> b) {
+  MessageHeader h;
+  h.status = get_u8(b, mh::kStatus);
+  h.number = get_i32(b, mh::kNumber);
+  h.id = get_i32(b, mh::kId);
+  h.number_chain_next = get_i32(b, mh::kNumberChainNext);
+  h.identity_chain_next = get_i32(b, mh::kIdentityChainNext);
+  h.first_block = get_i32(b, mh::kFirstBlock);
+  h.from = get_text(b, mh::kFrom, mh::kNameWidth);
+  h.from_user = get_i32(b, mh::kFromUser);
+  h.to = get_text(b, mh::kTo, mh::kNameWidth);
+  h.subject = get_text(b, mh::kSubject, mh::kSubjectWidth);
+  h.hour = get_u8(b, mh::kHour);
+  h.minute = get_u8(b, mh::kMinute);
+  for (size_t i = 0; i < h.date.size(); ++i) h.date[i] = get_u8(b, mh::kDate + i);
+  h.read_count = get_i32(b, mh::kReadCount);
+  h.reply_count = get_i32(b, mh::kReplyCount);
+  h.keep = get_u8(b, mh::kKeep);
+  h.prev_number = get_i32(b, mh::kPrevNumber);
+  h.next_number = get_i32(b, mh::kNextNumber);
+  h.thread_prev = get_i32(b, mh::kThreadPrev);
+  h.thread_next = get_i32(b, mh::kThreadNext);
+  h.thread_first = get_i32(b, mh::kThreadFirst);
+  h.latest_reply = get_i32(b, mh::kLatestReply);
+  h.reply_to = get_i32(b, mh::kReplyTo);
+  h.mail_prev = get_i32(b, mh::kMailPrev);
+  h.mail_next = get_i32(b, mh::kMailNext);
+  h.network_mark = get_u16(b, mh::kNetworkMark);
+  h.next_hint = get_i32(b, mh::kNextHint);
+  h.mail_next_hint = get_i32(b, mh::kMailNextHint);
+  h.raw.assign(b.begin(), b.end());
+  return h;
+}
+
+Bytes EncodeMessageHeader(const MessageHeader& h) {
+  Bytes b = h.raw;
+  if (b.size() < kMessageHeaderSize) b.resize(kMessageHeaderSize, 0);
+  put_u8(b, mh::kStatus, h.status);
+  put_i32(b, mh::kNumber, h.number);
+  put_i32(b, mh::kId, h.id);
+  put_i32(b, mh::kNumberChainNext, h.number_chain_next);
+  put_i32(b, mh::kIdentityChainNext, h.identity_chain_next);
+  put_i32(b, mh::kFirstBlock, h.first_block);
+  put_text(b, mh::kFrom, mh::kNameWidth, h.from);
+  put_i32(b, mh::kFromUser, h.from_user);
+  put_text(b, mh::kTo, mh::kNameWidth, h.to);
+  put_text(b, mh::kSubject, mh::kSubjectWidth, h.subject);
+  put_u8(b, mh::kHour, h.hour);
+  put_u8(b, mh::kMinute, h.minute);
+  for (size_t i = 0; i < h.date.size(); ++i) put_u8(b, mh::kDate + i, h.date[i]);
+  put_i32(b, mh::kReadCount, h.read_count);
+  put_i32(b, mh::kReplyCount, h.reply_count);
+  put_u8(b, mh::kKeep, h.keep);
+  put_i32(b, mh::kPrevNumber, h.prev_number);
+  put_i32(b, mh::kNextNumber, h.next_number);
+  put_i32(b, mh::kThreadPrev, h.thread_prev);
+  put_i32(b, mh::kThreadNext, h.thread_next);
+  put_i32(b, mh::kThreadFirst, h.thread_first);
+  put_i32(b, mh::kLatestReply, h.latest_reply);
+  put_i32(b, mh::kReplyTo, h.reply_to);
+  put_i32(b, mh::kMailPrev, h.mail_prev);
+  put_i32(b, mh::kMailNext, h.mail_next);
+  put_u16(b, mh::kNetworkMark, h.network_mark);
+  put_i32(b, mh::kNextHint, h.next_hint);
+  put_i32(b, mh::kMailNextHint, h.mail_next_hint);
+  return b;
+}
+
+TextBlock DecodeTextBlock(std::span<const uint8_t> b) {
+  TextBlock t;
+  t.use_count = get_u8(b, tb::kUseCount);
+  t.piece = get_text(b, tb::kPiece, tb::kPieceWidth);
+  t.next = get_i32(b, tb::kNext);
+  return t;
+}
+
+Bytes EncodeTextBlock(const TextBlock& t) {
+  Bytes b(kTextBlockSize, 0);
+  put_u8(b, tb::kUseCount, t.use_count);
+  put_text(b, tb::kPiece, tb::kPieceWidth, t.piece);
+  put_i32(b, tb::kNext, t.next);
+  return b;
+}
+
+}  // namespace telmor
