@@ -17,4 +17,13 @@ std::string received_base_name(std::string_view sent) {
   return std::string(base);
 }
 
+std::string printable_name(std::string_view sent) {
+  std::string out(sent.substr(0, 79));
+  for (char& ch : out) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) ch = '?';
+  }
+  return out;
+}
+
 }  // namespace telmor

@@ -354,7 +354,10 @@ int xmodem_send(Session& s, const std::vector<std::string>& paths, const XmodemO
       auto end = ymodem_header_block("", 0, 0);
       r = send_frame(s, xmodem_frame(0, end.data(), end.size(), true));
     }
-    if (r != kStatusOk) return r;
+    // Every file was acknowledged at its EOT; a receiver that hangs up
+    // instead of answering the batch end has them all.
+    if (r != kStatusOk && r != kStatusCarrierLost && r != kStatusTimedOut) return r;
+    return kStatusOk;
   }
   p.drain();
   return kStatusOk;
@@ -417,8 +420,9 @@ int xmodem_receive(Session& s, const std::string& dir, const std::string& name, 
     }
     p.put(kAck);
     p.flush();
-    s.start_file(sent, static_cast<uint32_t>(size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size), 1024);
+    s.start_file(printable_name(sent), static_cast<uint32_t>(size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size), 1024);
     std::string base = received_base_name(sent);
+    s.status().path_name = base.empty() ? printable_name(sent) : base;
     ReceivedFile out;
     // YMODEM has no way to refuse a file: a refused one is read and dropped.
     bool skip = base.empty() || (has_size && size > kReceivedFileCap) || !out.open(dir, base);

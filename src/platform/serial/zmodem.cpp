@@ -384,6 +384,7 @@ int zmodem_receive(Session& s, const std::string& dir, std::vector<std::string>*
   int silences = 0;
   size_t stored = 0;
   std::vector<uint8_t> data;
+  std::string current;  // the sent name of the open file
   // The first wait covers the handshake: the far end may still be starting.
   int budget_ms = s.handshake_ms() * (s.settings().handshake_tries > 0 ? s.settings().handshake_tries : 1);
   bool started = false;
@@ -437,7 +438,7 @@ int zmodem_receive(Session& s, const std::string& dir, std::vector<std::string>*
           break;
         }
         FileInfo fi = parse_file_info(data);
-        if (in_file && fi.name == s.status().path_name) {  // the same ZFILE again
+        if (in_file && fi.name == current) {  // the same ZFILE again
           l.hex(ZHeader::at(ZRPOS, pos));
           break;
         }
@@ -446,14 +447,16 @@ int zmodem_receive(Session& s, const std::string& dir, std::vector<std::string>*
           in_file = false;
           s.log(LogEvent::kReceiveFailed);
         }
-        s.start_file(fi.name, static_cast<uint32_t>(fi.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : fi.size), 1024);
+        s.start_file(printable_name(fi.name), static_cast<uint32_t>(fi.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : fi.size), 1024);
         std::string base = received_base_name(fi.name);
+        s.status().path_name = base.empty() ? printable_name(fi.name) : base;
         if (base.empty() || (fi.has_size && fi.size > kReceivedFileCap) || !out.open(dir, base)) {
           s.log(LogEvent::kReceiveSkipped);
           l.hex(ZHeader::at(ZSKIP, 0));
           break;
         }
         in_file = true;
+        current = fi.name;
         pos = 0;
         errors = 0;
         l.hex(ZHeader::at(ZRPOS, 0));

@@ -1,0 +1,343 @@
+// Our engine against Debian's lrzsz, for every protocol in both directions,
+// over a socket pair and over a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <algorithm>
+#include <thread>
+
+#include "interop_serial/lrzsz_link.h"
+#include "platform/serial/serial_service.h"
+#include "support/scratch.h"
+
+namespace telmor::test {
+namespace {
+
+using serial::LogEvent;
+using serial::Protocol;
+namespace fs = std::filesystem;
+
+const std::vector<size_t> kSizes = {0, 1, 128, 129, 1024, 1025, 1024 * 1024};
+
+struct Outcome {
+  serial::TransferResult result;
+  int child_exit = -1;
+  std::vector<std::pair<LogEvent, std::string>> log;
+  double seconds = 0;
+};
+
+std::vector<std::string> receiver_command(Protocol p, bool checksum, const std::string& xname) {
+  switch (p) {
+    case Protocol::kXmodem:
+    case Protocol::kXmodem1K:
+      return checksum ? std::vector<std::string>{"rx", "-q", xname} : std::vector<std::string>{"rx", "-q", "-c", xname};
+    case Protocol::kYmodem: return {"rb", "-q", "-y"};
+    case Protocol::kZmodem: return {"rz", "-q", "-y"};
+  }
+  return {};
+}
+
+std::vector<std::string> sender_command(Protocol p, bool variant, const std::vector<std::string>& names) {
+  std::vector<std::string> c;
+  switch (p) {
+    case Protocol::kXmodem: c = {"sx", "-q"}; break;
+    case Protocol::kXmodem1K: c = {"sx", "-k", "-q"}; break;
+    case Protocol::kYmodem: c = variant ? std::vector<std::string>{"sb", "-k", "-q"} : std::vector<std::string>{"sb", "-q"}; break;
+    case Protocol::kZmodem: c = {"sz", "-q"}; break;
+  }
+  c.insert(c.end(), names.begin(), names.end());
+  return c;
+}
+
+// Our sender, lrzsz receiving in `dir`.
+Outcome send_to_lrzsz(Protocol p, LinkKind k, const std::vector<std::string>& paths, const std::string& dir,
+                      RelayFaults faults = {}, bool checksum = false) {
+  Outcome o;
+  Link link(k, faults);
+  std::string xname = serial::base_of_path(paths.front());
+  Child child(receiver_command(p, checksum, xname), dir, link.peer_fd());
+  link.release_peer();
+  serial::SerialService svc(link.line());
+  svc.set_log_hook([&](const serial::TransferStatus& st, LogEvent e) { o.log.push_back({e, st.path_name}); });
+  auto t0 = std::chrono::steady_clock::now();
+  o.result = svc.send(p, paths);
+  o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  link.close_line();
+  o.child_exit = child.wait(30000);
+  return o;
+}
+
+// lrzsz sending the files named (in `src`), our receiver storing in `dir`.
+Outcome receive_from_lrzsz(Protocol p, LinkKind k, const std::vector<std::string>& names, const std::string& src,
+                           const std::string& dir, RelayFaults faults = {}, bool variant = false,
+                           const std::string& xname = "") {
+  Outcome o;
+  Link link(k, faults);
+  Child child(sender_command(p, variant, names), src, link.peer_fd());
+  link.release_peer();
+  serial::SerialService svc(link.line());
+  svc.set_log_hook([&](const serial::TransferStatus& st, LogEvent e) { o.log.push_back({e, st.path_name}); });
+  auto t0 = std::chrono::steady_clock::now();
+  o.result = svc.receive(p, dir, xname);
+  o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  link.close_line();
+  o.child_exit = child.wait(30000);
+  return o;
+}
+
+bool is_xmodem(Protocol p) { return p == Protocol::kXmodem || p == Protocol::kXmodem1K; }
+
+// XMODEM pads the last block with 1Ah: identical up to that padding.
+::testing::AssertionResult same_file(Protocol p, const std::string& want, const std::string& got) {
+  if (!is_xmodem(p)) {
+    if (want == got) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "sizes " << want.size() << " and " << got.size() << " or bytes differ";
+  }
+  if (got.size() < want.size() || got.compare(0, want.size(), want) != 0)
+    return ::testing::AssertionFailure() << "data differs (sizes " << want.size() << ", " << got.size() << ")";
+  if (got.size() - want.size() >= 1024) return ::testing::AssertionFailure() << "padding too long";
+  for (size_t i = want.size(); i < got.size(); ++i)
+    if (got[i] != '\x1a') return ::testing::AssertionFailure() << "padding is not 1Ah";
+  return ::testing::AssertionSuccess();
+}
+
+std::string size_name(size_t n) { return "f" + std::to_string(n) + ".bin"; }
+
+struct Params {
+  Protocol proto;
+  bool we_send;
+  LinkKind link;
+};
+
+class LrzszInterop : public ::testing::TestWithParam<Params> {};
+
+TEST_P(LrzszInterop, EverySizeArrivesIdentical) {
+  const Params prm = GetParam();
+  ScratchDir scratch;
+  fs::create_directory(scratch / "src");
+  fs::create_directory(scratch / "dst");
+  std::vector<std::string> names, paths;
+  for (size_t i = 0; i < kSizes.size(); ++i) {
+    names.push_back(size_name(kSizes[i]));
+    paths.push_back(scratch / ("src/" + names.back()));
+    write_file(paths.back(), random_bytes(kSizes[i], static_cast<uint32_t>(i + 1)));
+  }
+  bool variant = prm.link == LinkKind::kPty;  // sb -k, rx -c on the pty runs
+
+  if (is_xmodem(prm.proto)) {
+    // One file per XMODEM transfer: the sizes run side by side (lrzsz
+    // waits about a second in each).
+    std::vector<Outcome> out(kSizes.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < kSizes.size(); ++i) {
+      threads.emplace_back([&, i] {
+        std::string dir = scratch / ("dst/" + std::to_string(i));
+        fs::create_directory(dir);
+        out[i] = prm.we_send ? send_to_lrzsz(prm.proto, prm.link, {paths[i]}, dir, {},
+                                             prm.proto == Protocol::kXmodem && !variant)
+                             : receive_from_lrzsz(prm.proto, prm.link, {names[i]}, scratch / "src", dir, {}, variant,
+                                                  names[i]);
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < kSizes.size(); ++i) {
+      SCOPED_TRACE("size " + std::to_string(kSizes[i]));
+      std::string got_path = scratch / ("dst/" + std::to_string(i) + "/" + names[i]);
+      if (kSizes[i] == 0 && !prm.we_send) {
+        // sx refuses to send an empty file; nothing may be claimed then.
+        if (out[i].result.ok()) {
+          EXPECT_TRUE(same_file(prm.proto, "", read_file(got_path)));
+        }
+        continue;
+      }
+      EXPECT_EQ(out[i].result.status, serial::kStatusOk);
+      EXPECT_EQ(out[i].child_exit, 0);
+      ASSERT_TRUE(file_exists(got_path));
+      EXPECT_TRUE(same_file(prm.proto, read_file(paths[i]), read_file(got_path)));
+      ASSERT_FALSE(out[i].log.empty());
+      EXPECT_EQ(out[i].log.front().first, prm.we_send ? LogEvent::kTransmitStart : LogEvent::kReceiveStart);
+      EXPECT_EQ(out[i].log.back().first, prm.we_send ? LogEvent::kFileSent : LogEvent::kFileReceived);
+    }
+    return;
+  }
+
+  // YMODEM and ZMODEM: all sizes in one batch.
+  Outcome o = prm.we_send ? send_to_lrzsz(prm.proto, prm.link, paths, scratch / "dst")
+                          : receive_from_lrzsz(prm.proto, prm.link, names, scratch / "src", scratch / "dst", {},
+                                               variant);
+  EXPECT_EQ(o.result.status, serial::kStatusOk);
+  EXPECT_EQ(o.child_exit, 0);
+  for (size_t i = 0; i < kSizes.size(); ++i) {
+    SCOPED_TRACE("size " + std::to_string(kSizes[i]));
+    std::string got_path = scratch / ("dst/" + names[i]);
+    ASSERT_TRUE(file_exists(got_path));
+    EXPECT_TRUE(same_file(prm.proto, read_file(paths[i]), read_file(got_path)));
+  }
+  size_t done = 0;
+  for (auto& [e, name] : o.log)
+    if (e == (prm.we_send ? LogEvent::kFileSent : LogEvent::kFileReceived)) ++done;
+  EXPECT_EQ(done, kSizes.size());
+  if (!prm.we_send) {
+    EXPECT_EQ(o.result.files.size(), kSizes.size());
+  }
+}
+
+std::vector<Params> all_params() {
+  std::vector<Params> v;
+  for (Protocol p : {Protocol::kXmodem, Protocol::kXmodem1K, Protocol::kYmodem, Protocol::kZmodem})
+    for (bool send : {true, false})
+      for (LinkKind k : {LinkKind::kSocket, LinkKind::kPty}) v.push_back({p, send, k});
+  return v;
+}
+
+std::string param_name(const ::testing::TestParamInfo<Params>& i) {
+  std::string n = serial::protocol_label(i.param.proto);
+  n += i.param.we_send ? "_OursToLrzsz_" : "_LrzszToOurs_";
+  n += link_name(i.param.link);
+  return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllProtocols, LrzszInterop, ::testing::ValuesIn(all_params()), param_name);
+
+// ---- a damaged line
+
+class DamagedLine : public ::testing::TestWithParam<std::tuple<Protocol, bool>> {};
+
+TEST_P(DamagedLine, FlippedBytesAndAStallStillDeliverIntact) {
+  auto [proto, we_send] = GetParam();
+  ScratchDir scratch;
+  fs::create_directory(scratch / "src");
+  fs::create_directory(scratch / "dst");
+  const std::string name = "damaged.bin";
+  const std::string data = random_bytes(50 * 1024 + 77, 7);
+  write_file(scratch / ("src/" + name), data);
+  RelayFaults f;
+  f.flip_every = 10 * 1024;
+  f.stall_at = 25 * 1024;
+  f.stall_ms = 3000;
+  Outcome o = we_send ? send_to_lrzsz(proto, LinkKind::kRelayedSocket, {scratch / ("src/" + name)}, scratch / "dst", f)
+                      : receive_from_lrzsz(proto, LinkKind::kRelayedSocket, {name}, scratch / "src", scratch / "dst", f,
+                                           false, name);
+  EXPECT_EQ(o.result.status, serial::kStatusOk);
+  EXPECT_EQ(o.child_exit, 0);
+  ASSERT_TRUE(file_exists(scratch / ("dst/" + name)));
+  EXPECT_TRUE(same_file(proto, data, read_file(scratch / ("dst/" + name))));
+}
+
+std::string damaged_name(const ::testing::TestParamInfo<std::tuple<Protocol, bool>>& i) {
+  return std::string(serial::protocol_label(std::get<0>(i.param))) + (std::get<1>(i.param) ? "_OursToLrzsz" : "_LrzszToOurs");
+}
+
+INSTANTIATE_TEST_SUITE_P(AllProtocols, DamagedLine,
+                         ::testing::Combine(::testing::Values(Protocol::kXmodem, Protocol::kXmodem1K,
+                                                             Protocol::kYmodem, Protocol::kZmodem),
+                                            ::testing::Bool()),
+                         damaged_name);
+
+// ---- a line cut in the middle
+
+class CutLine : public ::testing::TestWithParam<std::tuple<Protocol, bool, LinkKind>> {};
+
+TEST_P(CutLine, EndsInFailurePromptlyWithTheAbortLogged) {
+  auto [proto, we_send, kind] = GetParam();
+  ScratchDir scratch;
+  fs::create_directory(scratch / "src");
+  fs::create_directory(scratch / "dst");
+  const std::string name = "cut.bin";
+  write_file(scratch / ("src/" + name), random_bytes(1024 * 1024, 3));
+  RelayFaults f;
+  f.cut_after = 200 * 1024;
+  Outcome o = we_send ? send_to_lrzsz(proto, kind, {scratch / ("src/" + name)}, scratch / "dst", f)
+                      : receive_from_lrzsz(proto, kind, {name}, scratch / "src", scratch / "dst", f, false, name);
+  EXPECT_NE(o.result.status, serial::kStatusOk);
+  EXPECT_EQ(o.result.status, serial::kStatusCarrierLost);
+  EXPECT_LT(o.seconds, 5.0);
+  ASSERT_FALSE(o.log.empty());
+  EXPECT_EQ(o.log.back().first, we_send ? LogEvent::kTransmitFailed : LogEvent::kReceiveFailed);
+  if (!we_send) {
+    EXPECT_FALSE(file_exists(scratch / ("dst/" + name)));  // no partial file claimed
+  }
+}
+
+std::string cut_name(const ::testing::TestParamInfo<std::tuple<Protocol, bool, LinkKind>>& i) {
+  return std::string(serial::protocol_label(std::get<0>(i.param))) +
+         (std::get<1>(i.param) ? "_OursToLrzsz_" : "_LrzszToOurs_") + link_name(std::get<2>(i.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, CutLine,
+                         ::testing::Combine(::testing::Values(Protocol::kXmodem, Protocol::kYmodem, Protocol::kZmodem),
+                                            ::testing::Bool(),
+                                            ::testing::Values(LinkKind::kRelayedSocket, LinkKind::kPty)),
+                         cut_name);
+
+// ---- hostile file names from the sender
+
+class HostileNames : public ::testing::TestWithParam<Protocol> {};
+
+TEST_P(HostileNames, LandOnlyInTheReceiveDirectoryUnderTheBaseName) {
+  Protocol proto = GetParam();
+  ScratchDir scratch;
+  // The sender runs in src/sub and sends full path names (-f).
+  fs::create_directories(scratch / "src/sub");
+  fs::create_directory(scratch / "dst");
+  fs::create_directory(scratch / "elsewhere");
+  write_file(scratch / "src/TELMOR.USR", "users");
+  write_file(scratch / "elsewhere/x", "absolute");
+  write_file(scratch / "src/sub/C:\\EVIL\\X.REP", "drive");
+  write_file(scratch / "src/sub/\x1b[2Jbad.rep", "escape");
+  write_file(scratch / "src/sub/good.rep", "good");
+  // A link in the receive directory must not carry a received file out.
+  fs::create_symlink(scratch / "elsewhere/target", scratch / "dst/link.rep");
+  write_file(scratch / "src/sub/link.rep", "through a link");
+  std::vector<std::string> names = {"../TELMOR.USR", scratch / "elsewhere/x", "C:\\EVIL\\X.REP", "\x1b[2Jbad.rep",
+                                    "link.rep", "good.rep"};
+  Link link(LinkKind::kSocket);
+  std::vector<std::string> cmd = proto == Protocol::kZmodem ? std::vector<std::string>{"sz", "-q", "-f"}
+                                                            : std::vector<std::string>{"sb", "-q", "-f"};
+  cmd.insert(cmd.end(), names.begin(), names.end());
+  Child child(cmd, scratch / "src/sub", link.peer_fd());
+  link.release_peer();
+  serial::SerialService svc(link.line());
+  std::vector<LogEvent> events;
+  std::vector<std::string> logged;
+  svc.set_log_hook([&](const serial::TransferStatus& st, LogEvent e) {
+    events.push_back(e);
+    logged.push_back(st.path_name);
+  });
+  auto r = svc.receive(proto, scratch / "dst");
+  link.close_line();
+  child.wait(30000);
+
+  EXPECT_EQ(r.status, serial::kStatusOk);
+  EXPECT_EQ(read_file(scratch / "dst/TELMOR.USR"), "users");
+  EXPECT_EQ(read_file(scratch / "dst/x"), "absolute");
+  EXPECT_EQ(read_file(scratch / "dst/X.REP"), "drive");
+  EXPECT_EQ(read_file(scratch / "dst/good.rep"), "good");
+  EXPECT_EQ(read_file(scratch / "src/TELMOR.USR"), "users");
+  EXPECT_EQ(read_file(scratch / "elsewhere/x"), "absolute");
+  EXPECT_FALSE(file_exists(scratch / "elsewhere/target"));
+  // Only plain files, only those names, no directory made.
+  std::set<std::string> present;
+  for (auto& e : fs::directory_iterator(scratch / "dst")) {
+    present.insert(e.path().filename().string());
+    if (e.path().filename() != "link.rep") {
+      EXPECT_TRUE(e.is_regular_file()) << e.path();
+    }
+  }
+  EXPECT_EQ(present, (std::set<std::string>{"TELMOR.USR", "x", "X.REP", "good.rep", "link.rep"}));
+  int skipped = 0;
+  for (auto e : events) skipped += e == LogEvent::kReceiveSkipped;
+  EXPECT_EQ(skipped, 2);  // the escape sequence and the link
+  // The log names files as stored; a refused name reaches it without its control bytes.
+  for (const auto& n : logged) EXPECT_EQ(n.find('\x1b'), std::string::npos) << n;
+  EXPECT_NE(std::find(logged.begin(), logged.end(), "X.REP"), logged.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Batch, HostileNames, ::testing::Values(Protocol::kYmodem, Protocol::kZmodem),
+                         [](const auto& i) { return std::string(serial::protocol_label(i.param)); });
+
+}  // namespace
+}  // namespace telmor::test
