@@ -1,0 +1,141 @@
+// Door control commands. Fields used: the base header's lowest (91),
+// highest (95), message count (83) and join switch (107); each header's
+// previous number in posting order (198); the member file through FindMember,
+// AddMember, RemoveMember and SetLastRead, each under its lock.
+#include "import/door_commands.h"
+
+#include <string>
+#include <unordered_set>
+
+#include "host/area_list.h"
+#include "host/members.h"
+#include "host/message_base.h"
+
+namespace telmor {
+namespace {
+
+enum class NumberForm { kNone, kCountBack, kFromNumber };
+
+struct CommandNumber {
+  NumberForm form = NumberForm::kNone;
+  int32_t value = 0;
+};
+
+// Decimal text with blanks around it ignored; anything else reads as 0.
+int32_t decimal(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  if (s.empty()) return 0;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + (c - '0');
+    if (v > INT32_MAX) return 0;
+  }
+  return static_cast<int32_t>(v);
+}
+
+// The number whose form is decided by the character at `position` (from 1).
+CommandNumber number_at(std::string_view subject, size_t position) {
+  if (subject.size() < position) return {};
+  const char c = subject[position - 1];
+  if (c == '-') return {NumberForm::kCountBack, decimal(subject.substr(position))};
+  if (c >= '0' && c <= '9') return {NumberForm::kFromNumber, decimal(subject.substr(position - 1))};
+  return {};
+}
+
+int32_t find_number(int32_t number, MessageHeader& h) {
+  if (number == 0) return 0;
+  const int32_t rec = ReadHeaderByNumber(h, HeaderIndex::kNumber, number, 0);
+  return rec != 0 && h.status != kFreeRecordMark ? rec : 0;
+}
+
+// The newest n messages become new: the pointer goes to the message n steps
+// back from the highest along the posting order.
+void count_back(int32_t n) {
+  const BaseHeader& bh = message_base().header;
+  if (n <= 0 || n >= bh.message_count) return;
+  MessageHeader h;
+  if (find_number(bh.highest, h) == 0) return;
+  std::unordered_set<int32_t> seen;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t rec = find_number(h.prev_number, h);
+    if (rec == 0 || !seen.insert(rec).second) return;
+  }
+  SetLastRead(h.number);
+}
+
+// The pointer goes one above the first existing message numbered n or more.
+// The base is walked back from its highest message along the posting order
+// (ascending numbers), which finds that message without probing every
+// number of a gap and ends where the chain ends or loops.
+void from_number(int32_t n) {
+  const BaseHeader& bh = message_base().header;
+  if (n <= bh.lowest || n > bh.highest) return;
+  const int32_t records = RecordCount(message_base().header_file);
+  std::unordered_set<int32_t> seen;
+  MessageHeader h;
+  int32_t found = 0;
+  for (int32_t number = bh.highest, steps = 0; number >= n && steps < records; ++steps) {
+    const int32_t rec = find_number(number, h);
+    if (rec == 0 || !seen.insert(rec).second) break;
+    found = number;
+    if (h.prev_number >= number) break;  // posting order ascends; anything else is damage
+    number = h.prev_number;
+  }
+  if (found != 0 && found < INT32_MAX) SetLastRead(found + 1);
+}
+
+void apply_number(const CommandNumber& number) {
+  if (number.form == NumberForm::kCountBack) count_back(number.value);
+  if (number.form == NumberForm::kFromNumber) from_number(number.value);
+}
+
+bool may_join(const SubboardEntry& entry, const UserRecord& caller) {
+  if (caller.MessageLevel() >= kOverrideLevel) return true;
+  if (!entry.moderator.empty() && caller.Name() == entry.moderator) return true;
+  return caller.MessageLevel() >= entry.access_level &&
+         (entry.read_attributes & ~caller.AttributeFlags()) == 0 &&
+         message_base().header.join != 0;
+}
+
+void run(char command, std::string_view subject, const std::string& board,
+         const UserRecord& caller) {
+  CurrentMemberRecord& me = CurrentMember();
+  me.number = FindMember(caller.Name(), me.record);
+  if (command == 'A') {
+    const SubboardEntry* entry = FindSubboardEntry(board);
+    if (entry == nullptr || entry->name != board || !may_join(*entry, caller)) return;
+    if (me.number != 0) return;  // already a member: his pointer stays
+    me.number = AddMember(caller, me.record);
+    if (me.number == 0) return;
+    if (subject.size() > 4) apply_number(number_at(subject, 5));
+  } else if (command == 'D') {
+    if (me.number != 0) RemoveMember(caller.Name());
+  } else if (command == 'R') {
+    if (me.number == 0) return;
+    if (subject.size() <= 6) SetLastRead(message_base().header.highest);
+    else apply_number(number_at(subject, 7));
+  }
+}
+
+}  // namespace
+
+void ExecuteDoorCommand(int32_t conference, std::string_view subject, const UserRecord& caller) {
+  while (!subject.empty() && subject.back() == ' ') subject.remove_suffix(1);
+  if (subject.empty()) return;
+  const char command = subject.front();
+  if (command != 'A' && command != 'D' && command != 'R') return;
+  std::string board;
+  for (const SubboardEntry& e : area_list().subboards) {
+    if (e.record_number == conference) {
+      board = e.name;
+      break;
+    }
+  }
+  if (board.empty()) return;
+  if (OpenMessageBase(board, kAllBaseFiles)) run(command, subject, board, caller);
+  CloseMessageBase();
+}
+
+}  // namespace telmor
