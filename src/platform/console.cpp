@@ -34,7 +34,10 @@ void restore_hook() { console_restore_terminal(); }
 // and LF is not expanded on output.
 void enter_raw_mode(int fd) {
   if (::isatty(fd) != 1) return;
-  if (!g_have_saved) {
+  // The modes to give back are those found when raw mode begins (again
+  // after each hand-over: the terminal may have been another one).
+  if (!g_raw) {
+    g_have_saved = 0;
     if (::tcgetattr(fd, &g_saved_modes) != 0) return;
     g_have_saved = 1;
   }

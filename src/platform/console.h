@@ -104,8 +104,8 @@ class Console {
 // The door's one console.
 Console& console();
 
-// Puts the terminal of standard input back in the modes it had before raw
-// mode was first entered; does nothing when it is not in raw mode. Safe to
+// Puts the terminal of standard input back in the modes it had when raw
+// mode was entered; does nothing when it is not in raw mode. Safe to
 // call from a signal handler (one tcsetattr and a flag). The exit path
 // calls it; EnterRaw registers it there too.
 void console_restore_terminal();
