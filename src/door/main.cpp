@@ -7,6 +7,7 @@
 #include "host/system_config.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
+#include "platform/pick_menu.h"
 #include "platform/signals.h"
 
 namespace {
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
   telmor::InstallSignalHandlers();
   telmor::AddExitHook(restore_terminal);
   telmor::FindBbsResident();
+  telmor::DetectYieldMethod();
   telmor::console().EnterRaw();
   int code = telmor::RunDoor(mode);
   telmor::RunExitPath();

@@ -1,6 +1,6 @@
 #include "door/main_menu.h"
 
-#include "door/pick_menu.h"
+#include "platform/pick_menu.h"
 #include "host/activity_log.h"
 #include "host/system_config.h"
 #include "host/system_strings.h"

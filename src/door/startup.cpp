@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
+#include "platform/pick_menu.h"
 
 namespace telmor {
 namespace {
@@ -114,6 +115,8 @@ int RunDoor(RunMode mode) {
   const SystemConfig& sc = system_config();
   console().SetAnsi(sc.AnsiColor());
   console().SetRemote(sc.RemoteCaller());
+  MenuSetColors({sc.byte(cfg::kNormalColor), sc.byte(cfg::kBarForeground),
+                 sc.byte(cfg::kBarBackground), sc.byte(cfg::kHotKeyColor), sc.byte(cfg::kItemColor)});
 
   if (!OpenActivityLog(s.StartDirectory, sc.node_number, s.VersionText)) {
     console().WriteLine("Error Accessing Log File!");

@@ -7,6 +7,5 @@ namespace telmor {
 bool ExportPacket(DoorState&) { return false; }
 void ArchiveAndSend(DoorState&) {}
 void ReceiveAndImport(DoorState&) {}
-void RemoveWorkDirectory(DoorState&) {}
 
 }  // namespace telmor

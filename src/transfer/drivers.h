@@ -2,6 +2,7 @@
 #pragma once
 
 #include "host/door_state.h"
+#include "transfer/work_directory.h"
 
 namespace telmor {
 
@@ -13,7 +14,5 @@ bool ExportPacket(DoorState& s);
 void ArchiveAndSend(DoorState& s);
 // Receives the reply archive, unpacks it and posts the replies.
 void ReceiveAndImport(DoorState& s);
-// Empties and removes the work directory and returns to the start directory.
-void RemoveWorkDirectory(DoorState& s);
 
 }  // namespace telmor

@@ -1,8 +1,7 @@
-#include "door/pick_menu.h"
+#include "platform/pick_menu.h"
 
 #include <gtest/gtest.h>
 
-#include "host/system_config.h"
 #include "support/fake_channel.h"
 
 namespace telmor {
@@ -25,16 +24,7 @@ uint16_t no_yes_quit() {
 
 class PickMenuTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetSystemConfig();
-    SystemConfig& c = system_config();
-    c.record[cfg::kNormalColor] = 7;
-    c.record[cfg::kBarForeground] = 15;
-    c.record[cfg::kBarBackground] = 1;
-    c.record[cfg::kHotKeyColor] = 12;
-    c.record[cfg::kItemColor] = 3;
-  }
-  void TearDown() override { ResetSystemConfig(); }
+  void SetUp() override { MenuSetColors({7, 15, 1, 12, 3}); }
 };
 
 TEST_F(PickMenuTest, HotKeysAnswerTheirItem) {
@@ -124,8 +114,7 @@ TEST_F(PickMenuTest, EscAndEndOfInputAnswerZero) {
     EXPECT_EQ(no_yes_quit(), 0);
   }
   {
-    system_config().record[cfg::kRemoteCaller] = 1;  // a remote caller loses his carrier
-    FakeConsole con(false, true);
+    FakeConsole con(false, true);  // a remote caller loses his carrier
     con.EndInputAfterKeys();
     EXPECT_EQ(no_yes_quit(), 0);
     EXPECT_LT(con.Clock().monotonic_ms(), 5000);

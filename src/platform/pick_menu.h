@@ -13,6 +13,16 @@ namespace telmor {
 
 constexpr int kMenuSeconds = 120;
 
+// The menu's colours (the host's colour scheme), set once at start-up.
+struct MenuColors {
+  uint8_t normal = 7;
+  uint8_t bar_foreground = 15;
+  uint8_t bar_background = 1;
+  uint8_t hot_key = 15;
+  uint8_t item = 7;
+};
+void MenuSetColors(const MenuColors& colors);
+
 void MenuInit(int column, int row);
 void MenuAddItem(std::string_view text);
 uint16_t MenuChoose();

@@ -1,9 +1,8 @@
-#include "door/pick_menu.h"
+#include "platform/pick_menu.h"
 
 #include <cctype>
 #include <vector>
 
-#include "host/system_config.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 
@@ -25,29 +24,28 @@ struct Menu {
 
 Menu g_menu;
 std::string g_hot_keys;
-
-uint8_t color(size_t off) { return system_config().byte(off); }
+MenuColors g_colors;
 
 void draw_normal(const Item& it) {
   Console& c = console();
   c.MoveCursor(it.column - 1, g_menu.row);
   c.Write(" ");
-  c.SetColor(color(cfg::kHotKeyColor));
+  c.SetColor(g_colors.hot_key);
   c.Write(it.text.substr(0, 1));
-  c.SetColor(color(cfg::kItemColor));
+  c.SetColor(g_colors.item);
   c.Write(it.text.size() > 1 ? std::string_view(it.text).substr(1) : std::string_view());
-  c.SetColor(color(cfg::kNormalColor));
+  c.SetColor(g_colors.normal);
   c.Write(" ");
 }
 
 void draw_highlighted(const Item& it) {
   Console& c = console();
   c.MoveCursor(it.column - 1, g_menu.row);
-  c.SetAttribute(static_cast<uint8_t>(color(cfg::kBarForeground) + 16 * color(cfg::kBarBackground)));
+  c.SetAttribute(static_cast<uint8_t>(g_colors.bar_foreground + 16 * g_colors.bar_background));
   c.Write(" " + it.text + " ");
   c.SetAttribute(0);
   c.Write(" \b");
-  c.SetColor(color(cfg::kNormalColor));
+  c.SetColor(g_colors.normal);
 }
 
 void draw_plain(const Item& it) {
@@ -85,9 +83,9 @@ void DetectYieldMethod() {}
 
 bool YieldProcessor(int ms) { return console().WaitKey(ms); }
 
-bool CarrierLost() {
-  return system_config().RemoteCaller() && console().CarrierLost();
-}
+bool CarrierLost() { return console().Remote() && console().CarrierLost(); }
+
+void MenuSetColors(const MenuColors& colors) { g_colors = colors; }
 
 uint16_t MenuChoose() {
   Console& c = console();

@@ -1,0 +1,45 @@
+#include "platform/pick_menu.h"
+#include "host/system_config.h"
+#include "host/system_strings.h"
+#include "platform/console.h"
+#include "transfer/packet_transfer.h"
+
+namespace telmor {
+
+std::string PacketArchiveName(const DoorState& s) {
+  return s.config.BbsId + std::to_string(s.settings.PacketCounter) +
+         (s.settings.PacketType == 'Q' ? ".QWK" : ".ZIP");
+}
+
+std::string ReplyArchiveName(const DoorState& s) { return s.config.BbsId + ".REP"; }
+
+bool ConfirmAndTransfer(DoorState& s, char direction) {
+  if (!system_config().RemoteCaller()) return true;
+  Console& c = console();
+  const bool receiving = direction == 'R';
+  c.FlushTypeAhead();
+  c.WriteLine();
+  c.Write(GetSystemString(receiving ? 909 : 919));
+  MenuInit(c.CursorColumn() + 2, c.CursorRow() + 1);
+  MenuAddItem("No");
+  MenuAddItem("Yes");
+  MenuAddItem("Quit");
+  s.LastMenuAnswer = MenuChoose();
+  MenuDone();
+  bool result = false;
+  if (s.LastMenuAnswer == 1) {
+    result = TransferPacket(s, direction);
+  } else if (s.LastMenuAnswer == 2) {
+    result = TransferPacket(s, direction);
+    HangUpCountdown(s);
+  } else {
+    c.WriteLine();
+    c.WriteLine();
+    c.Write(GetSystemString(receiving ? 910 : 920));
+    c.WriteLine();
+  }
+  c.WriteLine();
+  return result;
+}
+
+}  // namespace telmor

@@ -1,0 +1,19 @@
+// The question before a transfer, the transfer of a packet over the
+// caller's line, and the hang-up countdown.
+#pragma once
+
+#include "host/door_state.h"
+
+namespace telmor {
+
+// 'S' sends the packet just made, 'R' receives the reply packet. True when
+// the transfer succeeded or none was needed (a local caller).
+bool ConfirmAndTransfer(DoorState& s, char direction);
+bool TransferPacket(DoorState& s, char direction);
+void HangUpCountdown(DoorState& s);
+
+// The archive names of the caller's packet and reply.
+std::string PacketArchiveName(const DoorState& s);
+std::string ReplyArchiveName(const DoorState& s);
+
+}  // namespace telmor

@@ -1,0 +1,149 @@
+// The transfer of a packet over the caller's line, and the hang-up.
+#include <string>
+
+#include "host/activity_log.h"
+#include "host/system_config.h"
+#include "host/system_strings.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/pick_menu.h"
+#include "platform/serial/serial_service.h"
+#include "platform/dos_path.h"
+#include "transfer/packet_transfer.h"
+#include "transfer/transfer_status.h"
+
+namespace telmor {
+namespace {
+
+// The caller's port: the COM number of the node's port-table entry.
+int com_port() {
+  const SystemConfig& c = system_config();
+  int index = c.ComPortIndex();
+  if (index < 1 || index > 8) index = 1;
+  int kind = c.byte(cfg::kComPortTable + cfg::kComPortEntrySize * static_cast<size_t>(index - 1) + 4);
+  return kind >= 1 && kind <= 8 ? kind : 1;
+}
+
+uint32_t line_cps() {
+  switch (system_config().SpeedCode()) {
+    case 2: return 30;
+    case 4: return 120;
+    case 5: return 240;
+    default: return 960;
+  }
+}
+
+const char* protocol_word(char letter) {
+  return letter == 'X' ? "Xmodem" : letter == 'Y' ? "Ymodem" : "Zmodem";
+}
+
+// Esc on the local keyboard stops the transfer; so does a line that has
+// lost its carrier (the service watches that itself).
+bool transfer_abort_check() {
+  Console& c = console();
+  if (c.Remote()) return false;  // the keys arrive on the very line that carries the transfer
+  if (!c.KeyWaiting()) return false;
+  int k = c.ReadKeyCode();
+  if (k == 0 && c.KeyWaiting()) c.ReadKeyCode();
+  return k == kKeyEsc;
+}
+
+}  // namespace
+
+bool TransferPacket(DoorState& s, char direction) {
+  Console& c = console();
+  const bool receiving = direction == 'R';
+  c.ClearConsole();
+  c.Write(std::string("Begin Your ") + s.settings.TransferProtocol + "modem Transfer Now...");
+  c.WriteLine();
+
+  SwapBbsVectors();
+  std::string error;
+  auto line = serial::open_serial_line(com_port(), &error);
+  bool result = false;
+  if (!line) {
+    c.WriteLine();
+    c.Write("Failed to Init the Com Port - " + std::to_string(serial::kStatusPortError));
+    c.WriteLine();
+  } else {
+    serial::Protocol proto{};
+    const char letter = s.settings.TransferProtocol;
+    serial::protocol_from_letter(letter, proto);
+    if (letter == 'Y') proto = serial::Protocol::kYmodem;
+    serial::SerialService service(*line);
+    serial::ProtocolSettings settings;
+    settings.cps = line_cps();
+    if (proto != serial::Protocol::kZmodem) {
+      settings.handshake_wait_ticks = 546;
+      settings.handshake_tries = 2;
+      settings.block_wait_ticks = 182;
+    }
+    service.set_settings(settings);
+    service.set_abort_check(transfer_abort_check);
+    service.set_status_hook([&s](const serial::TransferStatus& st, bool first, bool last) {
+      ShowTransferStatus(s, st, first, last);
+    });
+    service.set_log_hook(TransferLogEvent);
+    s.TransferDirection = receiving ? 1 : 0;
+    serial::TransferResult r;
+    if (receiving) {
+      r = service.receive(proto, CurrentDirectory(), ReplyArchiveName(s));
+    } else {
+      r = service.send(proto, {ResolveDosPath(PacketArchiveName(s), CurrentDirectory())});
+    }
+    if (!r.ok()) {
+      c.WriteLine();
+      c.Write(std::string(protocol_word(letter)) + " transfer failed - " + std::to_string(r.status));
+      c.WriteLine();
+    }
+    result = r.ok();
+    line.reset();  // closes the port; the caller's channel stays up
+  }
+  c.Pause(300);
+  SwapBbsVectors();
+  return result;
+}
+
+void HangUpCountdown(DoorState&) {
+  Console& c = console();
+  const SystemConfig& sc = system_config();
+  const int64_t start = clock_source().monotonic_ms();
+  const int64_t limit = ticks_to_ms(145);
+  int step = 0;
+  c.SetColor(sc.byte(cfg::kHotKeyColor));
+  c.WriteLine();
+  c.Write(GetSystemString(124));
+  c.WriteLine();
+  c.SetColor(sc.NormalColor());
+  for (;;) {
+    int64_t elapsed = clock_source().monotonic_ms() - start;
+    if (elapsed >= limit) return;
+    // Whole seconds, counted about half a second early.
+    int64_t ticks = elapsed * 182065 / 10000000;
+    int64_t seconds = (ticks + 9) * 92 / 1675;
+    if (step < seconds) {
+      if (step <= 6) {
+        c.Write("  " + std::to_string(7 - step));
+      } else if (step == 7) {
+        std::string error;
+        if (auto line = serial::open_serial_line(com_port(), &error)) line->hang_up();
+      }
+      ++step;
+      continue;
+    }
+    if (YieldProcessor(50)) {
+      int k = c.ReadKeyCode();
+      if (k == 0 && c.KeyWaiting()) c.ReadKeyCode();
+      if (k == kKeyEsc) {
+        c.WriteLine();
+        c.WriteLine();
+        c.Write(GetSystemString(125));
+        c.WriteLine();
+        return;
+      }
+    }
+    if (CarrierLost()) return;
+  }
+}
+
+}  // namespace telmor

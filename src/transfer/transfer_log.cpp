@@ -1,0 +1,28 @@
+#include "host/activity_log.h"
+#include "transfer/transfer_status.h"
+
+namespace telmor {
+
+void TransferLogEvent(const serial::TransferStatus& st, serial::LogEvent event) {
+  using serial::LogEvent;
+  switch (event) {
+    case LogEvent::kReceiveStart:
+    case LogEvent::kTransmitStart:
+      LogLine("  ", "hh:mm:ss", std::string("Proto: ") + serial::protocol_name(st.protocol));
+      break;
+    case LogEvent::kFileReceived: LogLine("* ", "hh:mm:ss", "Rcvd : " + st.path_name); break;
+    case LogEvent::kFileSent: LogLine("* ", "hh:mm:ss", "Sent : " + st.path_name); break;
+    case LogEvent::kReceiveFailed:
+    case LogEvent::kReceiveSkipped:
+    case LogEvent::kTransmitFailed:
+    case LogEvent::kTransmitSkipped:
+      LogLine("? ", "hh:mm:ss", "Abort: " + st.path_name);
+      break;
+  }
+}
+
+// The status window lands with its own change; until then the transfer
+// shows nothing on the local screen.
+void ShowTransferStatus(const DoorState&, const serial::TransferStatus&, bool, bool) {}
+
+}  // namespace telmor
