@@ -50,6 +50,8 @@ class Console {
   ~Console();
 
   // Set-up. Remote: end of input means carrier loss; local: it reads as Esc.
+  // Attaching starts afresh: a blank screen model, no keys, input open; the
+  // channel replaced gives its terminal modes back.
   void Attach(std::unique_ptr<ConsoleChannel> channel);  // nullptr: stdin/stdout
   void SetAnsi(bool ansi);
   bool Ansi() const;
@@ -68,7 +70,7 @@ class Console {
   void SetAttribute(uint8_t attr);  // foreground + 16 * background
   uint8_t Attribute() const;
   void ClearConsole();
-  void MoveCursor(int column, int row);  // from 1
+  void MoveCursor(int column, int row);  // from 1; plain callers: the model only
   int CursorColumn() const;              // from 0
   int CursorRow() const;                 // from 0
   void PutTextAt(std::string_view text, int row, int column);  // model only
