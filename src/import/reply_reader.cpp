@@ -1,0 +1,179 @@
+#include "import/reply_reader.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "host/area_list.h"
+#include "host/message_base.h"
+#include "host/message_text.h"
+#include "import/door_commands.h"
+#include "import/post_message.h"
+#include "import/reply_blocks.h"
+#include "platform/console.h"
+#include "platform/dos_file.h"
+
+namespace telmor {
+
+namespace {
+
+constexpr std::string_view kMailArea = "MAIL";
+constexpr std::string_view kBulletinArea = "BULLETIN";
+constexpr std::string_view kSysop = "SYSOP";
+constexpr size_t kToColumns = 28;
+
+// The reply file read from its start, never past its size as it was when
+// opened: a short read is the end of the file, not an error.
+class FileReplySource : public ReplySource {
+ public:
+  explicit FileReplySource(DosFile& file) : file_(file) {
+    int error = 0;
+    size_ = file_.Size(&error);
+    if (error != 0 || size_ < 0) {
+      size_ = 0;
+      failed_ = true;
+    }
+  }
+  int64_t Read(uint8_t* buffer, size_t count) override {
+    if (failed_) return -1;
+    int64_t n = std::min<int64_t>(static_cast<int64_t>(count), size_ - pos_);
+    if (n <= 0) return 0;
+    if (file_.ReadAt(pos_, buffer, static_cast<size_t>(n)) != kDosOk) {
+      failed_ = true;
+      return -1;
+    }
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  DosFile& file_;
+  int64_t size_ = 0;
+  int64_t pos_ = 0;
+  bool failed_ = false;
+};
+
+// The posting rule of a subboard for the caller.
+bool may_post(const SubboardEntry& e, const UserRecord& caller) {
+  const std::string name = caller.Name();
+  if (caller.MessageLevel() >= kOverrideLevel) return true;
+  if (!e.moderator.empty() && name == e.moderator) return true;
+  if (e.name == kMailArea) return true;
+  return caller.MessageLevel() >= e.access_level &&
+         (e.write_attributes & caller.AttributeFlags()) == e.write_attributes &&
+         e.name != kBulletinArea;
+}
+
+// The first entry of the list that fits: "MAIL" for a private reply, else
+// the subboard with the reply's conference number.
+SubboardEntry* find_target(const ReplyHeader& h) {
+  for (SubboardEntry& e : area_list().subboards) {
+    if (h.IsPrivate() ? e.name == kMailArea : e.record_number == h.conference) return &e;
+  }
+  return nullptr;
+}
+
+std::string to_column(std::string_view to) {
+  std::string s(to.substr(0, std::min(to.size(), kToColumns)));
+  s.resize(kToColumns, ' ');
+  return s;
+}
+
+class ReplyImport {
+ public:
+  ReplyImport(const ReplyImportInputs& in, const UserRecord& caller)
+      : in_(in),
+        caller_(caller),
+        caller_name_(caller.Name()),
+        tag_line_(ReplyTagLine(in.ProgramName, in.VersionText, in.PacketSerial)) {}
+
+  void Import(const Reply& reply) {
+    const ReplyHeader& h = reply.header;
+    std::string from = h.from;
+    if (in_.SysopNameConversion && from == in_.SysopName) from = std::string(kSysop);
+    if (from != caller_name_ && in_.PostUnderOtherNames == 0) return;
+    if (IsControlMessage(h.to, in_.ProgramName)) {
+      ExecuteDoorCommand(h.conference, h.subject, caller_);
+      return;
+    }
+    SubboardEntry* target = find_target(h);
+    if (target == nullptr || !may_post(*target, caller_)) return;
+    const std::string area = target->name;
+    // Opening the base puts the base's own access values into the entry;
+    // those rule, so the right is checked again with them.
+    if (!OpenMessageBase(area, kAllBaseFiles) || !may_post(*target, caller_)) {
+      CloseMessageBase();
+      return;
+    }
+    if (area == kMailArea) EnsureMailbox(h.to);
+    LineList lines = ReplyLineList(PrepareReplyText(reply.text, in_.StripTearLines), tag_line_);
+
+    MessageHeader m;
+    m.from = from;
+    m.to = h.to;
+    m.subject = h.subject;
+    // The year stays two digits; the host reads 0..79 as this century.
+    m.date = {h.year, h.month, h.day};
+    m.hour = h.hour;
+    m.minute = h.minute;
+    // The number replied to is a number of the conference the reply came
+    // from; in any other base (a private answer to a public message lands
+    // in MAIL) it would name somebody else's message.
+    const int32_t reference =
+        h.reference > 0 && target->record_number == h.conference ? -h.reference : 0;
+    if (PostMessage(lines, m, reference) != 0) {
+      console().Write(to_column(h.to));
+      console().WriteLine(area);
+    }
+    FreeLineList(lines);
+    if (message_base().header.purge != 0) PurgeMessages();
+    CloseMessageBase();
+  }
+
+ private:
+  const ReplyImportInputs& in_;
+  const UserRecord& caller_;
+  const std::string caller_name_;
+  const std::string tag_line_;
+};
+
+}  // namespace
+
+ReplyImportInputs ReplyInputsFor(const DoorState& s) {
+  ReplyImportInputs in;
+  in.VersionText = s.VersionText;
+  in.BbsId = s.config.BbsId;
+  in.ProgramName = s.ProgramName;
+  in.PacketSerial = s.config.PacketSerial;
+  in.StripTearLines = s.config.StripTearLines;
+  in.PostUnderOtherNames = s.settings.PostUnderOtherNames;
+  in.SysopNameConversion = s.config.SysopNameConversion;
+  in.SysopName = s.config.SysopName;
+  return in;
+}
+
+int16_t ImportReplies(const std::string& msg_path, const ReplyImportInputs& in,
+                      const UserRecord& caller) {
+  DosFile file;
+  if (file.Open(msg_path, OpenMode::kReadOnly) != kDosOk) return 1;
+  FileReplySource source(file);
+  ReplyFileReader reader(source);
+  // A file made for another BBS, or one too short to say, is left alone
+  // without a word.
+  if (!reader.ReadBlockZero(in.BbsId)) {
+    file.Close();
+    return reader.ReadFailed() ? 1 : 0;
+  }
+  LoadSubboardList();
+  reader.ReadFirstHeader();
+  console().WriteLine();
+  console().WriteLine("To                          Conference");
+  console().WriteLine(std::string(38, '-'));
+
+  ReplyImport importer(in, caller);
+  Reply reply;
+  while (reader.Next(reply)) importer.Import(reply);
+  file.Close();
+  return reader.ReadFailed() ? 1 : 0;
+}
+
+}  // namespace telmor

@@ -1,0 +1,46 @@
+// Importing the caller's reply file (BBSID.MSG, unpacked from his reply
+// archive into the work directory): each reply is checked and then either
+// carried out as a command for the door, posted into its subboard or into
+// the private mail area "MAIL", or dropped. Every posted reply is listed on
+// the caller's screen; nothing is shown for a dropped one or for a file
+// made for another BBS.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/door_state.h"
+#include "host/users.h"
+
+namespace telmor {
+
+struct ReplyImportInputs {
+  std::string VersionText;      // tag line
+  std::string BbsId;            // block 0 must name it
+  std::string ProgramName;      // control-message address and tag line
+  std::string PacketSerial;     // tag line
+  bool StripTearLines = false;  // "---" is taken out of every text
+  uint8_t PostUnderOtherNames = 0;   // non-zero: a From other than the caller's is accepted
+  bool SysopNameConversion = false;  // a From equal to SysopName becomes "SYSOP"
+  std::string SysopName;
+};
+
+// The inputs as the upload driver passes them: the door's configuration and
+// the caller's settings.
+ReplyImportInputs ReplyInputsFor(const DoorState& s);
+
+// Reads the reply file at `msg_path` (a POSIX path) and posts its replies
+// into the bases of SUBBOARD.SL2, for the caller. Returns 1 when the file
+// cannot be opened or a read of it failed, else 0.
+//
+// A reply is posted with the number of the message it answers, so that it
+// is threaded under it. The caller may post into a subboard when his level
+// is 254 or more, he is its moderator, or it is "MAIL"; otherwise his level
+// must reach the subboard's, he must hold each of its write attributes, and
+// it must not be "BULLETIN". The rule is checked with the subboard list's
+// values and again with the base's own once it is open. A private reply
+// goes to "MAIL" only.
+int16_t ImportReplies(const std::string& msg_path, const ReplyImportInputs& in,
+                      const UserRecord& caller);
+
+}  // namespace telmor
