@@ -15,5 +15,9 @@ int CallerCommand(const Args& args);
 extern const char* kCallerHelp;
 int RunCommand(const Args& args);
 extern const char* kRunHelp;
+int PostCommand(const Args& args);
+extern const char* kPostHelp;
+int CheckCommand(const Args& args);
+extern const char* kCheckHelp;
 
 }  // namespace telmor::sysop

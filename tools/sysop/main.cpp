@@ -21,6 +21,10 @@ const Command kCommands[] = {
      "put a caller on line at the node (CONFIG.SL2)"},
     {"run", telmor::sysop::RunCommand, &telmor::sysop::kRunHelp,
      "start the door for the caller on line, as the resident host would"},
+    {"post", telmor::sysop::PostCommand, &telmor::sysop::kPostHelp,
+     "post a text file as a message into a subboard"},
+    {"check", telmor::sysop::CheckCommand, &telmor::sysop::kCheckHelp,
+     "check a message base's integrity (non-zero exit on a violation)"},
 };
 
 void usage(FILE* out) {

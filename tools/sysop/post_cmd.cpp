@@ -1,0 +1,126 @@
+// telmor-sysop post: posts a text file as a message into a subboard, as the
+// door posts a reply: numbered, threaded under the message it answers, on
+// the addressee's mail chain, and purged down to the base's maximum.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "commands.h"
+#include "host/area_list.h"
+#include "host/message_base.h"
+#include "host/system_config.h"
+#include "host/users.h"
+#include "import/post_message.h"
+#include "platform/clock.h"
+
+namespace telmor::sysop {
+
+const char* kPostHelp =
+    "Usage: telmor-sysop post [-b BBSDIR] --board NAME --from USER --subject TEXT\n"
+    "                         [--to NAME] [--reply NUMBER] FILE\n"
+    "\n"
+    "Posts the text FILE (lines ended by LF or CR LF; longer lines than 255\n"
+    "characters are wrapped) as a message into the subboard NAME of the BBS in\n"
+    "BBSDIR (default: $SLBBS, else the current directory). USER must be a user\n"
+    "of USER.SL2 and writes the message; it is addressed to NAME (default ALL)\n"
+    "and, with --reply, answers message NUMBER of that subboard. In the MAIL\n"
+    "subboard an addressee who is a user gets his mailbox. The base is purged\n"
+    "down to its maximum when its purge switch is set. Prints the new message's\n"
+    "number.\n";
+
+namespace {
+
+int fail(const std::string& why) {
+  std::fprintf(stderr, "telmor-sysop post: %s\n", why.c_str());
+  return 1;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+bool read_lines(const std::string& path, LineList& list) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream all;
+  all << in.rdbuf();
+  std::istringstream lines(all.str());
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    do {
+      AppendLine(list, line.substr(0, kMaxLineLength));
+      line.erase(0, std::min(line.size(), kMaxLineLength));
+    } while (!line.empty());
+  }
+  return true;
+}
+
+}  // namespace
+
+int PostCommand(const Args& args) {
+  std::string bbs, board, from, to = "ALL", subject, file;
+  long reply = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> std::string { return i + 1 < args.size() ? args[++i] : std::string(); };
+    if (a == "-b") bbs = value();
+    else if (a == "--board") board = upper(value());
+    else if (a == "--from") from = value();
+    else if (a == "--to") to = value();
+    else if (a == "--subject") subject = value();
+    else if (a == "--reply") reply = std::strtol(value().c_str(), nullptr, 10);
+    else if (!a.empty() && a[0] == '-') return fail("unknown option " + a);
+    else if (file.empty()) file = a;
+    else return fail("one text file only");
+  }
+  if (board.empty() || from.empty() || file.empty())
+    return fail("--board, --from and a text file are needed (see --help)");
+  if (reply < 0 || reply > INT32_MAX) return fail("--reply takes a message number");
+  LineList text;
+  if (!read_lines(file, text)) return fail("cannot read " + file);
+  if (text.Count() == 0) return fail(file + " holds no text");
+
+  if (bbs.empty()) {
+    const char* env = std::getenv("SLBBS");
+    bbs = env && *env ? env : ".";
+  }
+  if (chdir(bbs.c_str()) != 0) return fail("cannot enter " + bbs);
+  unsetenv("SLBBS");
+  if (!LoadSystemConfig()) return fail("no usable CONFIG.SL2 and NODES.SL2 in " + bbs);
+  if (!OpenUserFile()) return fail("cannot open USER.SL2");
+  UserRecord writer;
+  const int32_t writer_record = FindUserByName(from, writer);
+  if (writer_record == 0) return fail("no user named \"" + from + "\" in USER.SL2");
+  LoadSubboardList();
+  const SubboardEntry* entry = FindSubboardEntry(board);
+  if (entry == nullptr || entry->name != board) return fail("no subboard named " + board);
+  if (!OpenMessageBase(board, kAllBaseFiles)) return fail("cannot open the message base of " + board);
+
+  MessageHeader h;
+  h.from = writer.Name();
+  h.from_user = writer_record;
+  h.to = to;
+  h.subject = subject;
+  const LocalTime now = clock_now();
+  h.hour = static_cast<uint8_t>(now.hour);
+  h.minute = static_cast<uint8_t>(now.minute);
+  h.date = {static_cast<uint8_t>(now.year % 100), static_cast<uint8_t>(now.month),
+            static_cast<uint8_t>(now.day)};
+  if (board == "MAIL" && !to.empty() && upper(to) != "ALL") EnsureMailbox(to);
+  const int32_t rec = PostMessage(text, h, -static_cast<int32_t>(reply));
+  if (rec != 0) PurgeMessages();
+  CloseMessageBase();
+  CloseUserFile();
+  CloseSystemFiles();
+  if (rec == 0) return fail("the message could not be stored in " + board);
+  std::printf("posted message %d in %s\n", h.number, board.c_str());
+  return 0;
+}
+
+}  // namespace telmor::sysop
