@@ -49,9 +49,13 @@ void draw_highlighted(const Item& it) {
 }
 
 void draw_plain(const Item& it) {
-  std::string s = " " + it.text.substr(0, 1) + ")";
-  if (it.text.size() > 1) s += it.text.substr(1);
-  s += ",";
+  std::string s(1, ' ');
+  if (!it.text.empty()) {
+    s.push_back(it.text[0]);
+    s.push_back(')');
+    s.append(it.text, 1, std::string::npos);
+  }
+  s.push_back(',');
   console().Write(s);
 }
 

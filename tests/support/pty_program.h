@@ -32,6 +32,7 @@ class PtyProgram {
   // Waits for the program to end; kills it after the time-out (-1 then).
   int Wait(int timeout_ms = 20000);
 
+  pid_t Pid() const { return pid_; }
   const std::string& Output() const { return output_; }
   std::string PlainOutput() const;  // without escape sequences
   bool ModesRestored() const;       // the modes after equal those before
