@@ -1,0 +1,286 @@
+#include "import/reply_blocks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "reply_fixture.h"
+
+namespace telmor {
+namespace {
+
+using test::ReplySpec;
+
+std::span<const uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+TEST(ReplyNumber, ReadsDecimalTextWithBlanksAroundAndNothingElse) {
+  const std::vector<std::pair<std::string, int64_t>> cases = {
+      {"12", 12},     {"  12  ", 12}, {"0", 0},     {"", 0},        {"      ", 0},
+      {"-5", -5},     {"+7", 7},      {"1 2", 0},   {"12x", 0},     {"x12", 0},
+      {"-", 0},       {"99999999", 99999999},        {"0007", 7},   {"\xE3", 0},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(ReplyNumber(text), want) << "[" << text << "]";
+}
+
+TEST(ReplyBlockZero, OnlyTheFirstSixBytesCountExactly) {
+  struct Case {
+    std::string block;
+    std::string id;
+    bool own;
+  };
+  const std::vector<Case> cases = {
+      {test::BlockZero("MYBBS"), "MYBBS", true},
+      {"MYBBS " + std::string(122, 'x'), "MYBBS", true},      // blanks after the id
+      {"SIXBBSTRAILING" + std::string(114, ' '), "SIXBBS", true},  // whatever follows
+      {test::BlockZero("mybbs"), "MYBBS", false},             // case counts
+      {test::BlockZero("MYBBSX"), "MYBBS", false},
+      {test::BlockZero("MYBB"), "MYBBS", false},
+      {test::BlockZero("OTHER"), "MYBBS", false},
+      {"MYB", "MYBBS", false},  // too short to say
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsOwnReplyFile(bytes_of(c.block), c.id), c.own) << c.block.substr(0, 14);
+}
+
+TEST(ReplyHeaderBlock, FieldsAreReadFromTheirSlots) {
+  ReplySpec r;
+  r.status = '*';
+  r.conference = "300";
+  r.date = "12-22-26";
+  r.time = "09:07";
+  r.to = "SOMEBODY ELSE";
+  r.from = "FIRST CALLER";
+  r.subject = "Re: the meeting";
+  r.reference = "1234567";
+  r.text = std::string(200, 'a');
+  const std::string block = test::ReplyHeaderBlock(r);
+  const ReplyHeader h = ParseReplyHeader(bytes_of(block));
+  EXPECT_TRUE(h.IsPrivate());
+  EXPECT_EQ(h.conference, 300);
+  EXPECT_EQ(h.month, 12);
+  EXPECT_EQ(h.day, 22);
+  EXPECT_EQ(h.year, 26);
+  EXPECT_EQ(h.hour, 9);
+  EXPECT_EQ(h.minute, 7);
+  EXPECT_EQ(h.to, "SOMEBODY ELSE");
+  EXPECT_EQ(h.from, "FIRST CALLER");
+  EXPECT_EQ(h.subject, "Re: the meeting");
+  EXPECT_EQ(h.reference, 1234567);
+  EXPECT_EQ(h.blocks, 3);
+  EXPECT_EQ(h.TextLength(), 256);
+}
+
+TEST(ReplyHeaderBlock, DamagedNumbersReadAsZeroAndStatusDecidesPrivacy) {
+  std::string block(128, ' ');
+  test::put_field(block, 1, 7, "abc");
+  test::put_field(block, 8, 8, "99-xx-26");
+  test::put_field(block, 16, 5, "-1:7x");
+  test::put_field(block, 108, 8, "-12");
+  test::put_field(block, 116, 6, "0");
+  ReplyHeader h = ParseReplyHeader(bytes_of(block));
+  EXPECT_FALSE(h.IsPrivate());
+  EXPECT_EQ(h.conference, 0);
+  EXPECT_EQ(h.month, 99);
+  EXPECT_EQ(h.day, 0);
+  EXPECT_EQ(h.year, 26);
+  EXPECT_EQ(h.hour, 0);    // -1 is no date part
+  EXPECT_EQ(h.minute, 0);
+  EXPECT_EQ(h.reference, -12);
+  EXPECT_EQ(h.TextLength(), 0);
+  // A block cut short reads as blanks beyond its end.
+  EXPECT_EQ(ParseReplyHeader(bytes_of(block.substr(0, 30))).blocks, 0);
+  for (char status : {'*', '+'}) {
+    block[0] = status;
+    EXPECT_TRUE(ParseReplyHeader(bytes_of(block)).IsPrivate()) << status;
+  }
+  for (char status : {' ', '-', '~'}) {
+    block[0] = status;
+    EXPECT_FALSE(ParseReplyHeader(bytes_of(block)).IsPrivate()) << status;
+  }
+}
+
+TEST(ReplyControlMessage, FirstSixCharactersOfToInAnyCase) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"TELMOR", true},  {"telmor", true},      {"TeLmOr", true}, {"TELMORX", true},
+      {"telmor door", true}, {"TELMO", false},  {"TELMO R", false}, {"ALL", false},
+      {"", false},       {" TELMOR", false},
+  };
+  for (const auto& [to, control] : cases)
+    EXPECT_EQ(IsControlMessage(to, "TELMOR"), control) << "[" << to << "]";
+}
+
+TEST(ReplyText, TrailingBlanksControlsAndAZeroByteEndTheText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"abc   ", "abc"},
+      {std::string("abc\xE3  \r\n\x1A   ", 12), "abc\xE3"},
+      {std::string("abc\0def", 7), "abc"},
+      {std::string("abc  \0def", 9), "abc"},
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const auto& [raw, want] : cases) EXPECT_EQ(PrepareReplyText(raw, false), want);
+}
+
+TEST(ReplyText, TearLinesLoseThreeHyphensAtATime) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"---", ""},
+      {"-----", "--"},
+      {"------", ""},
+      {"--", "--"},
+      {"-------", "-"},
+      {"--- MultiMail/Linux", " MultiMail/Linux"},
+      {"a-b--c---d----e", "a-b--cd-e"},
+      {"Text\xE3---\xE3", "Text\xE3\xE3"},
+  };
+  for (const auto& [raw, want] : cases) {
+    EXPECT_EQ(PrepareReplyText(raw, true), want) << raw;
+    EXPECT_EQ(PrepareReplyText(raw, false), raw);
+  }
+  // A text of hyphens only is done in one pass.
+  EXPECT_EQ(PrepareReplyText(std::string(31999, '-'), true), "-");
+}
+
+TEST(ReplyLines, LinesEndAtE3AndKeepSeventySixCharacters) {
+  const std::string tag = ReplyTagLine("TELMOR", "1.00.bO", "7");
+  EXPECT_EQ(tag, " * TELMOR 1.00.bO #7");
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;  // before the tag line
+  };
+  const std::string hundred(100, 'x');
+  const std::vector<Case> cases = {
+      {"one\xE3two", {"one", "two"}},
+      {"one\xE3", {"one"}},                  // one E3 at the end: no empty line
+      {"one\xE3\xE3", {"one", ""}},          // two: one empty line
+      {"\xE3\xE3one", {"", "", "one"}},
+      {hundred + "\xE3" + hundred, {hundred.substr(0, 76), hundred.substr(0, 76)}},
+      {"last line  \x01\x02", {"last line"}},
+      {std::string(76, 'a') + "   \t", {std::string(76, 'a')}},
+      {std::string(74, 'a') + "   b", {std::string(74, 'a')}},  // cut first, then trimmed
+      {"", {}},
+      {"  \xE3 keep  \xE3", {"  ", " keep  "}},  // lines before an E3 keep their blanks
+  };
+  for (const Case& c : cases) {
+    LineList list = ReplyLineList(c.text, tag);
+    std::vector<std::string> want = c.lines;
+    want.push_back(tag);
+    EXPECT_EQ(list.lines, want) << c.text;
+  }
+}
+
+TEST(ReplyLines, MoreThanFourHundredLinesAreAllKept) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += std::to_string(i % 10) + "\xE3";
+  LineList list = ReplyLineList(PrepareReplyText(text, false), " * tag");
+  ASSERT_EQ(list.Count(), 1001u);
+  EXPECT_EQ(list.lines[999], "9");
+}
+
+// The walk over a file of replies.
+std::vector<Reply> walk(const std::string& file, const std::string& id, bool* own = nullptr) {
+  SpanReplySource source(bytes_of(file));
+  ReplyFileReader reader(source);
+  std::vector<Reply> out;
+  const bool mine = reader.ReadBlockZero(id);
+  if (own) *own = mine;
+  if (!mine) return out;
+  reader.ReadFirstHeader();
+  Reply r;
+  while (reader.Next(r)) out.push_back(r);
+  EXPECT_FALSE(reader.ReadFailed());
+  return out;
+}
+
+TEST(ReplyFileWalk, ReadsEveryReplyWithItsText) {
+  ReplySpec a, b;
+  a.text = std::string(130, 'a') + "\xE3";
+  b.subject = "Second";
+  b.text = "b\xE3";
+  const auto replies = walk(test::ReplyFile("MYBBS", {a, b}), "MYBBS");
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].text.size(), 256u);
+  EXPECT_EQ(replies[0].text.substr(0, 131), a.text);
+  EXPECT_EQ(replies[1].header.subject, "Second");
+  EXPECT_EQ(replies[1].text.size(), 128u);
+}
+
+TEST(ReplyFileWalk, HostileCountsAndShortFilesEndTheWalkKeepingWhatCameBefore) {
+  ReplySpec good;
+  struct Case {
+    const char* what;
+    std::string tail;  // after one good reply
+    size_t replies;
+  };
+  auto with_blocks = [](const std::string& blocks) {
+    ReplySpec r;
+    r.blocks = blocks;
+    return test::ReplyBytes(r);
+  };
+  const std::vector<Case> cases = {
+      {"nothing more", "", 1},
+      {"blank filler: count 0", std::string(256, ' '), 1},
+      {"count 1", with_blocks("1"), 1},
+      {"negative count", with_blocks("-3"), 1},
+      {"not a number", with_blocks("lots"), 1},
+      {"text of 32000 bytes", with_blocks("251"), 1},
+      {"huge count", with_blocks("999999"), 1},
+      {"count beyond the file", with_blocks("250"), 2},  // the text ends at the file's end
+      {"half a header block", std::string(60, ' '), 1},
+      {"largest text that fits", with_blocks("250") + std::string(249 * 128, 'x'), 2},
+  };
+  for (const Case& c : cases) {
+    const auto replies = walk(test::ReplyFile("MYBBS", {good}) + c.tail, "MYBBS");
+    EXPECT_EQ(replies.size(), c.replies) << c.what;
+    if (replies.size() == 2) {
+      EXPECT_LE(replies[1].text.size(), 249u * 128u) << c.what;
+    }
+  }
+}
+
+TEST(ReplyFileWalk, AForeignOrShortBlockZeroGivesNothing) {
+  bool own = true;
+  EXPECT_TRUE(walk(test::ReplyFile("OTHER", {ReplySpec{}}), "MYBBS", &own).empty());
+  EXPECT_FALSE(own);
+  EXPECT_TRUE(walk("MYBBS", "MYBBS", &own).empty());
+  EXPECT_FALSE(own);
+  EXPECT_TRUE(walk(test::BlockZero("MYBBS"), "MYBBS", &own).empty());
+  EXPECT_TRUE(own);
+}
+
+// A source that fails after a number of bytes, as a bad sector would.
+class FailingSource : public ReplySource {
+ public:
+  FailingSource(std::string bytes, size_t fail_at) : bytes_(std::move(bytes)), fail_at_(fail_at) {}
+  int64_t Read(uint8_t* buffer, size_t count) override {
+    if (pos_ >= fail_at_) return -1;
+    size_t n = std::min({count, bytes_.size() - pos_, fail_at_ - pos_});
+    std::memcpy(buffer, bytes_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<int64_t>(n);
+  }
+
+ private:
+  std::string bytes_;
+  size_t fail_at_;
+  size_t pos_ = 0;
+};
+
+TEST(ReplyFileWalk, AReadErrorEndsTheWalkAndIsReported) {
+  ReplySpec r;
+  const std::string file = test::ReplyFile("MYBBS", {r, r, r});
+  FailingSource source(file, 128 * 5);  // block 0, two replies, then the error
+  ReplyFileReader reader(source);
+  ASSERT_TRUE(reader.ReadBlockZero("MYBBS"));
+  reader.ReadFirstHeader();
+  Reply got;
+  int n = 0;
+  while (reader.Next(got)) ++n;
+  EXPECT_EQ(n, 2);
+  EXPECT_TRUE(reader.ReadFailed());
+}
+
+}  // namespace
+}  // namespace telmor
