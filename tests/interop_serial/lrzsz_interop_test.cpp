@@ -27,6 +27,7 @@ struct Outcome {
   int child_exit = -1;
   std::vector<std::pair<LogEvent, std::string>> log;
   double seconds = 0;
+  int errors = 0;  // total errors our side counted
 };
 
 std::vector<std::string> receiver_command(Protocol p, bool checksum, const std::string& xname) {
@@ -62,6 +63,7 @@ Outcome send_to_lrzsz(Protocol p, LinkKind k, const std::vector<std::string>& pa
   link.release_peer();
   serial::SerialService svc(link.line());
   svc.set_log_hook([&](const serial::TransferStatus& st, LogEvent e) { o.log.push_back({e, st.path_name}); });
+  svc.set_status_hook([&](const serial::TransferStatus& st, bool, bool) { o.errors = st.total_errors; });
   auto t0 = std::chrono::steady_clock::now();
   o.result = svc.send(p, paths);
   o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -80,6 +82,7 @@ Outcome receive_from_lrzsz(Protocol p, LinkKind k, const std::vector<std::string
   link.release_peer();
   serial::SerialService svc(link.line());
   svc.set_log_hook([&](const serial::TransferStatus& st, LogEvent e) { o.log.push_back({e, st.path_name}); });
+  svc.set_status_hook([&](const serial::TransferStatus& st, bool, bool) { o.errors = st.total_errors; });
   auto t0 = std::chrono::steady_clock::now();
   o.result = svc.receive(p, dir, xname);
   o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -225,6 +228,7 @@ TEST_P(DamagedLine, FlippedBytesAndAStallStillDeliverIntact) {
   EXPECT_EQ(o.child_exit, 0);
   ASSERT_TRUE(file_exists(scratch / ("dst/" + name)));
   EXPECT_TRUE(same_file(proto, data, read_file(scratch / ("dst/" + name))));
+  EXPECT_GT(o.errors, 0);  // the damage was seen and repaired
 }
 
 std::string damaged_name(const ::testing::TestParamInfo<std::tuple<Protocol, bool>>& i) {

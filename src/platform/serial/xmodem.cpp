@@ -16,10 +16,7 @@ constexpr int kStartRepeatMs = 5000;     // a receiver repeats its start charact
 constexpr int kCrcTriesBeforeSum = 3;    // XMODEM: 'C' tries before falling back to NAK
 constexpr int kPurgeQuietMs = 100;       // line quiet after a damaged block
 
-int code_of(Session& s, int c) {
-  (void)c;
-  return s.failure_code();
-}
+int code_of(Session& s, int) { return s.failure_code(); }
 
 // ---- sender
 
@@ -232,23 +229,19 @@ int receive_data(Session& s, Receiver& rx, ReceivedFile* out, bool& cap_hit) {
       starting = false;
       s.status().block_size = static_cast<uint16_t>(data.size());
       if (bytes + data.size() > kReceivedFileCap) cap_hit = true;
-      if (out && out->is_open() && !cap_hit && !out->write(data.data(), data.size())) {
-        cancel(s);
-        return kStatusFileError;
-      }
+      if (out && out->is_open() && !cap_hit && !out->write(data.data(), data.size())) return kStatusFileError;
       bytes += data.size();
       ++expected;
       s.block_ok();
       s.moved(static_cast<uint32_t>(bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : bytes));
-      if (p.aborted()) { cancel(s); return kStatusAborted; }
+      if (p.aborted()) return kStatusAborted;
       p.put(kAck);
       p.flush();
     } else if (number == static_cast<uint8_t>(expected - 1)) {
       p.put(kAck);  // our ACK was lost: the block again
       p.flush();
     } else {
-      cancel(s);
-      return kStatusProtocolError;
+      return kStatusProtocolError;  // out of step: the caller cancels
     }
   }
 }
@@ -382,6 +375,7 @@ int xmodem_receive(Session& s, const std::string& dir, const std::string& name, 
     int r = receive_data(s, rx, &out, cap_hit);
     if (r == kStatusOk && cap_hit) r = kStatusFileError;
     if (r != kStatusOk) {
+      if (r != kStatusCancelledRemote && !p.lost()) cancel(s);
       out.discard();
       s.log(LogEvent::kReceiveFailed);
       return r;
@@ -429,6 +423,7 @@ int xmodem_receive(Session& s, const std::string& dir, const std::string& name, 
     bool cap_hit = false;
     int r = receive_data(s, rx, skip ? nullptr : &out, cap_hit);
     if (r != kStatusOk) {
+      if (r != kStatusCancelledRemote && !p.lost()) cancel(s);
       out.discard();
       s.log(LogEvent::kReceiveFailed);
       return r;

@@ -1,0 +1,180 @@
+// Block checks, frames, headers and escaping, against known values.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/serial/crc.h"
+#include "platform/serial/xmodem.h"
+#include "platform/serial/zmodem.h"
+
+namespace telmor::serial {
+namespace {
+
+std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+TEST(Crc, KnownCheckValues) {
+  auto nine = bytes("123456789");
+  EXPECT_EQ(crc16(nine), 0x31C3);       // CRC-16/XMODEM
+  EXPECT_EQ(crc32(nine), 0xCBF43926u);  // CRC-32 (IEEE)
+  EXPECT_EQ(checksum8(nine), static_cast<uint8_t>(0x1DD));
+  EXPECT_EQ(crc16({}), 0);
+  EXPECT_EQ(crc32({}), 0u);
+  // Byte-at-a-time and whole-buffer agree.
+  uint16_t c = 0;
+  for (uint8_t b : nine) c = crc16_update(c, b);
+  EXPECT_EQ(c, 0x31C3);
+}
+
+TEST(XmodemFrame, LayoutOfCrcAndSumBlocks) {
+  std::vector<uint8_t> data(128, 0x41);
+  auto f = xmodem_frame(3, data.data(), data.size(), true);
+  ASSERT_EQ(f.size(), 133u);
+  EXPECT_EQ(f[0], kSoh);
+  EXPECT_EQ(f[1], 3);
+  EXPECT_EQ(f[2], 0xFC);
+  uint16_t crc = crc16(data);
+  EXPECT_EQ(f[131], crc >> 8);
+  EXPECT_EQ(f[132], crc & 0xFF);
+  auto g = xmodem_frame(255, data.data(), data.size(), false);
+  ASSERT_EQ(g.size(), 132u);
+  EXPECT_EQ(g[2], 0x00);
+  EXPECT_EQ(g[131], checksum8(data));
+  std::vector<uint8_t> big(1024, 7);
+  EXPECT_EQ(xmodem_frame(1, big.data(), big.size(), true)[0], kStx);
+}
+
+TEST(YmodemHeader, NameAndSizeRoundTrip) {
+  auto b = ymodem_header_block("REPLY.REP", 1025, 0);
+  ASSERT_EQ(b.size(), 128u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data())), "REPLY.REP");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()) + 10, 5), "1025 ");
+  std::string name;
+  uint64_t size = 0;
+  bool has = false;
+  ASSERT_TRUE(ymodem_parse_header(b, name, size, has));
+  EXPECT_EQ(name, "REPLY.REP");
+  EXPECT_TRUE(has);
+  EXPECT_EQ(size, 1025u);
+  // The closing block 0 holds no name.
+  EXPECT_FALSE(ymodem_parse_header(ymodem_header_block("", 0, 0), name, size, has));
+  // A name with no size field.
+  std::vector<uint8_t> bare(128, 0);
+  bare[0] = 'A';
+  ASSERT_TRUE(ymodem_parse_header(bare, name, size, has));
+  EXPECT_FALSE(has);
+  // A long name needs the 1K block.
+  EXPECT_EQ(ymodem_header_block(std::string(200, 'n'), 1, 0).size(), 1024u);
+}
+
+TEST(ZmodemHeader, HexHeaderAsLrzszWritesIt) {
+  auto h = zmodem_hex_header(ZHeader::at(ZRQINIT, 0));
+  EXPECT_EQ(std::string(h.begin(), h.end()), std::string("**\x18" "B00000000000000\r\x8a\x11"));
+  // ZACK and ZFIN go without the trailing XON.
+  auto f = zmodem_hex_header(ZHeader::at(ZFIN, 0));
+  EXPECT_EQ(f.back(), 0x8A);
+  // ZRINIT flags sit in ZF0, the last of the four bytes.
+  auto r = zmodem_hex_header(ZHeader::flags(ZRINIT, CANFDX | CANOVIO | CANFC32));
+  EXPECT_EQ(std::string(r.begin() + 4, r.begin() + 14), "0100000023");
+}
+
+TEST(ZmodemEscape, ExactlyTheBytesTheStandardNames) {
+  for (int all = 0; all < 2; ++all) {
+    for (int c = 0; c < 256; ++c) {
+      ZEscaper esc(all != 0);
+      std::vector<uint8_t> out;
+      esc.put(static_cast<uint8_t>(c), out);
+      bool want = c == 0x18 || c == 0x10 || c == 0x11 || c == 0x13 || c == 0x90 || c == 0x91 || c == 0x93 ||
+                  (all && (c & 0x60) == 0);
+      ASSERT_EQ(out.size(), want ? 2u : 1u) << "byte " << c << " all " << all;
+      if (want) {
+        EXPECT_EQ(out[0], ZDLE);
+        EXPECT_EQ(out[1], c ^ 0x40);
+      }
+    }
+  }
+  // CR goes escaped only after '@' (either parity).
+  for (uint8_t before : {uint8_t{'@'}, uint8_t{0xC0}, uint8_t{'A'}}) {
+    ZEscaper esc;
+    std::vector<uint8_t> out;
+    esc.put(before, out);
+    esc.put(0x0D, out);
+    EXPECT_EQ(out.size(), before == 'A' ? 2u : 3u);
+  }
+}
+
+// Reading frames back through a memory line.
+struct Reader {
+  FakeClock clock;
+  MemoryLine line;
+  Port port{line, nullptr};
+  TransferHooks hooks;
+  Session s{port, ProtocolSettings{}, hooks, kProtoZmodem, false};
+  ZReader r{s};
+  Reader() { set_clock_source(&clock); }
+  ~Reader() { set_clock_source(nullptr); }
+};
+
+TEST(ZmodemFrames, BinaryHeadersAndSubpacketsRoundTripAndCatchDamage) {
+  std::vector<uint8_t> all(256);
+  for (int i = 0; i < 256; ++i) all[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+  for (bool is32 : {false, true}) {
+    for (uint8_t end : {ZCRCE, ZCRCG, ZCRCQ, ZCRCW}) {
+      SCOPED_TRACE(std::string(is32 ? "crc32 " : "crc16 ") + static_cast<char>(end));
+      ZEscaper esc;
+      std::vector<uint8_t> wire;
+      zmodem_bin_header(ZHeader::at(ZDATA, 0x12345678), is32, esc, wire);
+      zmodem_subpacket(all.data(), all.size(), end, is32, esc, wire);
+      {
+        Reader rd;
+        rd.line.feed(std::vector<uint8_t>{'x', 'y'});  // noise before the header
+        rd.line.feed(wire);
+        ZHeader h;
+        ASSERT_EQ(rd.r.header(1000, h), ZDATA);
+        EXPECT_EQ(h.position(), 0x12345678u);
+        EXPECT_EQ(rd.r.uses_crc32(), is32);
+        std::vector<uint8_t> got;
+        ASSERT_EQ(rd.r.subpacket(got), end);
+        EXPECT_EQ(got, all);
+      }
+      // One flipped bit in the data fails the CRC.
+      {
+        Reader rd;
+        std::vector<uint8_t> bad = wire;
+        bad[bad.size() - 40] ^= 0x04;
+        rd.line.feed(bad);
+        ZHeader h;
+        ASSERT_EQ(rd.r.header(1000, h), ZDATA);
+        std::vector<uint8_t> got;
+        EXPECT_EQ(rd.r.subpacket(got), ZReader::kBad);
+      }
+    }
+  }
+  // A damaged header is refused; a hex header still reads.
+  Reader rd;
+  ZEscaper esc;
+  std::vector<uint8_t> wire;
+  zmodem_bin_header(ZHeader::at(ZRPOS, 99), false, esc, wire);
+  wire[4] ^= 1;
+  rd.line.feed(wire);
+  auto hex = zmodem_hex_header(ZHeader::at(ZRPOS, 99));
+  rd.line.feed(hex);
+  ZHeader h;
+  EXPECT_EQ(rd.r.header(1000, h), ZReader::kBad);
+  EXPECT_EQ(rd.r.header(1000, h), ZRPOS);
+  EXPECT_EQ(h.position(), 99u);
+}
+
+TEST(ZmodemFrames, FiveCansCancelAndSilenceTimesOut) {
+  Reader rd;
+  rd.line.feed(std::string("\x18\x18\x18\x18\x18\x18\x18\x18"));
+  ZHeader h;
+  EXPECT_EQ(rd.r.header(1000, h), ZReader::kCancelled);
+  Reader quiet;
+  EXPECT_EQ(quiet.r.header(1000, h), ZReader::kTimeout);
+  EXPECT_GE(quiet.clock.monotonic_ms(), 1000);
+}
+
+}  // namespace
+}  // namespace telmor::serial

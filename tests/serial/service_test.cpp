@@ -1,0 +1,232 @@
+// The SerialService on fake lines: time-outs, aborts, carrier loss, the cap
+// and refused names, and the status and log hooks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/serial/serial_service.h"
+#include "platform/serial/zmodem.h"
+#include "support/scratch.h"
+
+namespace telmor::serial {
+namespace {
+
+using test::ScratchDir;
+
+struct FakeTime {
+  FakeClock clock;
+  FakeTime() { set_clock_source(&clock); }
+  ~FakeTime() { set_clock_source(nullptr); }
+};
+
+bool has_cancel(const std::vector<uint8_t>& out) {
+  int run = 0;
+  for (uint8_t b : out) {
+    run = b == 0x18 ? run + 1 : 0;
+    if (run >= 8) return true;
+  }
+  return false;
+}
+
+TEST(SerialServiceTimeouts, SilentPeerEndsEachProtocolAfterItsWaits) {
+  ScratchDir dir;
+  test::write_file(dir / "a.bin", "data");
+  struct Case {
+    Protocol p;
+    bool send;
+    int64_t min_ms, max_ms;  // fake time spent before giving up
+  } cases[] = {
+      // 2 handshake tries of 546 ticks (30 s) each.
+      {Protocol::kXmodem, true, 59000, 61000},
+      {Protocol::kYmodem, true, 59000, 61000},
+      {Protocol::kXmodem, false, 59000, 61000},
+      {Protocol::kYmodem, false, 59000, 61000},
+      {Protocol::kZmodem, false, 59000, 61000},
+      // The sender repeats ZRQINIT every 10 s, ten times.
+      {Protocol::kZmodem, true, 100000, 120000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(protocol_label(c.p)) + (c.send ? " send" : " receive"));
+    FakeTime t;
+    MemoryLine line;
+    SerialService svc(line);
+    std::vector<LogEvent> events;
+    svc.set_log_hook([&](const TransferStatus&, LogEvent e) { events.push_back(e); });
+    auto r = c.send ? svc.send(c.p, {dir / "a.bin"}) : svc.receive(c.p, dir.path(), "X.REP");
+    EXPECT_EQ(r.status, kStatusTimedOut);
+    EXPECT_EQ(svc.status(), kStatusTimedOut);
+    EXPECT_GE(t.clock.monotonic_ms(), c.min_ms);
+    EXPECT_LE(t.clock.monotonic_ms(), c.max_ms);
+    EXPECT_TRUE(has_cancel(line.output()));
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front(), c.send ? LogEvent::kTransmitStart : LogEvent::kReceiveStart);
+    EXPECT_EQ(events.back(), c.send ? LogEvent::kTransmitFailed : LogEvent::kReceiveFailed);
+    EXPECT_FALSE(test::file_exists(dir / "X.REP"));
+  }
+}
+
+TEST(SerialServiceTimeouts, XmodemReceiverFallsBackToTheSumAfterThreeTries) {
+  ScratchDir dir;
+  FakeTime t;
+  MemoryLine line;
+  SerialService svc(line);
+  svc.receive(Protocol::kXmodem, dir.path(), "X.REP");
+  std::string out(line.output().begin(), line.output().end());
+  ASSERT_GE(out.size(), 4u);
+  EXPECT_EQ(out.substr(0, 3), "CCC");
+  EXPECT_EQ(out[3], '\x15');
+}
+
+TEST(SerialServiceAbort, AbortTestAndCarrierLossStopTheTransfer) {
+  ScratchDir dir;
+  test::write_file(dir / "a.bin", std::string(5000, 'a'));
+  for (Protocol p : {Protocol::kXmodem, Protocol::kYmodem, Protocol::kZmodem}) {
+    SCOPED_TRACE(protocol_label(p));
+    {
+      FakeTime t;
+      MemoryLine line;
+      SerialService svc(line);
+      int polls = 0;
+      svc.set_abort_check([&] { return ++polls > 3; });
+      auto r = svc.receive(p, dir.path(), "X.REP");
+      EXPECT_EQ(r.status, kStatusAborted);
+      EXPECT_LT(t.clock.monotonic_ms(), 2000);  // polled while waiting, not after
+      EXPECT_TRUE(has_cancel(line.output()));
+    }
+    {
+      FakeTime t;
+      MemoryLine line;
+      line.cut();
+      SerialService svc(line);
+      std::vector<LogEvent> events;
+      svc.set_log_hook([&](const TransferStatus&, LogEvent e) { events.push_back(e); });
+      auto r = svc.send(p, {dir / "a.bin"});
+      EXPECT_EQ(r.status, kStatusCarrierLost);
+      EXPECT_EQ(events.back(), LogEvent::kTransmitFailed);
+    }
+  }
+}
+
+TEST(SerialServiceAbort, PeerCancelIsReported) {
+  ScratchDir dir;
+  test::write_file(dir / "a.bin", "x");
+  FakeTime t;
+  MemoryLine line;
+  line.feed(std::string("\x18\x18\x18\x18\x18\x18\x18\x18"));
+  SerialService svc(line);
+  EXPECT_EQ(svc.send(Protocol::kXmodem, {dir / "a.bin"}).status, kStatusCancelledRemote);
+}
+
+// A ZMODEM sender played by hand: one file offered with a huge size, one
+// with a refused name, then the end of the session.
+TEST(ZmodemReceiver, SkipsRefusedNamesAndOversizeFilesAndGoesOn) {
+  ScratchDir dir;
+  FakeTime t;
+  MemoryLine line;
+  auto offer = [&](const std::string& name, const std::string& size) {
+    ZEscaper esc;
+    std::vector<uint8_t> w;
+    zmodem_bin_header(ZHeader::flags(ZFILE, ZCBIN), true, esc, w);
+    std::string info = name + std::string(1, '\0') + size + " 0 100644";
+    info.push_back('\0');
+    zmodem_subpacket(reinterpret_cast<const uint8_t*>(info.data()), info.size(), ZCRCW, true, esc, w);
+    line.feed(w);
+  };
+  offer("big.rep", "100000000");
+  offer("\x1b[2J", "5");
+  offer("../ok.rep", "3");
+  {
+    ZEscaper esc;
+    std::vector<uint8_t> w;
+    zmodem_bin_header(ZHeader::at(ZDATA, 0), true, esc, w);
+    zmodem_subpacket(reinterpret_cast<const uint8_t*>("abc"), 3, ZCRCE, true, esc, w);
+    zmodem_bin_header(ZHeader::at(ZEOF, 3), true, esc, w);
+    line.feed(w);
+  }
+  line.feed(zmodem_hex_header(ZHeader::at(ZFIN, 0)));
+  line.feed(std::string("OO"));
+  SerialService svc(line);
+  std::vector<std::pair<LogEvent, std::string>> events;
+  svc.set_log_hook([&](const TransferStatus& s, LogEvent e) { events.push_back({e, s.path_name}); });
+  auto r = svc.receive(Protocol::kZmodem, dir.path());
+  EXPECT_EQ(r.status, kStatusOk);
+  ASSERT_EQ(r.files.size(), 1u);
+  EXPECT_EQ(test::read_file(dir / "ok.rep"), "abc");
+  EXPECT_FALSE(test::file_exists(dir / "big.rep"));
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[1].first, LogEvent::kReceiveSkipped);
+  EXPECT_EQ(events[1].second, "big.rep");
+  EXPECT_EQ(events[2].first, LogEvent::kReceiveSkipped);
+  EXPECT_EQ(events[2].second, "?[2J");
+  EXPECT_EQ(events[3].first, LogEvent::kFileReceived);
+  EXPECT_EQ(events[3].second, "ok.rep");
+  // Two ZSKIP answers went out.
+  std::string out(line.output().begin(), line.output().end());
+  size_t skips = 0;
+  for (size_t at = out.find("\x18" "B05"); at != std::string::npos; at = out.find("\x18" "B05", at + 1)) ++skips;
+  EXPECT_EQ(skips, 2u);
+}
+
+// Our sender to our receiver over a socket pair: the hooks see what the
+// status display and the log need.
+TEST(SerialServiceHooks, StatusAndLogAcrossASocketPair) {
+  for (Protocol p : {Protocol::kXmodem, Protocol::kXmodem1K, Protocol::kYmodem, Protocol::kZmodem}) {
+    SCOPED_TRACE(protocol_label(p));
+    ScratchDir dir;
+    std::string data(3000, 'q');
+    test::write_file(dir / "pkt.qwk", data);
+    std::filesystem::create_directory(dir / "in");
+    auto [a, b] = socket_line_pair();
+    TransferResult got;
+    std::thread rx([&, bl = b.get()] {
+      SerialService svc(*bl);
+      got = svc.receive(p, dir / "in", "pkt.qwk");
+    });
+    SerialService svc(*a);
+    int firsts = 0, lasts = 0;
+    TransferStatus final_status;
+    svc.set_status_hook([&](const TransferStatus& s, bool first, bool last) {
+      firsts += first;
+      lasts += last;
+      if (last) final_status = s;
+    });
+    std::vector<LogEvent> events;
+    svc.set_log_hook([&](const TransferStatus&, LogEvent e) { events.push_back(e); });
+    auto r = svc.send(p, {dir / "pkt.qwk"});
+    rx.join();
+    EXPECT_EQ(r.status, kStatusOk);
+    EXPECT_EQ(got.status, kStatusOk);
+    std::string back = test::read_file(dir / "in/pkt.qwk");
+    EXPECT_EQ(back.substr(0, data.size()), data);
+    EXPECT_EQ(firsts, 1);
+    EXPECT_EQ(lasts, 1);
+    EXPECT_EQ(final_status.status, kStatusOk);
+    EXPECT_EQ(final_status.file_size, 3000u);
+    EXPECT_EQ(final_status.bytes_transferred, 3000u);
+    EXPECT_EQ(final_status.bytes_remaining, 0u);
+    EXPECT_EQ(events, (std::vector<LogEvent>{LogEvent::kTransmitStart, LogEvent::kFileSent}));
+    EXPECT_GT(r.bytes_out, 3000u);
+  }
+}
+
+TEST(SessionNames, ProtocolAndCheckNamesAndEstimates) {
+  EXPECT_STREQ(protocol_name(kProtoZmodem), "Zmodem");
+  EXPECT_STREQ(protocol_name(kProtoUser3), "UserProt3");
+  EXPECT_STREQ(protocol_name(12), "");
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(std::string(block_check_name(i)).size(), 9u);
+  EXPECT_STREQ(block_check_name(kCheckCrc32), "Crc32    ");
+  TransferStatus s;
+  s.cps = 240;
+  EXPECT_EQ(s.estimate_seconds(2400), 10u);
+  EXPECT_EQ(s.estimate_seconds(0), 0u);
+  EXPECT_STRNE(transfer_status_text(kStatusCarrierLost), "");
+  Protocol p;
+  EXPECT_TRUE(protocol_from_letter('Z', p));
+  EXPECT_EQ(p, Protocol::kZmodem);
+  EXPECT_FALSE(protocol_from_letter('K', p));
+}
+
+}  // namespace
+}  // namespace telmor::serial
