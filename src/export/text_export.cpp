@@ -115,6 +115,12 @@ class TextRun {
 
 }  // namespace
 
+int16_t ExportText(const ExportInputs& in, const UserRecord& caller, uint16_t& exported) {
+  exported = 0;
+  TextRun run(in, caller);
+  return run.Run(exported);
+}
+
 void WriteAreaHeading(PacketFile& out, const SubboardEntry& e) {
   out.WriteLine();
   out.WriteLine(Centred(e.name));

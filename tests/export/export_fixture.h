@@ -111,7 +111,9 @@ class ExportTest : public MessageAreaTest {
   // with this pointer (no member when `last_read` is negative).
   void WriteBase(const std::string& name, int count, int32_t last_read, int32_t first = 1) {
     BaseWriter w;
-    ASSERT_TRUE(w.Create(Stem(name)));
+    BaseHeader header;
+    header.title = name + " talk";
+    ASSERT_TRUE(w.Create(Stem(name), header));
     if (last_read >= 0) {
       ASSERT_NE(w.AddMember(kCallerName, last_read), 0);
     }
