@@ -1,11 +1,186 @@
 #include "transfer/drivers.h"
 
-namespace telmor {
+#include <sys/stat.h>
+#include <unistd.h>
 
-// The packet engines and the transfer land in their own changes; until then
-// a download or an upload makes nothing and says so by its result.
-bool ExportPacket(DoorState&) { return false; }
-void ArchiveAndSend(DoorState&) {}
-void ReceiveAndImport(DoorState&) {}
+#include "export/last_read.h"
+#include "export/qwk_export.h"
+#include "export/text_export.h"
+#include "host/system_config.h"
+#include "host/system_strings.h"
+#include "host/user_settings.h"
+#include "import/reply_reader.h"
+#include "platform/child_process.h"
+#include "platform/console.h"
+#include "platform/dates.h"
+#include "platform/dos_file.h"
+#include "platform/dos_path.h"
+#include "platform/zip_reader.h"
+#include "transfer/packet_transfer.h"
+#include "transfer/work_directory.h"
+
+namespace telmor {
+namespace {
+
+void set_color(size_t off) { console().SetColor(system_config().byte(off)); }
+
+// SpeedClass: the entry of the packet limits for the caller's line.
+int speed_class() {
+  const SystemConfig& c = system_config();
+  if (!c.RemoteCaller()) return 5;
+  switch (c.SpeedCode()) {
+    case 2: return 1;
+    case 4: return 2;
+    case 5: return 3;
+    default: return 4;  // 9600 and any code the table does not name
+  }
+}
+
+// A directory text of TELMOR.CFG with its separator, as the door joins
+// names to it ("" becomes "\", the root of the drive the door runs on).
+std::string with_backslash(std::string dir) {
+  if ((dir.empty() || dir.back() != '\\') && dir.size() < 60) dir += '\\';
+  return dir;
+}
+
+// Where a text of TELMOR.CFG lies: relative texts count from the door's
+// start directory.
+std::string door_path(const DoorState& s, const std::string& text) {
+  return ResolveDosPath(text, s.StartDirectory);
+}
+
+}  // namespace
+
+bool ExportPacket(DoorState& s) {
+  Console& c = console();
+  const PacketLimit limits = s.config.PacketLimits[static_cast<size_t>(speed_class())];
+  c.WriteLine();
+  c.WriteLine();
+  set_color(cfg::kNormalColor);
+  c.Write("Please Wait While Exporting Messages...");
+  c.WriteLine();
+  c.WriteLine();
+  if (!PrepareWorkDirectory(s)) {
+    c.Write("Error Accessing " + s.WorkDirectory);
+    c.WriteLine();
+    return false;
+  }
+  uint16_t count = 0;
+  int16_t result = s.settings.PacketType == 'Q'
+                       ? ExportQwk(ExportInputsFor(s, limits), s.caller, count)
+                       : ExportText(ExportInputsFor(s, limits), s.caller, count);
+  if (result > 0) {
+    c.Write("Error exporting messages!");
+    c.WriteLine();
+    return false;
+  }
+  if (result < 0) {
+    c.Write(GetSystemString(408));
+    c.WriteLine();
+    return false;
+  }
+  return true;
+}
+
+void ArchiveAndSend(DoorState& s) {
+  Console& c = console();
+  const bool remote = system_config().RemoteCaller();
+  c.WriteLine();
+  set_color(cfg::kHeadingColor);
+  c.Write("Archiving  ");
+  set_color(cfg::kEmphasisColor);
+  std::string name = PacketArchiveName(s);
+  if (!remote) name = with_backslash(s.config.DownloadDirectory) + name;
+  c.Write(name + "...  ");
+  c.WriteLine();
+  const std::string archive = remote ? name : door_path(s, name);
+
+  SwapBbsVectors();
+  ChildResult z = RunChildProgram(s.ArchiverPath, {"-m", "-x*.TLM", archive});
+  SwapBbsVectors();
+  if (z.start_error != 0 || z.exit_code != 0) {
+    c.Write("Error Zipping " + name + " - " + std::to_string(z.start_error) + " - " +
+            std::to_string(z.exit_code));
+    c.WriteLine();
+    c.Pause(200);
+    return;
+  }
+  if (remote) {
+    DosFile f;
+    if (f.Open(archive, OpenMode::kReadWrite) != kDosOk) {
+      c.Write("Error Accessing " + name);
+      c.WriteLine();
+      c.Pause(200);
+      return;
+    }
+    int64_t size = f.Size();
+    f.Close();
+    c.ClearConsole();
+    c.WriteLine();
+    c.Write(name + " - " + std::to_string(size / 1024) + "K");
+    c.WriteLine();
+  }
+  if (!ConfirmAndTransfer(s, 'S')) {
+    c.Pause(200);
+    return;
+  }
+  c.WriteLine();
+  if (s.settings.UpdatePointers == 1) {
+    c.Write("Updating Last Read Pointers...");
+    c.WriteLine();
+    UpdateLastReadPointers(s.caller);
+  }
+  c.Write("Updating User Records...");
+  c.WriteLine();
+  s.settings.PacketCounter = static_cast<uint8_t>(s.settings.PacketCounter + 1);
+  if (s.settings.PacketCounter > 99) s.settings.PacketCounter = 1;
+  s.settings.LastSaveDay = TodayDayNumber();
+  if (!SaveUserSettings(s)) {
+    c.Write("Error Accessing " + s.ProgramName + ".USR");
+    c.WriteLine();
+    s.LastMenuAnswer = 0;
+  }
+  c.Pause(200);
+}
+
+void ReceiveAndImport(DoorState& s) {
+  Console& c = console();
+  const bool remote = system_config().RemoteCaller();
+  if (!PrepareWorkDirectory(s)) {
+    c.Write("Error Accessing " + s.WorkDirectory);
+    c.WriteLine();
+    return;
+  }
+  c.WriteLine();
+  if (!ConfirmAndTransfer(s, 'R')) return;
+  std::string name = ReplyArchiveName(s);
+  if (!remote) name = with_backslash(s.config.UploadDirectory) + name;
+  c.WriteLine();
+  // The archive as the sender or the sysop named it: DOS is blind to case,
+  // and readers write "mybbs.rep" as often as "MYBBS.REP".
+  const std::string archive = remote ? ResolveDosPath(name, CurrentDirectory()) : door_path(s, name);
+  if (!RegularFileExists(archive)) {
+    c.Write("No .REP File found!");
+    c.WriteLine();
+    c.Pause(200);
+    return;
+  }
+  set_color(cfg::kEmphasisColor);
+  c.Write("Please Wait While Importing Messages...");
+  c.WriteLine();
+  c.WriteLine();
+  ZipReport report;
+  int status = ZipExtractAll(archive, CurrentDirectory(), &report);
+  if (status != 0) {
+    c.Write("Error UnZipping " + name + " - " + std::to_string(status));
+    c.WriteLine();
+    c.Pause(200);
+    return;
+  }
+  unlink(archive.c_str());
+  const std::string msg = ResolveDosPath(s.config.BbsId + ".MSG", CurrentDirectory());
+  if (RegularFileExists(msg)) ImportReplies(msg, ReplyInputsFor(s), s.caller);
+  c.Pause(200);
+}
 
 }  // namespace telmor

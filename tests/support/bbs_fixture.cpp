@@ -51,6 +51,39 @@ void BbsFixture::Write() {
   write_file(door + "/TELMOR.CFG", std::string(cfg.begin(), cfg.end()));
   Bytes usr = SerializeUserSettings(defaults);
   write_file(door + "/TELMOR.USR", std::string(usr.begin(), usr.end()));
+  if (!boards.empty()) {
+    fs::create_directories(home + "/MSGS");
+    std::vector<AreaSpec> areas;
+    for (const auto& b : boards) areas.push_back(b.area);
+    WriteSubboardFile(home + "/DATA/SUBBOARD.SL2", areas);
+    for (const auto& b : boards) {
+      BaseWriter w;
+      w.Create(home + "/MSGS/" + b.area.name, b.header);
+      for (const auto& [name, last] : b.members) w.AddMember(name, last);
+      for (const auto& m : b.messages) w.AddMessage(m);
+      w.Close();
+    }
+  }
+  WriteDirectoryFile(home + "/DATA/FILEDIR.SL2", directories);
+}
+
+BoardSpec& BbsFixture::AddBoard(const std::string& name, int messages, int32_t caller_last_read) {
+  BoardSpec b;
+  b.area.name = name;
+  b.area.data_path = "MSGS\\";
+  b.area.title = name + " messages";
+  b.header.title = b.area.title;
+  b.header.max_messages = 1000;
+  if (caller_last_read >= 0) b.members.emplace_back("FIRST CALLER", caller_last_read);
+  for (int i = 1; i <= messages; ++i) {
+    MessageSpec m;
+    m.subject = name + " message " + std::to_string(i);
+    m.text = StoredText({"This is message " + std::to_string(i) + " of " + name + ".", "",
+                         "It has a second paragraph."});
+    b.messages.push_back(m);
+  }
+  boards.push_back(std::move(b));
+  return boards.back();
 }
 
 std::map<std::string, std::string> BbsFixture::Env() const {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/base_writers.h"
 #include "host/door_config.h"
 #include "host/host_writers.h"
 #include "support/config_fixture.h"
@@ -17,6 +18,16 @@ namespace telmor::test {
 // The host's prompts the door shows, in words of our own.
 std::map<int, std::string> default_strings();
 
+// A subboard with its message base: messages in posting order and members
+// with their last-read pointers (added before the messages, so mail to them
+// joins their mail chains).
+struct BoardSpec {
+  AreaSpec area;
+  BaseHeader header;
+  std::vector<std::pair<std::string, int32_t>> members;
+  std::vector<MessageSpec> messages;
+};
+
 struct BbsFixture {
   ScratchDir root;
   std::string home;  // root/BBS
@@ -26,6 +37,11 @@ struct BbsFixture {
   std::map<int, std::string> strings = default_strings();
   DoorConfig door_config;
   UserSettings defaults;
+  std::vector<BoardSpec> boards;  // SUBBOARD.SL2 is written when there is one
+  std::vector<AreaSpec> directories;
+
+  // A subboard "name" in MSGS\ with these messages from SYSOP to ALL.
+  BoardSpec& AddBoard(const std::string& name, int messages, int32_t caller_last_read = -1);
 
   BbsFixture();
   // Writes every file; the caller is record `config.current_user` (2 is FIRST CALLER).

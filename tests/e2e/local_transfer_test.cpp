@@ -1,0 +1,166 @@
+// Downloads and uploads of a caller at the node's own keyboard: the packet
+// goes to the download directory, the reply comes from the upload
+// directory, and no transfer takes place.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "host/area_list.h"
+#include "host/members.h"
+#include "host/message_base.h"
+#include "host/system_config.h"
+#include "support/bbs_fixture.h"
+#include "support/pty_program.h"
+#include "support/run_program.h"
+
+namespace telmor {
+namespace {
+
+namespace fs = std::filesystem;
+using test::BbsFixture;
+
+struct Outcome {
+  int code = -1;
+  std::string screen, log;
+};
+
+Outcome door(BbsFixture& f, const std::string& option) {
+  test::PtyProgram p(test::bin_path("telmor"), {option}, f.door, f.Env());
+  Outcome o;
+  if (!p.Start()) return o;
+  o.code = p.Wait(60000);
+  o.screen = p.PlainOutput();
+  o.log = test::read_file(f.door + "/TELMOR1.LOG");
+  return o;
+}
+
+UserSettings caller_settings(const BbsFixture& f) {
+  std::string raw = test::read_file(f.door + "/TELMOR.USR");
+  if (raw.size() < 2 * kUserSettingsSize) return {};
+  return ParseUserSettings(Bytes(raw.begin() + kUserSettingsSize, raw.begin() + 2 * kUserSettingsSize));
+}
+
+// The caller's last-read pointer in a subboard, read back through the host layer.
+int32_t last_read(const BbsFixture& f, const std::string& board) {
+  std::string here = fs::current_path();
+  if (chdir(f.home.c_str()) != 0) return -1;
+  ResetSystemConfig();
+  int32_t result = -1;
+  if (LoadSystemConfig()) {
+    LoadSubboardList();
+    if (OpenMessageBase(board, kAllBaseFiles)) {
+      MemberRecord m;
+      if (FindMember("FIRST CALLER", m)) result = m.LastRead();
+    }
+    CloseMessageBase();
+    FreeAreaList();
+  }
+  ResetSystemConfig();
+  if (chdir(here.c_str()) != 0) return -1;
+  return result;
+}
+
+std::string zip_listing(const std::string& archive) {
+  return test::run_program("/usr/bin/unzip", {"-Z1", archive}).out;
+}
+
+TEST(LocalTransfer, DownloadWritesThePacketAndMovesPointersAndCounter) {
+  BbsFixture f;
+  f.AddBoard("GENERAL", 5, 2);
+  f.AddBoard("MAIL", 0);
+  f.Write();
+  Outcome o = door(f, "--download");
+  EXPECT_EQ(o.code, 0) << o.screen;
+  const std::string archive = f.root / "DL/MYBBS1.QWK";
+  ASSERT_TRUE(test::file_exists(archive)) << o.screen;
+  std::string names = zip_listing(archive);
+  for (const char* member : {"MESSAGES.DAT", "CONTROL.DAT", "DOOR.ID"})
+    EXPECT_NE(names.find(member), std::string::npos) << member << " in " << names;
+  EXPECT_EQ(names.find("LASTREAD.TLM"), std::string::npos) << names;
+  EXPECT_NE(o.screen.find("Archiving  "), std::string::npos);
+  EXPECT_NE(o.screen.find("Updating Last Read Pointers..."), std::string::npos);
+  EXPECT_EQ(o.screen.find("Receive your packet now?"), std::string::npos);  // a local caller is not asked
+  EXPECT_EQ(caller_settings(f).PacketCounter, 2);
+  EXPECT_EQ(last_read(f, "GENERAL"), 5);
+  EXPECT_FALSE(fs::exists(f.door + "/TELMOR1.@@@"));
+  EXPECT_NE(o.log.find("  21:05:03  Download\r\n"), std::string::npos);
+}
+
+TEST(LocalTransfer, CounterNinetyNineNamesTheArchiveAndWrapsToOne) {
+  BbsFixture f;
+  f.AddBoard("GENERAL", 3, 0);
+  f.defaults.PacketCounter = 99;
+  f.Write();
+  Outcome o = door(f, "--download");
+  EXPECT_TRUE(test::file_exists(f.root / "DL/MYBBS99.QWK")) << o.screen;
+  EXPECT_EQ(caller_settings(f).PacketCounter, 1);
+}
+
+TEST(LocalTransfer, NothingNewMakesNoArchiveAndMovesNothing) {
+  BbsFixture f;
+  f.AddBoard("GENERAL", 3, 3);
+  f.Write();
+  Outcome o = door(f, "--download");
+  EXPECT_NE(o.screen.find("There is nothing new for you."), std::string::npos) << o.screen;
+  EXPECT_TRUE(fs::is_empty(f.root / "DL"));
+  EXPECT_EQ(test::read_file(f.door + "/TELMOR.USR").size(), kUserSettingsSize);
+  EXPECT_EQ(last_read(f, "GENERAL"), 3);
+}
+
+TEST(LocalTransfer, ATextPacketIsAZipWithTheTextFile) {
+  BbsFixture f;
+  f.AddBoard("GENERAL", 2, 0);
+  f.defaults.PacketType = 'T';
+  f.Write();
+  Outcome o = door(f, "--download");
+  const std::string archive = f.root / "DL/MYBBS1.ZIP";
+  ASSERT_TRUE(test::file_exists(archive)) << o.screen;
+  EXPECT_NE(zip_listing(archive).find("MESSAGES.TXT"), std::string::npos);
+}
+
+TEST(LocalTransfer, AFailingArchiverLeavesPointersAndCounter) {
+  BbsFixture f;
+  f.AddBoard("GENERAL", 3, 0);
+  f.door_config.DownloadDirectory = f.root / "NO/SUCH/DIR";
+  f.Write();
+  Outcome o = door(f, "--download");
+  EXPECT_NE(o.screen.find("Error Zipping "), std::string::npos) << o.screen;
+  EXPECT_EQ(test::read_file(f.door + "/TELMOR.USR").size(), kUserSettingsSize);
+  EXPECT_EQ(last_read(f, "GENERAL"), 0);
+}
+
+TEST(LocalTransfer, UploadWithoutAReplyFileOrWithABadArchive) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& ul)> make;
+    std::string says;
+    bool archive_kept;
+  } cases[] = {
+      {"missing", [](const std::string&) {}, "No .REP File found!", false},
+      {"not a zip", [](const std::string& ul) { test::write_file(ul + "/MYBBS.REP", "not an archive"); },
+       "Error UnZipping ", true},
+      {"no reply file inside",
+       [](const std::string& ul) {
+         test::write_file(ul + "/OTHER.TXT", "x");
+         test::run_program("/usr/bin/zip", {"-jq", ul + "/MYBBS.REP", ul + "/OTHER.TXT"});
+         fs::remove(ul + "/OTHER.TXT");
+       },
+       "Please Wait While Importing Messages...", false},
+  };
+  for (const auto& c : cases) {
+    BbsFixture f;
+    f.AddBoard("GENERAL", 1, 0);
+    f.Write();
+    c.make(f.root / "UL");
+    Outcome o = door(f, "--upload");
+    EXPECT_EQ(o.code, 0) << c.name;
+    EXPECT_NE(o.screen.find(c.says), std::string::npos) << c.name << ":\n" << o.screen;
+    EXPECT_EQ(test::file_exists(f.root / "UL/MYBBS.REP"), c.archive_kept) << c.name;
+    EXPECT_NE(o.log.find("  Upload\r\n"), std::string::npos) << c.name;
+    EXPECT_FALSE(fs::exists(f.door + "/TELMOR1.@@@")) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace telmor
