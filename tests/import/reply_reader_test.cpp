@@ -1,0 +1,437 @@
+#include "import/reply_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "host/host_writers.h"
+#include "host/message_area_fixture.h"
+#include "host/users.h"
+#include "platform/dates.h"
+#include "reply_fixture.h"
+#include "support/fake_channel.h"
+
+namespace telmor {
+namespace {
+
+using test::kReplyCaller;
+using test::ReplySpec;
+
+// Conference numbers: the record numbers of SUBBOARD.SL2 in insertion order.
+constexpr int kGeneral = 1, kTech = 2, kMail = 3, kBulletin = 4, kClub = 5, kSmall = 6;
+constexpr uint32_t kClubFlag = 1u << 3;
+
+struct Stored {
+  MessageHeader h;
+  std::vector<std::string> lines;
+};
+
+// A BBS of six subboards on drive T:. Their own base headers carry the
+// rules: TECH needs level 50 (its SUBBOARD.SL2 entry says 0), CLUB needs
+// write attribute 3 and has a moderator, SMALL keeps at most 2 messages.
+// GENERAL holds messages 1..3; the users are SYSOP, FIRST CALLER (the
+// caller) and OTHER USER.
+class ReplyImportTest : public test::MessageAreaTest {
+ protected:
+  void SetUp() override {
+    MessageAreaTest::SetUp();
+    std::vector<AreaSpec> areas;
+    for (const char* name : {"GENERAL", "TECH", "MAIL", "BULLETIN", "CLUB", "SMALL"})
+      areas.push_back(Area(name));
+    ASSERT_EQ(WriteSubboardFile(SubboardPath(), areas),
+              (std::vector<int32_t>{kGeneral, kTech, kMail, kBulletin, kClub, kSmall}));
+    for (const AreaSpec& a : areas) {
+      BaseHeader bh;
+      bh.title = a.title;
+      bh.max_messages = 100;
+      bh.join = 1;
+      if (a.name == "TECH") bh.access_level = 50;
+      if (a.name == "CLUB") {
+        bh.write_attributes = kClubFlag;
+        bh.moderator = "MOD GUY";
+      }
+      if (a.name == "SMALL") {
+        bh.max_messages = 2;
+        bh.purge = 1;
+      }
+      BaseWriter w;
+      ASSERT_TRUE(w.Create(Stem(a.name), bh));
+      if (a.name == "GENERAL" || a.name == "SMALL") {
+        for (int n = 1; n <= (a.name == "SMALL" ? 2 : 3); ++n) {
+          MessageSpec m;
+          m.subject = a.name + " " + std::to_string(n);
+          m.text = StoredText({"Message " + std::to_string(n)});
+          ASSERT_NE(w.AddMessage(m), 0);
+        }
+      }
+    }
+    ASSERT_EQ(WriteUserFile(dir_ / "DATA/USER.SL2",
+                            {{"SYSOP", 255, 255, 0}, {kReplyCaller, 20, 20, 0}, {"OTHER USER", 20, 20, 0}})
+                  .size(),
+              3u);
+    ASSERT_TRUE(OpenUserFile());
+    SetCaller(kReplyCaller, 20, 0);
+    in_.VersionText = "1.00.bO";
+    in_.BbsId = "MYBBS";
+    in_.ProgramName = "TELMOR";
+    in_.PacketSerial = "7";
+    in_.SysopName = "JOHN DOE";
+  }
+  void TearDown() override {
+    CloseUserFile();
+    MessageAreaTest::TearDown();
+  }
+
+  void SetCaller(const std::string& name, int16_t level, uint32_t flags) {
+    caller_ = UserRecord{};
+    put_text(caller_.raw, user::kName, user::kNameWidth, name);
+    put_i16(caller_.raw, user::kMessageLevel, level);
+    put_u32(caller_.raw, user::kFlags, flags);
+  }
+
+  std::string MsgPath() const { return dir_ / "MYBBS.MSG"; }
+  int16_t ImportFile(const std::string& bytes) {
+    test::write_file(MsgPath(), bytes);
+    return ImportReplies(MsgPath(), in_, caller_);
+  }
+  int16_t Import(const std::vector<ReplySpec>& replies, const std::string& id = "MYBBS") {
+    return ImportFile(test::ReplyFile(id, replies));
+  }
+
+  // Every message of a base in posting order, with its text.
+  std::vector<Stored> Messages(const std::string& area) {
+    std::vector<Stored> out;
+    LoadSubboardList();
+    if (OpenMessageBase(area, kAllBaseFiles)) {
+      MessageChain chain(ChainLink::kPosting, message_base().header.lowest);
+      Stored s;
+      while (chain.Next(s.h) != 0) {
+        LineList list;
+        ReadMessageText(s.h.first_block, list, true);
+        s.lines = list.lines;
+        out.push_back(s);
+      }
+    }
+    CloseMessageBase();
+    return out;
+  }
+  size_t Count(const std::string& area) { return Messages(area).size(); }
+  // The member record of a name in a base; 0 when he is no member.
+  int32_t Member(const std::string& area, const std::string& name, MemberRecord& r) {
+    LoadSubboardList();
+    int32_t n = OpenMessageBase(area, kAllBaseFiles) ? FindMember(name, r) : 0;
+    CloseMessageBase();
+    return n;
+  }
+  bool IsMember(const std::string& area, const std::string& name) {
+    MemberRecord r;
+    return Member(area, name, r) != 0;
+  }
+
+  static std::string ListLine(const std::string& to, const std::string& area) {
+    std::string s = to;
+    s.resize(28, ' ');
+    return s + area + "\r\n";
+  }
+  static std::string ListHead() {
+    return "\r\nTo                          Conference\r\n" + std::string(38, '-') + "\r\n";
+  }
+  const std::string Tag = " * TELMOR 1.00.bO #7";
+
+  test::FakeConsole console_{false};
+  UserRecord caller_;
+  ReplyImportInputs in_;
+};
+
+TEST_F(ReplyImportTest, PostsRepliesIntoTheirSubboardsThreadedAndListsThem) {
+  ReplySpec reply;  // answers GENERAL 2
+  reply.conference = std::to_string(kGeneral);
+  reply.reference = "2";
+  reply.subject = "Re: GENERAL 2";
+  reply.text = "I agree.\xE3\xE3With all of it.\xE3";
+  ReplySpec fresh;  // a new thread
+  fresh.conference = std::to_string(kGeneral);
+  fresh.subject = "New topic";
+  fresh.reference = "99";  // no such message: a thread of its own
+  ASSERT_EQ(Import({reply, fresh}), 0);
+
+  EXPECT_EQ(console_.Written(),
+            ListHead() + ListLine("ALL", "GENERAL") + ListLine("ALL", "GENERAL"));
+  const auto general = Messages("GENERAL");
+  ASSERT_EQ(general.size(), 5u);
+  const Stored& parent = general[1];
+  const Stored& posted = general[3];
+  EXPECT_EQ(posted.h.number, 4);
+  EXPECT_EQ(posted.h.from, kReplyCaller);
+  EXPECT_EQ(posted.h.to, "ALL");
+  EXPECT_EQ(posted.h.subject, "Re: GENERAL 2");
+  EXPECT_EQ(posted.lines, (std::vector<std::string>{"I agree.", "", "With all of it.", Tag}));
+  EXPECT_EQ(posted.h.reply_to, parent.h.id);
+  EXPECT_EQ(posted.h.thread_first, parent.h.thread_first);
+  EXPECT_EQ(parent.h.reply_count, 1);
+  EXPECT_EQ(parent.h.latest_reply, posted.h.id);
+  EXPECT_EQ(general[4].h.reply_to, 0);
+  EXPECT_EQ(general[4].h.thread_first, general[4].h.id);
+
+  // 12-22-26 14:05 is stored as two-digit year bytes that read back as 2026.
+  const DateBytes d{posted.h.date[0], posted.h.date[1], posted.h.date[2]};
+  EXPECT_EQ(d.year, 26);
+  EXPECT_EQ(YearFromByte(d.year), 2026);
+  EXPECT_EQ(DateString("mm-dd-yyyy", d), "12-22-2026");
+  EXPECT_EQ(posted.h.hour, 14);
+  EXPECT_EQ(posted.h.minute, 5);
+}
+
+TEST_F(ReplyImportTest, APrivateReplyGoesToMailOnlyAndNeverToAPublicSubboard) {
+  ReplySpec priv;  // a private answer to GENERAL 2
+  priv.status = '*';
+  priv.conference = std::to_string(kGeneral);
+  priv.reference = "2";
+  priv.to = "OTHER USER";
+  ReplySpec read_mark = priv;  // '+' is private too
+  read_mark.status = '+';
+  ReplySpec to_mail;  // public status, but the conference is MAIL's
+  to_mail.conference = std::to_string(kMail);
+  to_mail.to = "SYSOP";
+  ASSERT_EQ(Import({priv, read_mark, to_mail}), 0);
+
+  EXPECT_EQ(Count("GENERAL"), 3u);
+  const auto mail = Messages("MAIL");
+  ASSERT_EQ(mail.size(), 3u);
+  for (const Stored& m : mail) EXPECT_EQ(m.h.reply_to, 0) << "GENERAL's numbers mean nothing in MAIL";
+  EXPECT_EQ(console_.Written(), ListHead() + ListLine("OTHER USER", "MAIL") +
+                                    ListLine("OTHER USER", "MAIL") + ListLine("SYSOP", "MAIL"));
+  // The addressees got mailboxes holding their mail.
+  MemberRecord other;
+  ASSERT_NE(Member("MAIL", "OTHER USER", other), 0);
+  EXPECT_EQ(other.FirstMail(), mail[0].h.number);
+  EXPECT_EQ(other.LastMail(), mail[1].h.number);
+  EXPECT_TRUE(IsMember("MAIL", "SYSOP"));
+}
+
+TEST_F(ReplyImportTest, APrivateReplyIsDroppedWhenThereIsNoMailArea) {
+  ASSERT_FALSE(WriteSubboardFile(SubboardPath(), {Area("GENERAL")}).empty());
+  ReplySpec priv;
+  priv.status = '*';
+  priv.conference = "1";
+  ReplySpec pub;
+  pub.conference = "1";
+  ASSERT_EQ(Import({priv, pub}), 0);
+  const auto general = Messages("GENERAL");
+  ASSERT_EQ(general.size(), 4u);
+  EXPECT_EQ(console_.Written(), ListHead() + ListLine("ALL", "GENERAL"));
+}
+
+TEST_F(ReplyImportTest, AForeignPacketImportsNothingAndShowsNothing) {
+  for (const char* id : {"OTHER", "mybbs", "MYBBSX", ""}) {
+    ReplySpec r;
+    r.conference = std::to_string(kGeneral);
+    EXPECT_EQ(Import({r}, id), 0) << id;
+    EXPECT_EQ(console_.Written(), "") << id;
+    EXPECT_EQ(Count("GENERAL"), 3u) << id;
+  }
+  // A file too short to hold block 0 says nothing either.
+  EXPECT_EQ(ImportFile("MYBBS"), 0);
+  EXPECT_EQ(console_.Written(), "");
+}
+
+TEST_F(ReplyImportTest, AMissingFileGivesOne) {
+  EXPECT_EQ(ImportReplies(dir_ / "NONE.MSG", in_, caller_), 1);
+  EXPECT_EQ(console_.Written(), "");
+}
+
+TEST_F(ReplyImportTest, TheSenderMustBeTheCallerUnlessHeMayPostUnderOtherNames) {
+  struct Case {
+    const char* caller;
+    const char* from;
+    uint8_t other_names;
+    bool conversion;
+    const char* stored_from;  // nullptr: dropped
+  };
+  const std::vector<Case> cases = {
+      {kReplyCaller, kReplyCaller, 0, false, kReplyCaller},
+      {kReplyCaller, "OTHER USER", 0, false, nullptr},
+      {kReplyCaller, "first caller", 0, false, nullptr},  // the name compares exactly
+      {kReplyCaller, "OTHER USER", 1, false, "OTHER USER"},
+      {"SYSOP", "JOHN DOE", 0, true, "SYSOP"},  // the sysop's real name converted
+      {"SYSOP", "JOHN DOE", 0, false, nullptr},
+      {"SYSOP", "SYSOP", 0, true, "SYSOP"},
+      {kReplyCaller, "JOHN DOE", 0, true, nullptr},  // converted, still not the caller
+  };
+  for (const Case& c : cases) {
+    SetCaller(c.caller, 20, 0);
+    in_.PostUnderOtherNames = c.other_names;
+    in_.SysopNameConversion = c.conversion;
+    ReplySpec r;
+    r.conference = std::to_string(kGeneral);
+    r.from = c.from;
+    const size_t before = Count("GENERAL");
+    console_.ClearWritten();
+    ASSERT_EQ(Import({r}), 0);
+    const auto general = Messages("GENERAL");
+    if (c.stored_from == nullptr) {
+      EXPECT_EQ(general.size(), before) << c.caller << " as " << c.from;
+      EXPECT_EQ(console_.Written(), ListHead());
+    } else {
+      ASSERT_EQ(general.size(), before + 1) << c.caller << " as " << c.from;
+      EXPECT_EQ(general.back().h.from, c.stored_from);
+    }
+  }
+}
+
+TEST_F(ReplyImportTest, TheCallerPostsOnlyWhereHeMayWrite) {
+  struct Case {
+    int conference;
+    const char* caller;
+    int16_t level;
+    uint32_t flags;
+    bool posted;
+  };
+  const std::vector<Case> cases = {
+      {kGeneral, kReplyCaller, 20, 0, true},
+      {kTech, kReplyCaller, 20, 0, false},  // the base's own level 50 rules
+      {kTech, kReplyCaller, 50, 0, true},
+      {kClub, kReplyCaller, 20, 0, false},  // write attribute 3 missing
+      {kClub, kReplyCaller, 20, kClubFlag, true},
+      {kClub, "MOD GUY", 0, 0, true},  // the moderator
+      {kBulletin, kReplyCaller, 20, 0, false},
+      {kBulletin, kReplyCaller, 254, 0, true},
+      {kTech, kReplyCaller, 254, 0, true},
+      {kMail, kReplyCaller, 0, 0, true},
+      {77, kReplyCaller, 255, 0, false},  // no such conference
+  };
+  for (const Case& c : cases) {
+    SetCaller(c.caller, c.level, c.flags);
+    ReplySpec r;
+    r.from = c.caller;
+    r.conference = std::to_string(c.conference);
+    console_.ClearWritten();
+    LoadSubboardList();
+    std::string area;
+    for (const SubboardEntry& e : area_list().subboards)
+      if (e.record_number == c.conference) area = e.name;
+    const size_t before = area.empty() ? 0 : Count(area);
+    ASSERT_EQ(Import({r}), 0);
+    if (!area.empty()) {
+      EXPECT_EQ(Count(area), before + (c.posted ? 1 : 0)) << area << " " << c.level;
+    }
+    EXPECT_EQ(console_.Written() != ListHead(), c.posted) << area << " " << c.level;
+  }
+}
+
+TEST_F(ReplyImportTest, ControlMessagesAreCarriedOutAndNeitherPostedNorListed) {
+  struct Case {
+    const char* to;
+    const char* subject;
+    bool member_after;
+  };
+  const std::vector<Case> cases = {
+      {"TELMOR", "ADD", true},        {"telmor", "DROP", false},
+      {"TeLmOr", "ADD", true},        {"TELMOR DOOR", "DROP", false},
+      {"TELMORX", "ADD", true},
+  };
+  for (const Case& c : cases) {
+    ReplySpec r;
+    r.to = c.to;
+    r.subject = c.subject;
+    r.conference = std::to_string(kGeneral);
+    console_.ClearWritten();
+    ASSERT_EQ(Import({r}), 0);
+    EXPECT_EQ(IsMember("GENERAL", kReplyCaller), c.member_after) << c.to << " " << c.subject;
+    EXPECT_EQ(console_.Written(), ListHead()) << c.to;
+  }
+  EXPECT_EQ(Count("GENERAL"), 3u);
+  // A command in someone else's name is dropped like any reply of his.
+  ReplySpec r;
+  r.to = "TELMOR";
+  r.subject = "DROP";
+  r.from = "OTHER USER";
+  ASSERT_EQ(Import({r}), 0);
+  EXPECT_TRUE(IsMember("GENERAL", kReplyCaller));
+  // "TELMO" is no command: it is posted.
+  r.from = kReplyCaller;
+  r.to = "TELMO";
+  ASSERT_EQ(Import({r}), 0);
+  EXPECT_EQ(Count("GENERAL"), 4u);
+}
+
+TEST_F(ReplyImportTest, TextsAreCutTrimmedAndTearLinesStrippedWhenAsked) {
+  const std::string hundred(100, 'h');
+  ReplySpec r;
+  r.conference = std::to_string(kGeneral);
+  r.text = hundred + "\xE3" "-----\xE3" "------\xE3" "end\xE3\xE3  \x01\x02";
+  in_.StripTearLines = true;
+  ASSERT_EQ(Import({r}), 0);
+  in_.StripTearLines = false;
+  r.text = "keep --- this\xE3" + std::string(120, ' ');
+  ASSERT_EQ(Import({r}), 0);
+  const auto general = Messages("GENERAL");
+  ASSERT_EQ(general.size(), 5u);
+  EXPECT_EQ(general[3].lines,
+            (std::vector<std::string>{hundred.substr(0, 76), "--", "", "end", "", Tag}));
+  EXPECT_EQ(general[4].lines, (std::vector<std::string>{"keep --- this", Tag}));
+}
+
+TEST_F(ReplyImportTest, AnImportThatEndsEarlyKeepsTheRepliesBefore) {
+  ReplySpec good;
+  good.conference = std::to_string(kGeneral);
+  ReplySpec blank_count = good;
+  blank_count.blocks = "0";
+  ReplySpec huge = good;
+  huge.blocks = "251";
+  for (const ReplySpec& end : {blank_count, huge}) {
+    console_.ClearWritten();
+    const size_t before = Count("GENERAL");
+    ASSERT_EQ(Import({good, end, good}), 0);
+    EXPECT_EQ(Count("GENERAL"), before + 1);
+    EXPECT_EQ(console_.Written(), ListHead() + ListLine("ALL", "GENERAL"));
+  }
+  // Blank filler after the last reply ends quietly too.
+  console_.ClearWritten();
+  ASSERT_EQ(ImportFile(test::ReplyFile("MYBBS", {good}) + std::string(512, ' ')), 0);
+  EXPECT_EQ(console_.Written(), ListHead() + ListLine("ALL", "GENERAL"));
+}
+
+TEST_F(ReplyImportTest, DroppedRepliesDoNotStopTheOnesAfterThem) {
+  ReplySpec nowhere;
+  nowhere.conference = "77";
+  ReplySpec refused;
+  refused.conference = std::to_string(kTech);
+  ReplySpec good;
+  good.conference = std::to_string(kGeneral);
+  good.text = std::string(300, 'x') + "\xE3";  // three text blocks to skip correctly
+  ASSERT_EQ(Import({nowhere, refused, good, good}), 0);
+  EXPECT_EQ(Count("GENERAL"), 5u);
+  EXPECT_EQ(Count("TECH"), 0u);
+}
+
+TEST_F(ReplyImportTest, ABaseWithItsPurgeSwitchOnKeepsItsMaximum) {
+  ReplySpec r;
+  r.conference = std::to_string(kSmall);
+  ASSERT_EQ(Import({r}), 0);
+  const auto small = Messages("SMALL");
+  ASSERT_EQ(small.size(), 2u);
+  EXPECT_EQ(small[0].h.number, 2);
+  EXPECT_EQ(small[1].h.from, kReplyCaller);
+}
+
+TEST_F(ReplyImportTest, InputsComeFromTheDoorsConfigurationAndTheCallersSettings) {
+  DoorState s;
+  s.VersionText = "1.00.bO";
+  s.config.BbsId = "DEMO";
+  s.config.PacketSerial = "3";
+  s.config.StripTearLines = true;
+  s.config.SysopNameConversion = true;
+  s.config.SysopName = "JANE ROE";
+  s.settings.PostUnderOtherNames = 1;
+  const ReplyImportInputs in = ReplyInputsFor(s);
+  EXPECT_EQ(in.VersionText, "1.00.bO");
+  EXPECT_EQ(in.BbsId, "DEMO");
+  EXPECT_EQ(in.ProgramName, "TELMOR");
+  EXPECT_EQ(in.PacketSerial, "3");
+  EXPECT_TRUE(in.StripTearLines);
+  EXPECT_EQ(in.PostUnderOtherNames, 1);
+  EXPECT_TRUE(in.SysopNameConversion);
+  EXPECT_EQ(in.SysopName, "JANE ROE");
+}
+
+}  // namespace
+}  // namespace telmor
