@@ -49,9 +49,7 @@ bool extend_node_table(SharedFile& f, int nodes) {
 
 bool open_node_table(const std::string& assigned, const std::string& posix) {
   AssignShared(g_nodes, assigned, posix);
-  if (g_nodes.file.Open(posix, OpenMode::kReadWrite) != kDosOk) return false;
-  g_nodes.open = true;
-  return true;
+  return OpenBytewise(g_nodes);
 }
 
 }  // namespace
@@ -138,8 +136,7 @@ bool LoadSystemConfig() {
 
 void CloseSystemFiles() {
   g_config_file.Close();
-  g_nodes.file.Close();
-  g_nodes.open = false;
+  CloseShared(g_nodes);
 }
 
 void ResetSystemConfig() {
