@@ -1,0 +1,67 @@
+// libFuzzer target: arbitrary bytes as a caller's reply file BBSID.MSG. The
+// walk must end, never read a reply beyond the file or beyond 32000 bytes,
+// and every text it yields must make lines of at most 76 characters. The
+// BBS id is taken from the input's own first bytes, so block 0 passes and
+// the replies behind it are explored.
+//
+//   clang++ -std=c++20 -fsanitize=fuzzer,address,undefined -I src
+//     fuzz/reply_reader_fuzz.cpp src/import/reply_blocks.cpp src/host/message_text.cpp
+//   ./a.out fuzz/corpus/reply_reader
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "import/reply_blocks.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void check_reply(const telmor::Reply& r) {
+  using namespace telmor;
+  check(r.header.blocks > 1);
+  check(static_cast<int64_t>(r.text.size()) <= r.header.TextLength());
+  check(static_cast<int64_t>(r.text.size()) < kReplyTextLimit);
+  (void)IsControlMessage(r.header.to, "TELMOR");
+  for (bool strip : {false, true}) {
+    const std::string text = PrepareReplyText(r.text, strip);
+    check(text.size() <= r.text.size());
+    check(text.find('\0') == std::string::npos);
+    check(text.empty() || static_cast<uint8_t>(text.back()) > 32 || strip);
+    if (strip) check(text.find("---") == std::string::npos);
+    const std::string tag = ReplyTagLine("TELMOR", "1.00.bO", "1");
+    const LineList list = ReplyLineList(text, tag);
+    check(list.Count() >= 1 && list.Count() <= text.size() + 2);
+    check(list.lines.back() == tag);
+    for (size_t i = 0; i + 1 < list.Count(); ++i) check(list.lines[i].size() <= kReplyLineWidth);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace telmor;
+  std::string id(reinterpret_cast<const char*>(data), size < 6 ? size : 6);
+  while (!id.empty() && id.back() == ' ') id.pop_back();
+  SpanReplySource source(std::span<const uint8_t>(data, size));
+  ReplyFileReader reader(source);
+  if (!reader.ReadBlockZero(id)) {
+    check(size < kReplyBlockSize);
+    return 0;
+  }
+  reader.ReadFirstHeader();
+  Reply reply;
+  size_t replies = 0;
+  while (reader.Next(reply)) {
+    check_reply(reply);
+    ++replies;
+    // Every reply takes at least its header block and one text block.
+    check(replies <= size / kReplyBlockSize);
+  }
+  check(!reader.ReadFailed());
+  return 0;
+}
