@@ -89,7 +89,7 @@ bool TransferPacket(DoorState& s, char direction) {
     if (receiving) {
       r = service.receive(proto, CurrentDirectory(), ReplyArchiveName(s));
     } else {
-      r = service.send(proto, {ResolveDosPath(PacketArchiveName(s), CurrentDirectory())});
+      r = service.send(proto, {PacketArchiveName(s)});  // from the work directory, by its own name
     }
     if (!r.ok()) {
       c.WriteLine();

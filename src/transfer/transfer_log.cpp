@@ -21,8 +21,4 @@ void TransferLogEvent(const serial::TransferStatus& st, serial::LogEvent event) 
   }
 }
 
-// The status window lands with its own change; until then the transfer
-// shows nothing on the local screen.
-void ShowTransferStatus(const DoorState&, const serial::TransferStatus&, bool, bool) {}
-
 }  // namespace telmor
