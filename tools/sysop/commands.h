@@ -15,6 +15,8 @@ int CallerCommand(const Args& args);
 extern const char* kCallerHelp;
 int RunCommand(const Args& args);
 extern const char* kRunHelp;
+int DemoCommand(const Args& args);
+extern const char* kDemoHelp;
 int PostCommand(const Args& args);
 extern const char* kPostHelp;
 int CheckCommand(const Args& args);

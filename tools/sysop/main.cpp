@@ -21,6 +21,8 @@ const Command kCommands[] = {
      "put a caller on line at the node (CONFIG.SL2)"},
     {"run", telmor::sysop::RunCommand, &telmor::sysop::kRunHelp,
      "start the door for the caller on line, as the resident host would"},
+    {"demo", telmor::sysop::DemoCommand, &telmor::sysop::kDemoHelp,
+     "lay out a complete sample BBS with its door directory"},
     {"post", telmor::sysop::PostCommand, &telmor::sysop::kPostHelp,
      "post a text file as a message into a subboard"},
     {"check", telmor::sysop::CheckCommand, &telmor::sysop::kCheckHelp,
