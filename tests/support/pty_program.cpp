@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,6 +146,74 @@ void PtyProgram::HangUp() {
     close(master_);
     master_ = -1;
   }
+}
+
+int PtyProgram::RelayWith(const std::vector<std::string>& peer, const std::string& cwd,
+                          int timeout_ms) {
+  if (master_ < 0 || peer.empty()) return -1;
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(sv[1], 0);
+    dup2(sv[1], 1);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<std::string> owned = peer;
+    std::vector<char*> argv;
+    for (auto& a : owned) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(sv[1]);
+  int sock = sv[0];
+  fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
+  int64_t deadline = now_ms() + timeout_ms;
+  int status = -1;
+  bool peer_done = false;
+  std::string to_peer, to_door;
+  int64_t linger_until = 0;
+  for (;;) {
+    if (!peer_done) {
+      int st = 0;
+      if (waitpid(child, &st, WNOHANG) == child) {
+        peer_done = true;
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        linger_until = now_ms() + 300;  // the last bytes still on their way
+      }
+    }
+    if (peer_done && now_ms() >= linger_until && to_door.empty()) break;
+    if (now_ms() >= deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      status = -1;
+      break;
+    }
+    pollfd p[2] = {{master_, static_cast<short>(POLLIN | (to_door.empty() ? 0 : POLLOUT)), 0},
+                   {sock, static_cast<short>(POLLIN | (to_peer.empty() ? 0 : POLLOUT)), 0}};
+    poll(p, 2, 20);
+    char buf[16384];
+    ssize_t n;
+    if (p[0].revents & POLLIN)
+      while ((n = read(master_, buf, sizeof buf)) > 0) to_peer.append(buf, static_cast<size_t>(n));
+    if (p[1].revents & POLLIN)
+      while ((n = read(sock, buf, sizeof buf)) > 0) to_door.append(buf, static_cast<size_t>(n));
+    if (!to_peer.empty() && !peer_done) {
+      n = write(sock, to_peer.data(), to_peer.size());
+      if (n > 0) to_peer.erase(0, static_cast<size_t>(n));
+    } else if (peer_done) {
+      output_ += to_peer;  // what the door says after the transfer
+      to_peer.clear();
+    }
+    if (!to_door.empty()) {
+      n = write(master_, to_door.data(), to_door.size());
+      if (n > 0) to_door.erase(0, static_cast<size_t>(n));
+    }
+  }
+  close(sock);
+  return status;
 }
 
 int PtyProgram::Wait(int timeout_ms) {

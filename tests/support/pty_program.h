@@ -29,6 +29,12 @@ class PtyProgram {
   void Send(const std::string& keys);
   // Closes our side of the line: the program sees a hang-up.
   void HangUp();
+  // Runs `peer` (argv[0] first) with its standard input and output joined
+  // to the line through a socket pair, and shuttles bytes between the two
+  // until the peer ends: a file-transfer program at the caller's end, kept
+  // off the terminal itself so its own terminal calls cannot touch the
+  // door's line. Returns the peer's exit status (-1 on a time-out).
+  int RelayWith(const std::vector<std::string>& peer, const std::string& cwd, int timeout_ms = 60000);
   // Waits for the program to end; kills it after the time-out (-1 then).
   int Wait(int timeout_ms = 20000);
 

@@ -1,0 +1,173 @@
+// A remote caller on the line: the question before the transfer, ZMODEM
+// with lrzsz at the caller's end, and the hang-up.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "host/area_list.h"
+#include "host/members.h"
+#include "host/message_base.h"
+#include "host/system_config.h"
+#include "support/bbs_fixture.h"
+#include "support/pty_program.h"
+#include "support/qwk_reply.h"
+#include "support/run_program.h"
+
+namespace telmor {
+namespace {
+
+namespace fs = std::filesystem;
+using test::BbsFixture;
+using test::PtyProgram;
+
+void remote(BbsFixture& f, char protocol = 'Z') {
+  f.config.remote = true;
+  f.config.speed_code = 5;
+  f.config.ansi = true;
+  f.defaults.TransferProtocol = protocol;
+}
+
+uint8_t counter(const BbsFixture& f) {
+  std::string raw = test::read_file(f.door + "/TELMOR.USR");
+  if (raw.size() < 2 * kUserSettingsSize) return 0;
+  return ParseUserSettings(Bytes(raw.begin() + kUserSettingsSize, raw.begin() + 2 * kUserSettingsSize))
+      .PacketCounter;
+}
+
+// Reads back one base of the fixture through the host layer.
+template <typename Fn>
+void with_base(const BbsFixture& f, const std::string& board, Fn fn) {
+  std::string here = fs::current_path();
+  ASSERT_EQ(chdir(f.home.c_str()), 0);
+  ResetSystemConfig();
+  ASSERT_TRUE(LoadSystemConfig());
+  LoadSubboardList();
+  ASSERT_TRUE(OpenMessageBase(board, kAllBaseFiles));
+  fn();
+  CloseMessageBase();
+  FreeAreaList();
+  ResetSystemConfig();
+  ASSERT_EQ(chdir(here.c_str()), 0);
+}
+
+int32_t last_read(const BbsFixture& f, const std::string& board) {
+  int32_t v = -1;
+  with_base(f, board, [&] {
+    MemberRecord m;
+    if (FindMember("FIRST CALLER", m)) v = m.LastRead();
+  });
+  return v;
+}
+
+TEST(RemoteTransfer, ZmodemDownloadToRzMovesPointersAndCounter) {
+  BbsFixture f;
+  remote(f);
+  f.AddBoard("GENERAL", 6, 1);
+  f.Write();
+  fs::create_directories(f.root / "CALLER");
+  PtyProgram p(test::bin_path("telmor"), {"--download"}, f.door, f.Env());
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(p.WaitFor("Receive your packet now?")) << p.PlainOutput();
+  p.Send("n");
+  ASSERT_TRUE(p.WaitFor("Begin Your Zmodem Transfer Now...")) << p.PlainOutput();
+  EXPECT_EQ(p.RelayWith({"rz", "-b", "-y"}, f.root / "CALLER"), 0);
+  EXPECT_EQ(p.Wait(), 0);
+  const std::string got = f.root / "CALLER/MYBBS1.QWK";
+  ASSERT_TRUE(test::file_exists(got)) << p.PlainOutput();
+  EXPECT_EQ(test::run_program("/usr/bin/unzip", {"-tq", got}).code, 0);
+  EXPECT_EQ(counter(f), 2);
+  EXPECT_EQ(last_read(f, "GENERAL"), 6);
+  std::string log = test::read_file(f.door + "/TELMOR1.LOG");
+  EXPECT_NE(log.find("  Proto: Zmodem\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("* "), std::string::npos) << log;
+  EXPECT_NE(log.find("  Sent : MYBBS1.QWK\r\n"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(f.door + "/TELMOR1.@@@"));
+}
+
+TEST(RemoteTransfer, QuitAtTheQuestionMovesNothing) {
+  BbsFixture f;
+  remote(f);
+  f.AddBoard("GENERAL", 3, 0);
+  f.Write();
+  PtyProgram p(test::bin_path("telmor"), {"--download"}, f.door, f.Env());
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(p.WaitFor("Receive your packet now?"));
+  p.Send("q");
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_NE(p.PlainOutput().find("The packet was not sent."), std::string::npos) << p.PlainOutput();
+  EXPECT_EQ(test::read_file(f.door + "/TELMOR.USR").size(), kUserSettingsSize);
+  EXPECT_EQ(last_read(f, "GENERAL"), 0);
+}
+
+TEST(RemoteTransfer, ACutLineMovesNothingAndLogsTheAbort) {
+  BbsFixture f;
+  remote(f);
+  f.AddBoard("GENERAL", 3, 0);
+  f.Write();
+  PtyProgram p(test::bin_path("telmor"), {"--download"}, f.door, f.Env());
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(p.WaitFor("Receive your packet now?"));
+  p.Send("n");
+  ASSERT_TRUE(p.WaitFor("Begin Your Zmodem Transfer Now..."));
+  p.HangUp();  // the caller's modem drops before any receiver answers
+  EXPECT_EQ(p.Wait(), 0);
+  std::string log = test::read_file(f.door + "/TELMOR1.LOG");
+  EXPECT_NE(log.find("? "), std::string::npos) << log;
+  EXPECT_NE(log.find("Abort: "), std::string::npos) << log;
+  EXPECT_NE(log.find("- "), std::string::npos) << log;
+  EXPECT_EQ(test::read_file(f.door + "/TELMOR.USR").size(), kUserSettingsSize);
+  EXPECT_EQ(last_read(f, "GENERAL"), 0);
+}
+
+TEST(RemoteTransfer, ZmodemUploadFromSzIsImported) {
+  BbsFixture f;
+  remote(f);
+  f.AddBoard("GENERAL", 2, 0);
+  f.Write();
+  const std::string out = f.root / "CALLER";
+  fs::create_directories(out);
+  test::QwkReply r;
+  r.conference = 1;
+  r.to = "SYSOP";
+  r.subject = "Uploaded by zmodem";
+  r.reference = 2;
+  r.lines = {"A reply that came over the line."};
+  ASSERT_TRUE(test::WriteReplyArchive(out, out + "/mybbs.rep", "MYBBS", {r}));
+  PtyProgram p(test::bin_path("telmor"), {"--upload"}, f.door, f.Env());
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(p.WaitFor("Send your reply packet now?")) << p.PlainOutput();
+  p.Send("n");
+  ASSERT_TRUE(p.WaitFor("Begin Your Zmodem Transfer Now..."));
+  EXPECT_EQ(p.RelayWith({"sz", "-b", "mybbs.rep"}, out), 0);
+  EXPECT_EQ(p.Wait(), 0);
+  int32_t count = 0;
+  with_base(f, "GENERAL", [&] { count = message_base().header.message_count; });
+  EXPECT_EQ(count, 3) << p.PlainOutput();
+  std::string log = test::read_file(f.door + "/TELMOR1.LOG");
+  EXPECT_NE(log.find("Rcvd : "), std::string::npos) << log;
+}
+
+TEST(RemoteTransfer, YesHangsUpAfterTheCountdown) {
+  BbsFixture f;
+  remote(f);
+  f.AddBoard("GENERAL", 2, 0);
+  f.Write();
+  fs::create_directories(f.root / "CALLER");
+  PtyProgram p(test::bin_path("telmor"), {}, f.door, f.Env());
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(p.WaitFor("Your choice:"));
+  p.Send("d");
+  ASSERT_TRUE(p.WaitFor("Receive your packet now?"));
+  p.Send("y");
+  ASSERT_TRUE(p.WaitFor("Begin Your Zmodem Transfer Now..."));
+  EXPECT_EQ(p.RelayWith({"rz", "-b", "-y"}, f.root / "CALLER"), 0);
+  EXPECT_TRUE(p.WaitFor("Hanging up in 10 seconds", 5000)) << p.PlainOutput();
+  EXPECT_TRUE(p.WaitFor("  1", 12000)) << p.PlainOutput();
+  EXPECT_EQ(p.Wait(15000), 0);  // the line drops and the run ends on its own
+  EXPECT_EQ(counter(f), 2);
+  EXPECT_NE(test::read_file(f.door + "/TELMOR1.LOG").find("Finished"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace telmor
