@@ -10,9 +10,13 @@
 #include "host/members.h"
 #include "host/message_base.h"
 #include "host/system_config.h"
+#include "platform/dates.h"
 #include "support/bbs_fixture.h"
 #include "support/pty_program.h"
+#include "support/qwk_reply.h"
 #include "support/run_program.h"
+
+#include <zip.h>
 
 namespace telmor {
 namespace {
@@ -160,6 +164,71 @@ TEST(LocalTransfer, UploadWithoutAReplyFileOrWithABadArchive) {
     EXPECT_NE(o.log.find("  Upload\r\n"), std::string::npos) << c.name;
     EXPECT_FALSE(fs::exists(f.door + "/TELMOR1.@@@")) << c.name;
   }
+}
+
+// An archive written member by member with libzip, names as given.
+bool write_zip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members) {
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!z) return false;
+  for (const auto& [name, data] : members) {
+    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
+    if (!src || zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_RAW) < 0) {
+      zip_source_free(src);
+      zip_discard(z);
+      return false;
+    }
+  }
+  return zip_close(z) == 0;
+}
+
+TEST(LocalTransfer, ALowerCaseReplyPacketIsFoundAndImported) {
+  BbsFixture f;
+  f.AddBoard("GENERAL", 2, 0);
+  f.Write();
+  test::QwkReply r;
+  r.conference = 1;
+  r.subject = "Lower case";
+  r.date = "12-22-26";
+  r.lines = {"Written by a reader that names its files in lower case."};
+  const std::string ul = f.root / "UL";
+  ASSERT_TRUE(write_zip(ul + "/mybbs.rep", {{"mybbs.msg", test::QwkReplyFile("MYBBS", {r})}}));
+  Outcome o = door(f, "--upload");
+  EXPECT_EQ(o.code, 0);
+  EXPECT_FALSE(test::file_exists(ul + "/mybbs.rep")) << o.screen;  // taken and erased
+  std::string here = fs::current_path();
+  ASSERT_EQ(chdir(f.home.c_str()), 0);
+  ResetSystemConfig();
+  ASSERT_TRUE(LoadSystemConfig());
+  LoadSubboardList();
+  ASSERT_TRUE(OpenMessageBase("GENERAL", kAllBaseFiles));
+  EXPECT_EQ(message_base().header.message_count, 3);
+  MessageHeader h;
+  ASSERT_NE(ReadHeaderByNumber(h, HeaderIndex::kNumber, message_base().header.highest, 0), 0);
+  EXPECT_EQ(h.subject, "Lower case");
+  EXPECT_EQ(YearFromByte(h.date[0]), 2026);
+  CloseMessageBase();
+  FreeAreaList();
+  ResetSystemConfig();
+  ASSERT_EQ(chdir(here.c_str()), 0);
+}
+
+TEST(LocalTransfer, HostileMembersNeverLandOutsideTheWorkDirectory) {
+  BbsFixture f;
+  f.AddBoard("GENERAL", 1, 0);
+  f.Write();
+  const std::string ul = f.root / "UL";
+  const std::string reply = test::QwkReplyFile("MYBBS", {});
+  ASSERT_TRUE(write_zip(ul + "/MYBBS.REP", {{"../ESCAPED.TXT", "x"},
+                                             {f.root / "ABSOLUTE.TXT", "y"},
+                                             {"a/b/MYBBS.MSG", reply}}));
+  Outcome o = door(f, "--upload");
+  EXPECT_EQ(o.code, 0);
+  EXPECT_FALSE(fs::exists(f.door + "/ESCAPED.TXT"));
+  EXPECT_FALSE(fs::exists(f.root / "ESCAPED.TXT"));
+  EXPECT_FALSE(fs::exists(f.root / "ABSOLUTE.TXT"));
+  EXPECT_FALSE(fs::exists(f.door + "/TELMOR1.@@@"));
+  EXPECT_NE(o.log.find("Finished"), std::string::npos);
 }
 
 }  // namespace
