@@ -127,6 +127,12 @@ class Port {
   void unget() {
     if (in_pos_ > 0) --in_pos_;
   }
+  // The bytes already buffered (no wait), and taking n of them.
+  size_t buffered(const uint8_t*& p) const {
+    p = in_ + in_pos_;
+    return in_len_ - in_pos_;
+  }
+  void consume(size_t n) { in_pos_ += n; }
   // True when a byte can be read without waiting.
   bool ready();
   // Discards input until the line has been quiet for quiet_ms.
@@ -161,7 +167,7 @@ class Port {
 
   Line& line_;
   AbortCheck abort_;
-  uint8_t in_[16384];
+  uint8_t in_[65536];
   size_t in_pos_ = 0, in_len_ = 0;
   std::vector<uint8_t> out_;
   bool lost_ = false;

@@ -129,37 +129,48 @@ bool ReceivedFile::open(const std::string& dir, const std::string& name) {
   if (fd_ < 0) return false;
   path_ = dir + "/" + name;
   size_ = 0;
+  pending_.clear();
   return true;
 }
 
 bool ReceivedFile::write(const uint8_t* p, size_t n) {
+  pending_.insert(pending_.end(), p, p + n);
+  size_ += n;
+  return pending_.size() < 65536 || flush();
+}
+
+bool ReceivedFile::flush() {
+  const uint8_t* p = pending_.data();
+  size_t n = pending_.size();
   while (n > 0) {
     ssize_t w = ::write(fd_, p, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     p += w;
     n -= static_cast<size_t>(w);
-    size_ += static_cast<uint64_t>(w);
   }
+  pending_.clear();
   return true;
 }
 
 bool ReceivedFile::truncate(uint64_t size) {
   if (size >= size_) return true;
-  if (ftruncate(fd_, static_cast<off_t>(size)) != 0) return false;
+  if (!flush() || ftruncate(fd_, static_cast<off_t>(size)) != 0) return false;
   size_ = size;
   return true;
 }
 
 bool ReceivedFile::keep() {
   if (fd_ < 0) return false;
-  bool ok = ::close(fd_) == 0;
+  bool ok = flush();
+  ok = ::close(fd_) == 0 && ok;
   fd_ = -1;
   path_.clear();
   return ok;
 }
 
 void ReceivedFile::discard() {
+  pending_.clear();
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;

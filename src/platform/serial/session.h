@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/serial/line.h"
 
@@ -135,9 +136,12 @@ class ReceivedFile {
   const std::string& path() const { return path_; }
 
  private:
+  bool flush();
+
   int fd_ = -1;
-  uint64_t size_ = 0;
+  uint64_t size_ = 0;  // written so far, buffered bytes included
   std::string path_;
+  std::vector<uint8_t> pending_;  // collected into large writes
 };
 
 // A file to send.

@@ -13,6 +13,7 @@ namespace {
 constexpr size_t kSubpacketSize = 1024;
 constexpr uint32_t kWindow = 64 * 1024;     // unacknowledged bytes in flight
 constexpr uint32_t kAckEvery = 16 * 1024;   // a ZCRCQ asks for a ZACK this often
+constexpr uint32_t kCheckEvery = 4 * 1024;  // back channel looked at this often
 constexpr int kMaxTries = 10;               // per header exchange
 constexpr int kMaxErrors = 30;              // data errors per file
 constexpr int kHeaderWaitMs = 10000;
@@ -182,7 +183,9 @@ FileEnd send_file(Link& l, const Receiver& rx, SourceFile& f, const std::string&
   }
 
   s.status().start_position = pos;
-  std::vector<uint8_t> buf(kSubpacketSize);
+  std::vector<uint8_t> ahead(64 * 1024);
+  uint32_t ahead_pos = 0, ahead_len = 0;
+  uint32_t since_check = 0;
   int errors = 0;
   // Subpackets stream (ZCRCG) when the receiver overlaps disk and line and
   // has no buffer limit; otherwise each one waits for its ZACK (ZCRCW). A
@@ -198,16 +201,23 @@ FileEnd send_file(Link& l, const Receiver& rx, SourceFile& f, const std::string&
     bool rewind = false;
     for (;;) {
       if (port.aborted()) { code = kStatusAborted; return FileEnd::kFailed; }
-      long got = pos < f.size() ? f.read_at(pos, buf.data(), buf.size()) : 0;
-      if (got < 0) { code = kStatusFileError; return FileEnd::kFailed; }
-      uint32_t n = static_cast<uint32_t>(got);
+      // The file is read ahead in large pieces, sent in subpackets.
+      if (pos < ahead_pos || pos >= ahead_pos + ahead_len) {
+        long got = pos < f.size() ? f.read_at(pos, ahead.data(), ahead.size()) : 0;
+        if (got < 0) { code = kStatusFileError; return FileEnd::kFailed; }
+        ahead_pos = pos;
+        ahead_len = static_cast<uint32_t>(got);
+      }
+      uint32_t n = ahead_pos + ahead_len - pos;
+      if (n > kSubpacketSize) n = kSubpacketSize;
+      const uint8_t* chunk = ahead.data() + (pos - ahead_pos);
       bool last = pos + n >= f.size();
       uint8_t end;
       if (last) end = ZCRCE;
       else if (!stream || (limit && since_ack + n >= limit)) end = ZCRCW;
       else if (since_ack + n >= kAckEvery) end = ZCRCQ;
       else end = ZCRCG;
-      l.data(buf.data(), n, end);
+      l.data(chunk, n, end);
       pos += n;
       since_ack += n;
       if (end == ZCRCQ || end == ZCRCW) since_ack = 0;
@@ -216,8 +226,12 @@ FileEnd send_file(Link& l, const Receiver& rx, SourceFile& f, const std::string&
         if (!l.flush()) { code = s.failure_code(); return FileEnd::kFailed; }
         break;
       }
-      if (!port.flush()) { code = s.failure_code(); return FileEnd::kFailed; }
       bool must_wait = (end == ZCRCW) || pos - acked >= kWindow;
+      since_check += n;
+      // The back channel is looked at every few subpackets: each look is a
+      // system call, and a ZRPOS a few KB late costs only those KB.
+      if (!must_wait && since_check < kCheckEvery) continue;
+      since_check = 0;
       for (;;) {
         ZHeader h;
         int t = must_wait ? l.header(s.block_ms(), h) : poll_back_channel(l, h);

@@ -38,8 +38,43 @@ void ZEscaper::put(uint8_t c, std::vector<uint8_t>& out) {
   last_ = c;
 }
 
+namespace {
+
+// 0: as is; 1: escaped; 2: escaped after '@' only.
+struct EscapeTables {
+  uint8_t base[256];
+  uint8_t all[256];
+  constexpr EscapeTables() : base(), all() {
+    for (int c = 0; c < 256; ++c) {
+      bool named = c == ZDLE || c == 0x10 || c == 0x11 || c == 0x13 || c == 0x90 || c == 0x91 || c == 0x93;
+      base[c] = named ? 1 : (c == 0x0D || c == 0x8D) ? 2 : 0;
+      all[c] = named || (c & 0x60) == 0 ? 1 : 0;
+    }
+  }
+};
+constexpr EscapeTables kEscape;
+
+}  // namespace
+
 void ZEscaper::put(const uint8_t* p, size_t n, std::vector<uint8_t>& out) {
-  for (size_t i = 0; i < n; ++i) put(p[i], out);
+  // The bulk path of the data subpackets: at most two bytes out per byte in.
+  size_t start = out.size();
+  out.resize(start + 2 * n);
+  uint8_t* w = out.data() + start;
+  const uint8_t* table = all_ctl_ ? kEscape.all : kEscape.base;
+  uint8_t last = last_;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t c = p[i];
+    uint8_t k = table[c];
+    if (k == 1 || (k == 2 && (last & 0x7F) == '@')) {
+      *w++ = ZDLE;
+      c ^= 0x40;
+    }
+    *w++ = c;
+    last = c;
+  }
+  last_ = last;
+  out.resize(static_cast<size_t>(w - out.data()));
 }
 
 std::vector<uint8_t> zmodem_hex_header(const ZHeader& h) {
@@ -217,7 +252,20 @@ int ZReader::header(int timeout_ms, ZHeader& h) {
 int ZReader::subpacket(std::vector<uint8_t>& data) {
   data.clear();
   int byte_ms = s_.block_ms();
+  Port& port = s_.port();
   for (;;) {
+    // Runs of plain bytes are taken straight from the port's buffer.
+    const uint8_t* p = nullptr;
+    size_t avail = port.buffered(p);
+    size_t run = 0;
+    size_t room = kMaxSubpacket - data.size();
+    while (run < avail && run < room && p[run] != ZDLE && !is_flow_control(p[run])) ++run;
+    if (run > 0) {
+      data.insert(data.end(), p, p + run);
+      port.consume(run);
+      can_run_ = 0;
+      continue;
+    }
     int c = zdl(byte_ms);
     if (c < 0) return c;
     if (c & kEndFlag) {
