@@ -3,7 +3,7 @@ JOBS  ?= $(shell nproc)
 BUILD ?= build
 SAN   ?= $(BUILD)/san
 
-.PHONY: all deps build check demo bench clean
+.PHONY: all deps build check demo bench package clean
 
 all: build
 
@@ -26,6 +26,14 @@ demo: build
 # Benchmarks build with the programs; each prints its own figures.
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+# The Debian package: a Release build without the tests, then CPack; the
+# .deb is left in $(BUILD)/.
+package: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTELMOR_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && cpack -G DEB
+	@ls $(BUILD)/*.deb
 
 clean:
 	rm -rf $(BUILD)
