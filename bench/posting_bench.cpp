@@ -1,0 +1,78 @@
+// Replies posted per second into bases of 1,000 and of 200,000 messages.
+// Posting finds the parent, the previous message and the addressee's last
+// mail at the heads of their index chains, so the cost of a post must not
+// grow with the base.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "host/area_list.h"
+#include "host/base_writers.h"
+#include "host/message_base.h"
+#include "host/system_config.h"
+#include "import/post_message.h"
+
+namespace {
+
+using namespace telmor;
+
+// A base of `messages` messages at a fresh directory, on drive B:.
+std::string make_base(int messages) {
+  char tmpl[] = "/tmp/telmor-post-bench-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  mkdir((dir + "/DATA").c_str(), 0777);
+  mkdir((dir + "/MSGS").c_str(), 0777);
+  setenv("SLBBS_DRIVE_B", dir.c_str(), 1);
+  put_text(system_config().record, cfg::kDataDir, cfg::kDirWidth, "B:\\DATA\\");
+  AreaSpec gen;
+  gen.name = "GEN";
+  gen.data_path = "B:\\MSGS\\";
+  gen.title = "General";
+  WriteSubboardFile(dir + "/DATA/SUBBOARD.SL2", {gen});
+  BaseWriter w;
+  w.Create(dir + "/MSGS/GEN");
+  w.AddMember("ALICE");
+  MessageSpec m;
+  m.text = StoredText({"A message of the sample base", "with two lines"});
+  for (int i = 0; i < messages; ++i) {
+    m.to = i % 10 == 0 ? "ALICE" : "ALL";
+    w.AddMessage(m);
+  }
+  w.Close();
+  return dir;
+}
+
+void BM_PostReply(benchmark::State& state) {
+  const std::string dir = make_base(static_cast<int>(state.range(0)));
+  LoadSubboardList();
+  OpenMessageBase("GEN", kAllBaseFiles);
+  LineList text;
+  AppendLine(text, "> A message of the sample base");
+  AppendLine(text, "");
+  AppendLine(text, "And here is my reply to it, the whole of it.");
+  for (auto _ : state) {
+    MessageHeader h;
+    h.from = "BOB";
+    h.to = "ALICE";
+    h.subject = "Re: sample";
+    h.date = {91, 3, 15};
+    h.hour = 14;
+    h.minute = 30;
+    const int32_t rec = PostMessage(text, h, -message_base().header.highest);
+    benchmark::DoNotOptimize(rec);
+    if (rec == 0) state.SkipWithError("the reply was not stored");
+  }
+  state.SetItemsProcessed(state.iterations());
+  CloseMessageBase();
+  FreeAreaList();
+  std::filesystem::remove_all(dir);
+}
+
+BENCHMARK(BM_PostReply)->Arg(1000)->Arg(200000)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
