@@ -1,0 +1,43 @@
+// make demo without a terminal: the sample BBS is laid out and the door
+// runs a download on it unattended, leaving a QWK packet.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/pty_program.h"
+#include "support/run_program.h"
+#include "support/scratch.h"
+
+namespace telmor {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Demo, UnattendedRunLeavesAQwkPacket) {
+  test::ScratchDir d;
+  const std::string demo = d / "demo";
+  auto r = test::run_program("/bin/sh", {std::string(TELMOR_SOURCE_DIR) + "/scripts/demo.sh", TELMOR_BIN_DIR},
+                             d.path(), {{"DEMO", demo}});
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string packet = demo + "/DOWNLOAD/DEMO1.QWK";
+  ASSERT_TRUE(fs::exists(packet)) << r.out;
+  EXPECT_NE(r.out.find("Packet: "), std::string::npos);
+  auto t = test::run_program("/usr/bin/unzip", {"-tq", packet});
+  EXPECT_EQ(t.code, 0) << t.out;
+  auto names = test::run_program("/usr/bin/unzip", {"-Z1", packet}).out;
+  for (const char* member : {"MESSAGES.DAT", "CONTROL.DAT", "DOOR.ID", "PERSONAL.NDX", "NEWFILES.DAT"})
+    EXPECT_NE(names.find(member), std::string::npos) << member << " in " << names;
+  // CONTROL.DAT names the sample BBS and its caller.
+  test::run_program("/usr/bin/unzip", {"-oq", packet, "CONTROL.DAT", "-d", d.path()});
+  std::string control = test::read_file(d / "CONTROL.DAT");
+  EXPECT_NE(control.find("DEMO CALLER"), std::string::npos) << control;
+  EXPECT_NE(control.find("\r\n"), std::string::npos);
+  // A second run lays the sample out afresh and makes the same packet again.
+  auto again = test::run_program("/bin/sh", {std::string(TELMOR_SOURCE_DIR) + "/scripts/demo.sh", TELMOR_BIN_DIR},
+                                 d.path(), {{"DEMO", demo}});
+  EXPECT_EQ(again.code, 0) << again.out;
+  EXPECT_TRUE(fs::exists(packet));
+}
+
+}  // namespace
+}  // namespace telmor
