@@ -82,6 +82,8 @@ class QwkRun {
     const PacketIdentity id = identity();
     LoadSubboardList();
     WriteControlHead(control_, id, area_list().Count());
+    // A work file that cannot be made is an error of the export, not a
+    // packet with nothing new in it.
     if (personal_.Create(kPersonalIndexName)) {
       out_.personal = &personal_;
       LastReadFile last_read;
@@ -89,7 +91,11 @@ class QwkRun {
         walk_subboards(last_read);
         const bool kept = last_read.Finish();
         if (kept && !io_error()) scan_mail();
+      } else {
+        code_ = kExportMessagesFailed;
       }
+    } else {
+      code_ = kExportPersonalFailed;
     }
     if (!WriteDoorId(id)) code_ = kExportDoorIdFailed;
     if (!personal_.Finish()) code_ = kExportPersonalFailed;

@@ -269,8 +269,8 @@ TEST_F(QwkExportTest, WorkFilesThatCannotBeMadeGiveTheirCodes) {
       {"MESSAGES.DAT", kExportMessagesFailed, 0},
       {"CONTROL.DAT", kExportControlFailed, 0},
       {"PERSONAL.NDX", kExportPersonalFailed, 0},
-      // No scan without the pointer file; there is no code for it.
-      {"LASTREAD.TLM", kExportNothingNew, 0},
+      // No scan without the pointer file: an error, not "nothing new".
+      {"LASTREAD.TLM", kExportMessagesFailed, 0},
       {"DOOR.ID", kExportDoorIdFailed, 3},
       {"002.NDX", kExportMailIndexFailed, 2},
   };
