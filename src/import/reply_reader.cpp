@@ -6,6 +6,7 @@
 #include "host/area_list.h"
 #include "host/message_base.h"
 #include "host/message_text.h"
+#include "host/system_config.h"
 #include "import/door_commands.h"
 #include "import/post_message.h"
 #include "import/reply_blocks.h"
@@ -109,6 +110,10 @@ class ReplyImport {
 
     MessageHeader m;
     m.from = from;
+    // A reply under the caller's own name is his: it carries his user
+    // record, so his own messages are known as his (and left out of his
+    // packets when he asks for that). Under another name it carries none.
+    if (from == caller_name_) m.from_user = system_config().CurrentUserRecord();
     m.to = h.to;
     m.subject = h.subject;
     // The year stays two digits; the host reads 0..79 as this century.

@@ -256,6 +256,7 @@ TEST_F(ReplyImportTest, TheSenderMustBeTheCallerUnlessHeMayPostUnderOtherNames) 
       {"SYSOP", "SYSOP", 0, true, "SYSOP"},
       {kReplyCaller, "JOHN DOE", 0, true, nullptr},  // converted, still not the caller
   };
+  put_i32(system_config().record, cfg::kCurrentUserRecord, 2);
   for (const Case& c : cases) {
     SetCaller(c.caller, 20, 0);
     in_.PostUnderOtherNames = c.other_names;
@@ -273,6 +274,9 @@ TEST_F(ReplyImportTest, TheSenderMustBeTheCallerUnlessHeMayPostUnderOtherNames) 
     } else {
       ASSERT_EQ(general.size(), before + 1) << c.caller << " as " << c.from;
       EXPECT_EQ(general.back().h.from, c.stored_from);
+      // The caller's own replies carry his user record; others none.
+      EXPECT_EQ(general.back().h.from_user, std::string(c.stored_from) == c.caller ? 2 : 0)
+          << c.caller << " as " << c.from;
     }
   }
 }
