@@ -85,6 +85,61 @@ TEST(RemoteTransfer, ZmodemDownloadToRzMovesPointersAndCounter) {
   EXPECT_FALSE(fs::exists(f.door + "/TELMOR1.@@@"));
 }
 
+// Every protocol in both directions, with lrzsz at the caller's end. An
+// XMODEM receiver pads the file to a multiple of 128 bytes with 1Ah: the
+// reply packet still unpacks.
+TEST(RemoteTransfer, EveryProtocolCarriesThePacketAndTheReply) {
+  struct Case {
+    char protocol;
+    std::vector<std::string> receive;  // the caller's receiver
+    std::vector<std::string> send;     // the caller's sender
+  } cases[] = {
+      {'X', {"rx", "-b", "-c", "MYBBS1.QWK"}, {"sx", "-b", "MYBBS.REP"}},
+      {'Y', {"rb", "-b", "-y"}, {"sb", "-b", "MYBBS.REP"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(1, c.protocol));
+    BbsFixture f;
+    remote(f, c.protocol);
+    f.AddBoard("GENERAL", 4, 1);
+    f.Write();
+    const std::string caller = f.root / "CALLER";
+    fs::create_directories(caller);
+    {
+      PtyProgram p(test::bin_path("telmor"), {"--download"}, f.door, f.Env());
+      ASSERT_TRUE(p.Start());
+      ASSERT_TRUE(p.WaitFor("Receive your packet now?"));
+      p.Send("n");
+      ASSERT_TRUE(p.WaitFor(std::string("Begin Your ") + c.protocol + "modem Transfer Now..."));
+      EXPECT_EQ(p.RelayWith(c.receive, caller), 0);
+      EXPECT_EQ(p.Wait(), 0);
+      const std::string got = caller + "/MYBBS1.QWK";
+      ASSERT_TRUE(test::file_exists(got)) << p.PlainOutput();
+      EXPECT_NE(test::run_program("/usr/bin/unzip", {"-Z1", got}).out.find("MESSAGES.DAT"),
+                std::string::npos);
+      EXPECT_EQ(counter(f), 2);
+      EXPECT_EQ(last_read(f, "GENERAL"), 4);
+    }
+    test::QwkReply r;
+    r.conference = 1;
+    r.subject = "Sent by " + std::string(1, c.protocol) + "modem";
+    r.lines = {"One line."};
+    ASSERT_TRUE(test::WriteReplyArchive(caller, caller + "/MYBBS.REP", "MYBBS", {r}));
+    {
+      PtyProgram p(test::bin_path("telmor"), {"--upload"}, f.door, f.Env());
+      ASSERT_TRUE(p.Start());
+      ASSERT_TRUE(p.WaitFor("Send your reply packet now?"));
+      p.Send("n");
+      ASSERT_TRUE(p.WaitFor("Transfer Now..."));
+      EXPECT_EQ(p.RelayWith(c.send, caller), 0);
+      EXPECT_EQ(p.Wait(), 0);
+      int32_t count = 0;
+      with_base(f, "GENERAL", [&] { count = message_base().header.message_count; });
+      EXPECT_EQ(count, 5) << p.PlainOutput();
+    }
+  }
+}
+
 TEST(RemoteTransfer, QuitAtTheQuestionMovesNothing) {
   BbsFixture f;
   remote(f);
