@@ -19,6 +19,7 @@ check: build
 	cmake -S . -B $(SAN) -DCMAKE_BUILD_TYPE=Debug -DTELMOR_SANITIZE=ON -DTELMOR_BENCH=OFF
 	cmake --build $(SAN) -j $(JOBS)
 	cd $(SAN) && ctest -j $(JOBS) --output-on-failure --timeout 600
+	$(MAKE) fuzz-check
 
 demo: build
 	sh scripts/demo.sh $(BUILD)/bin
@@ -37,3 +38,20 @@ package: deps
 
 clean:
 	rm -rf $(BUILD)
+
+# Fuzz targets (clang, libFuzzer, ASan, UBSan): a project of their own in
+# fuzz/. `make fuzz` runs every target FUZZ_SECONDS long, all at once;
+# `make fuzz-check` (part of `make check`) runs each for 30 seconds. A crash,
+# hang, leak or broken invariant fails the step.
+FUZZ_SECONDS ?= 600
+FUZZ_BUILD   ?= $(BUILD)/fuzz
+
+fuzz-build: deps
+	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
+	sh fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-check: fuzz-build
+	sh fuzz/run.sh $(FUZZ_BUILD) 30
