@@ -39,6 +39,25 @@ constexpr size_t kNewFilesBufferSize = 10001;
 constexpr size_t kDirectoryHeaderOffset = 12;
 constexpr size_t kDirectoryHeaderSize = 256;
 
+namespace directory_header {  // offsets within the directory header
+constexpr size_t kNewest = 4;
+constexpr size_t kLevel = 12;
+constexpr size_t kAttributes = 13;
+constexpr size_t kTitle = 17, kTitleWidth = 41;
+}  // namespace directory_header
+
+namespace file_entry {  // offsets within a file entry
+constexpr size_t kStatus = 0;
+constexpr size_t kOlder = 13;
+constexpr size_t kName = 17, kNameWidth = 13;
+constexpr size_t kDescription = 30, kDescriptionWidth = 164;
+constexpr size_t kSize = 194;
+constexpr size_t kDate = 204;
+constexpr size_t kDownloads = 207;
+constexpr size_t kFlag = 214;
+constexpr size_t kMinimumSize = 215;
+}  // namespace file_entry
+
 struct DirectoryHeader {
   int32_t newest = 0;
   uint8_t access_level = 0;

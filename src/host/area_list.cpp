@@ -19,19 +19,7 @@
 namespace telmor {
 namespace {
 
-namespace rec {
-constexpr size_t kName = 17;
-constexpr size_t kNameWidth = 9;
-constexpr size_t kDataPath = 26;
-constexpr size_t kPathWidth = 41;
-constexpr size_t kTitle = 67;
-constexpr size_t kTitleWidth = 41;
-constexpr size_t kAccessLevel = 108;
-constexpr size_t kReadAttributes = 110;
-constexpr size_t kModerator = 114;
-constexpr size_t kModeratorWidth = 26;
-constexpr size_t kWriteAttributes = 141;
-}  // namespace rec
+namespace rec = area_record;
 
 AreaList g_list;
 

@@ -18,6 +18,21 @@ struct BaseHeader;
 // An area's attribute set: attribute i (0..31) is bit i mod 8 of byte i div 8.
 using AttributeSet = uint32_t;
 
+// Field offsets of a SUBBOARD.SL2 or FILEDIR.SL2 record (table below).
+namespace area_record {
+constexpr size_t kName = 17;
+constexpr size_t kNameWidth = 9;
+constexpr size_t kDataPath = 26;
+constexpr size_t kPathWidth = 41;
+constexpr size_t kTitle = 67;
+constexpr size_t kTitleWidth = 41;
+constexpr size_t kAccessLevel = 108;
+constexpr size_t kReadAttributes = 110;
+constexpr size_t kModerator = 114;
+constexpr size_t kModeratorWidth = 26;
+constexpr size_t kWriteAttributes = 141;
+}  // namespace area_record
+
 struct AreaEntry {
   std::string name;       // at most 8 characters; the list's key
   std::string data_path;  // the directory of the area's own files, ending with "\"

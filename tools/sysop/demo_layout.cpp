@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <map>
 
+#include "export/new_files.h"
 #include "host/base_writers.h"
 #include "host/door_config.h"
 #include "host/host_writers.h"
@@ -36,21 +37,16 @@ constexpr const char* kTextDir = "TEXT\\";
 constexpr const char* kMessageDir = "MSGS\\";
 constexpr const char* kFilesDir = "FILES\\";
 
+// A file directory's own file, in the layout the new-files list reads.
 namespace dirfile {
+using namespace file_entry;
 constexpr uint16_t kRecordSize = 256;
-constexpr int32_t kDataStart = 12 + 256;  // shared header, then the directory header
-constexpr int64_t kNewest = 16;
-constexpr int64_t kLevel = 24;
-constexpr int64_t kAttributes = 25;
-constexpr int64_t kTitle = 29;
-constexpr size_t kTitleWidth = 41;
-constexpr size_t kOlder = 13;
-constexpr size_t kName = 17, kNameWidth = 13;
-constexpr size_t kDescription = 30, kDescriptionWidth = 164;
-constexpr size_t kSize = 194;
-constexpr size_t kDate = 204;
-constexpr size_t kDownloads = 207;
-constexpr size_t kFlag = 214;
+constexpr int32_t kDataStart = kDirectoryHeaderOffset + kDirectoryHeaderSize;
+constexpr int64_t kNewest = kDirectoryHeaderOffset + directory_header::kNewest;
+constexpr int64_t kLevel = kDirectoryHeaderOffset + directory_header::kLevel;
+constexpr int64_t kAttributes = kDirectoryHeaderOffset + directory_header::kAttributes;
+constexpr int64_t kTitle = kDirectoryHeaderOffset + directory_header::kTitle;
+constexpr size_t kTitleWidth = directory_header::kTitleWidth;
 }  // namespace dirfile
 
 // The POSIX form of a directory text relative to the home.
