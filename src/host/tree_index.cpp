@@ -11,6 +11,7 @@
 // the part already walked.
 #include "host/tree_index.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace telmor {
@@ -38,7 +39,10 @@ Search search(SharedFile& f, uint8_t* key, const KeyCompare& compare) {
   int32_t current = ReadTreeHeader(f).root;
   int32_t last = 0;
   uint8_t result = 0;
-  Bytes record(f.record_size, 0);
+  // The comparison reads the name key at offset 17 whatever the record
+  // size: a file whose records are shorter than the key (a damaged header)
+  // is read into a buffer that still holds it.
+  Bytes record(std::max<size_t>(f.record_size, kNameKeyOffset + kNameKeyWidth), 0);
   for (int32_t steps = 0; current != 0; ++steps) {
     if (!in_file(current, records) || steps >= records) {
       s.damaged = true;
@@ -52,8 +56,14 @@ Search search(SharedFile& f, uint8_t* key, const KeyCompare& compare) {
   }
   s.r.found = last;
   s.r.result = result;
-  if (result == 1) std::copy(record.begin(), record.end(), key);
+  if (result == 1) std::copy_n(record.begin(), f.record_size, key);
   return s;
+}
+
+// The header's count moved by one. A damaged header may hold any value; the
+// count wraps as the host's 32-bit arithmetic does instead of overflowing.
+int32_t step_count(int32_t count, int32_t by) {
+  return static_cast<int32_t>(static_cast<uint32_t>(count) + static_cast<uint32_t>(by));
 }
 
 // Points the link of `parent` that leads to `node` at `to`; the root when
@@ -133,7 +143,7 @@ int32_t TreeInsert(SharedFile& f, uint8_t* record, const KeyCompare& compare, in
     } else {
       h.root = n;
     }
-    h.count += 1;
+    h.count = step_count(h.count, 1);
     WriteTreeHeader(f, h);
     result = n;
   }
@@ -184,7 +194,7 @@ void TreeDelete(SharedFile& f, uint8_t* key, const KeyCompare& compare) {
     WriteRecord(f, p, p_rec.data());
     replace_link(f, h, parent, node, p);
   }
-  h.count -= 1;
+  h.count = step_count(h.count, -1);
   WriteTreeHeader(f, h);
   UnlockShared(f);
 }
