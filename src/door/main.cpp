@@ -14,7 +14,7 @@ namespace {
 
 const char* kUsage =
     "Usage: telmor [--download | --upload]\n"
-    "       telmor --help | --version\n"
+    "       telmor -h | --help | --version\n"
     "\n"
     "TELMOR, the offline mail door for Searchlight. The BBS starts it for the\n"
     "caller on line, from the door's own directory, which holds TELMOR.CFG,\n"
@@ -30,8 +30,12 @@ const char* kUsage =
     "  TELMOR_CHARSET    cp437 or utf8: the local console's character set\n"
     "  TELMOR_CLOCK      start the clock at an ISO date and time (1991-01-06T21:05:03)\n"
     "\n"
+    "The archiver pkzip is looked for in the door directory, then beside the\n"
+    "telmor program, then on PATH.\n"
+    "\n"
     "Exit codes: 0 after every run of the door, 1 for a CONFIG.SL2 of the wrong\n"
-    "size or version, 2 for a shared-file error that could not be overcome.\n";
+    "size or version, 2 for a shared-file error that could not be overcome (and\n"
+    "for an unknown option, before anything is touched).\n";
 
 void restore_terminal() { telmor::console().LeaveRaw(); }
 

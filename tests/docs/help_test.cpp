@@ -241,8 +241,8 @@ std::vector<std::string> sysop_commands(const std::string& usage) {
 
 // Options that the programs accept but whose help texts do not name yet;
 // the man pages document them all the same.
-const Names kTelmorUsageGaps = {"-h"};
-const Names kSysopUsageGaps = {"-h", "--version"};
+const Names kTelmorUsageGaps = {};
+const Names kSysopUsageGaps = {};
 
 TEST(HelpScanners, FindOptionsEnvironmentAndExitCodesAsTheyStandInText) {
   EXPECT_EQ(options_in("Usage: x [-d DIR] (--name NAME) --force, -x<pattern> and --"),
@@ -331,16 +331,22 @@ TEST(HelpAgreesWithManPage, TelmorSysopAndEachCommand) {
 }
 
 TEST(HelpAgreesWithManPage, PkzipUsageLine) {
-  // pkzip answers a bad command line with its usage in the reason line.
+  // pkzip answers a bad command line with its usage in the reason line, and
+  // --help with the usage, the options and the exit codes.
   test::ScratchDir d;
   auto r = test::run_program(test::bin_path("pkzip"), {}, d.path());
   EXPECT_EQ(r.code, 16) << r.out;
   ASSERT_NE(r.out.find("usage: pkzip"), std::string::npos) << r.out;
   const std::string usage = r.out.substr(r.out.find("usage: pkzip"));
+  auto h = test::run_program(test::bin_path("pkzip"), {"--help"}, d.path());
+  EXPECT_EQ(h.code, 0) << h.out;
   const ManPage m = read_man_page("pkzip.1");
   EXPECT_EQ(missing(options_in(usage), options_in(m.sections.at("OPTIONS"))), "");
-  EXPECT_EQ(missing(options_in(m.all), options_in(usage)), "");
-  EXPECT_TRUE(listed_exit_codes(m).count(16));
+  EXPECT_EQ(missing(options_in(h.out), options_in(m.sections.at("OPTIONS"))), "");
+  EXPECT_EQ(missing(options_in(m.all), options_in(usage + "\n" + h.out)), "");
+  const std::set<int> listed = listed_exit_codes(m);
+  EXPECT_TRUE(listed.count(16));
+  for (int code : exit_codes_in(h.out)) EXPECT_TRUE(listed.count(code)) << "exit code " << code;
 }
 
 }  // namespace

@@ -235,9 +235,26 @@ int pack(const std::string& archive, const std::vector<Input>& inputs) {
   return kExitPacked;
 }
 
+const char* kUsage =
+    "Usage: pkzip [-m] [-x<pattern>]... ARCHIVE [files...]\n"
+    "       pkzip -h | --help\n"
+    "\n"
+    "Packs every regular file of the current directory (or the files named) into\n"
+    "a new ARCHIVE, leaving out the names that match an excluded pattern (DOS\n"
+    "wildcards * and ?, any case) and the archive itself. With -m each packed file\n"
+    "is deleted once the archive is complete. Prints nothing on success.\n"
+    "\n"
+    "Exit codes: 0 packed; 1 packed, but a file could not be deleted; 12 nothing\n"
+    "to pack; 13 a named file does not exist; 15 the archive cannot be written;\n"
+    "16 a bad command line; 18 a file to pack cannot be read.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   Options o;
   std::string error;
   if (!parse(argc, argv, &o, &error)) return fail(kExitUsage, error);

@@ -24,7 +24,8 @@ const char* kCallerHelp =
     "$SLBBS, else the current directory): his USER.SL2 record (found by his exact\n"
     "name, or given by number), local or remote, the connect speed code (2 = 300,\n"
     "4 = 1200, 5 = 2400, 7 = 9600 bit/s), ANSI colour, and the date of his\n"
-    "previous call (which decides what the new-files list holds).\n";
+    "previous call (which decides what the new-files list holds). Where the\n"
+    "BBS's files name DOS drives, SLBBS_DRIVE_X must map drive X: to a directory.\n";
 
 const char* kRunHelp =
     "Usage: telmor-sysop run [-b BBSDIR] [-d DOORDIR] [-- DOOR-OPTIONS...]\n"

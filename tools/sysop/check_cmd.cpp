@@ -15,7 +15,8 @@ const char* kCheckHelp =
     "hints, mail links, text chains, the free chains of the files, the member\n"
     "tree and every member's mail chain. Prints one line per violation and\n"
     "exits with 1 when there is one; a sound base gives one line and exit 0.\n"
-    "Nothing is written and no lock is taken.\n";
+    "Nothing is written and no lock is taken. A command line without PATH\n"
+    "exits with 2.\n";
 
 int CheckCommand(const Args& args) {
   if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {

@@ -15,7 +15,7 @@
 namespace telmor::sysop {
 
 const char* kConfigHelp =
-    "Usage: telmor-sysop config [-d DIR] create [FIELD=VALUE ...]\n"
+    "Usage: telmor-sysop config [-d DIR] create [--force] [FIELD=VALUE ...]\n"
     "       telmor-sysop config [-d DIR] show\n"
     "       telmor-sysop config [-d DIR] set FIELD=VALUE [...]\n"
     "       telmor-sysop config [-d DIR] defaults [SETTING=VALUE ...]\n"

@@ -25,7 +25,11 @@ const char* kDemoHelp =
     "\n"
     "No drive mapping is needed: every directory inside the host's files is\n"
     "relative to the BBS home. A DIR that already holds a sample is refused\n"
-    "unless --force is given; its files are then written anew.\n";
+    "unless --force is given; its files are then written anew.\n"
+    "\n"
+    "It prints the environment to give the door (SLBBS=...), the door directory\n"
+    "and the command that starts the door on the sample. Exit codes: 0 when the\n"
+    "sample is laid out, 1 when the directory is refused or cannot be written.\n";
 
 namespace {
 

@@ -31,9 +31,13 @@ const Command kCommands[] = {
 
 void usage(FILE* out) {
   std::fputs("Usage: telmor-sysop COMMAND [ARGS...]\n"
-             "       telmor-sysop COMMAND --help\n\nCommands:\n",
+             "       telmor-sysop COMMAND -h | --help\n"
+             "       telmor-sysop -h | --help | --version\n\nCommands:\n",
              out);
   for (const auto& c : kCommands) std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
+  std::fputs("\nExit codes: 0 when the command did its work, 1 when it could not (the\n"
+             "reason is printed), 2 for an unknown command or no command at all.\n",
+             out);
 }
 
 }  // namespace

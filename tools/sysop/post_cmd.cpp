@@ -29,7 +29,8 @@ const char* kPostHelp =
     "and, with --reply, answers message NUMBER of that subboard. In the MAIL\n"
     "subboard an addressee who is a user gets his mailbox. The base is purged\n"
     "down to its maximum when its purge switch is set. Prints the new message's\n"
-    "number.\n";
+    "number. Where the BBS's files name DOS drives, SLBBS_DRIVE_X must map drive\n"
+    "X: to a directory.\n";
 
 namespace {
 
