@@ -1,0 +1,102 @@
+#include "soak_bbs.h"
+
+#include <filesystem>
+
+#include "host/door_config.h"
+#include "support/scratch.h"
+
+namespace telmor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+int32_t i32_at(const std::string& s, size_t off) {
+  if (off + 4 > s.size()) return 0;
+  return static_cast<int32_t>(static_cast<uint8_t>(s[off]) | static_cast<uint8_t>(s[off + 1]) << 8 |
+                              static_cast<uint8_t>(s[off + 2]) << 16 |
+                              static_cast<uint32_t>(static_cast<uint8_t>(s[off + 3])) << 24);
+}
+
+uint16_t u16_at(const std::string& s, size_t off) {
+  return off + 2 > s.size() ? 0 : static_cast<uint16_t>(static_cast<uint8_t>(s[off]) | static_cast<uint8_t>(s[off + 1]) << 8);
+}
+
+std::string text_at(const std::string& s, size_t off, size_t width) {
+  if (off >= s.size()) return {};
+  size_t len = std::min<size_t>(static_cast<uint8_t>(s[off]), width - 1);
+  return s.substr(off + 1, std::min(len, s.size() - off - 1));
+}
+
+}  // namespace
+
+std::string caller_name(int n) { return "CALLER " + std::to_string(n); }
+
+SoakBbs::SoakBbs() {
+  f.users = {{"SYSOP", 255, 255, 0}};
+  for (int n = 1; n <= kSoakNodes; ++n) f.users.push_back({caller_name(n), 20, 20, 0});
+  f.config.nodes = kSoakNodes;
+  f.config.data_dir = "C:\\DATA\\";
+  for (const char* board : {"GENERAL", "TECH", "MAIL"}) {
+    BoardSpec& b = f.AddBoard(board, std::string(board) == "MAIL" ? 0 : 4);
+    b.area.data_path = "C:\\MSGS\\";
+    b.header.max_messages = 1000000;
+    b.header.purge = 0;
+    b.header.join = 1;
+    b.header.pack = std::string(board) == "TECH" ? 1 : 0;
+    for (int n = 1; n <= kSoakNodes; ++n) b.members.emplace_back(caller_name(n), 0);
+    if (std::string(board) == "MAIL") b.members.emplace_back("SYSOP", 0);
+  }
+  f.Write();
+  // Record numbers as the writers gave them: users in order from 1, areas
+  // in the order added.
+  for (int n = 0; n <= kSoakNodes; ++n) user_record.push_back(n + 1);
+  conference = {{"GENERAL", 1}, {"TECH", 2}, {"MAIL", 3}};
+  for (int n = 1; n <= kSoakNodes; ++n) {
+    fs::create_directories(node_dir(n));
+    fs::create_directories(upload_dir(n));
+    fs::create_directories(download_dir(n));
+    ConfigFixture c = f.config;
+    c.node = n;
+    c.current_user = user_record[static_cast<size_t>(n)];
+    c.Write(node_dir(n) + "/CONFIG.SL2");
+    DoorConfig d = f.door_config;
+    d.DownloadDirectory = download_dir(n);
+    d.UploadDirectory = upload_dir(n);
+    const Bytes cfg = SerializeDoorConfig(d);
+    write_file(node_dir(n) + "/TELMOR.CFG", std::string(cfg.begin(), cfg.end()));
+    const Bytes usr = SerializeUserSettings(f.defaults);
+    write_file(node_dir(n) + "/TELMOR.USR", std::string(usr.begin(), usr.end()));
+  }
+}
+
+std::map<std::string, std::string> SoakBbs::Env() const {
+  return {{"SLBBS_RESIDENT", "1"}, {"SLBBS_DRIVE_C", f.home}, {"SLBBS", ""}, {"LANG", "C"}};
+}
+
+BaseCounts read_base(const std::string& stem) {
+  BaseCounts c;
+  const std::string hdr = read_file(stem + ".HDR");
+  c.last_number = i32_at(hdr, 12 + 87);
+  const uint16_t size = u16_at(hdr, 2);
+  const int32_t start = i32_at(hdr, 4);
+  if (size == 0 || start <= 0) return c;
+  for (size_t at = static_cast<size_t>(start); at + size <= hdr.size(); at += size) {
+    if (static_cast<uint8_t>(hdr[at]) == 0xFF) continue;
+    c.subjects[text_at(hdr, at + 81, 41)] += 1;
+  }
+  return c;
+}
+
+std::optional<int32_t> member_pointer(const std::string& stem, const std::string& name) {
+  const std::string mbr = read_file(stem + ".MBR");
+  const uint16_t size = u16_at(mbr, 2);
+  const int32_t start = i32_at(mbr, 4);
+  if (size == 0 || start <= 0) return std::nullopt;
+  for (size_t at = static_cast<size_t>(start); at + size <= mbr.size(); at += size) {
+    if (static_cast<uint8_t>(mbr[at]) == 0xFF) continue;
+    if (text_at(mbr, at + 17, 26) == name) return i32_at(mbr, at + 49);
+  }
+  return std::nullopt;
+}
+
+}  // namespace telmor::test
