@@ -203,6 +203,9 @@ const DoorCase kDoorCases[] = {
      }},
 };
 
+// Test names and failure messages show a case by its name.
+void PrintTo(const DoorCase& c, std::ostream* os) { *os << c.name; }
+
 class DoorOnDamagedFiles : public ::testing::TestWithParam<DoorCase> {};
 
 TEST_P(DoorOnDamagedFiles, EndsWithItsExitCodeAndAClearLine) {
