@@ -154,6 +154,12 @@ void PosixLine::drain() {
   if (tty_ && out_ >= 0 && !lost_) tcdrain(out_);
 }
 
+size_t PosixLine::queued() {
+  int n = 0;
+  if (lost_ || out_ < 0 || ioctl(out_, TIOCOUTQ, &n) != 0 || n < 0) return 0;
+  return static_cast<size_t>(n);
+}
+
 bool PosixLine::carrier() {
   if (g_hangup) lost_ = true;
   if (lost_ || in_ < 0) return false;

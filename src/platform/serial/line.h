@@ -29,6 +29,9 @@ class Line {
   // Waits until written bytes have left.
   virtual void drain() = 0;
   virtual bool carrier() = 0;
+  // Bytes written but not yet taken by the far end, as far as the line can
+  // tell (0 when it cannot).
+  virtual size_t queued() { return 0; }
 };
 
 inline constexpr int kLineLost = -1;
@@ -48,6 +51,9 @@ class PosixLine : public Line {
   bool write(const uint8_t* data, size_t n) override;
   void drain() override;
   bool carrier() override;
+  // The output queue of a terminal or a socket (TIOCOUTQ); a pseudo-terminal
+  // reports none.
+  size_t queued() override;
   // Drops DTR and RTS where the line has modem lines; otherwise closes our
   // side of the channel so the far end sees the hang-up.
   void hang_up();
@@ -87,6 +93,9 @@ class MemoryLine : public Line {
   bool write(const uint8_t* data, size_t n) override;
   void drain() override {}
   bool carrier() override { return !lost_; }
+  size_t queued() override { return queued_; }
+  // What queued() reports, as if the far end were slow to take our output.
+  void set_queued(size_t n) { queued_ = n; }
 
   void feed(const std::vector<uint8_t>& bytes) { input_.insert(input_.end(), bytes.begin(), bytes.end()); }
   void feed(const std::string& bytes) { input_.insert(input_.end(), bytes.begin(), bytes.end()); }
@@ -101,6 +110,7 @@ class MemoryLine : public Line {
   std::deque<uint8_t> input_;
   std::vector<uint8_t> output_;
   bool lost_ = false;
+  size_t queued_ = 0;
   std::function<void(MemoryLine&, const std::vector<uint8_t>&)> responder_;
 };
 
@@ -149,6 +159,8 @@ class Port {
   void put(const std::string& s) { put(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
   bool flush();
   void drain() { flush(); line_.drain(); }
+  // Output not yet taken by the far end: ours still buffered and the line's.
+  size_t queued() { return out_.size() + line_.queued(); }
   // The eight CAN bytes of the standard cancel, then backspaces over them.
   void send_cancel();
 

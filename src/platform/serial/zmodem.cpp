@@ -10,13 +10,24 @@
 namespace telmor::serial {
 namespace {
 
+// lrzsz sends 1024-byte subpackets at every line speed (measured on the
+// wire from 300 to 38400 bit/s); the standard allows no more.
 constexpr size_t kSubpacketSize = 1024;
-constexpr uint32_t kWindow = 64 * 1024;     // unacknowledged bytes in flight
-constexpr uint32_t kAckEvery = 16 * 1024;   // a ZCRCQ asks for a ZACK this often
+// A ZCRCQ asks for a ZACK, and no more than a window of unacknowledged
+// bytes is ever in flight. On a clean line the acknowledgements are rare:
+// each one costs a header on the back channel and the line's buffers hold
+// the data in flight anyway. Once the receiver has sent us back (ZRPOS) or
+// gone silent, they come often, so that a later ZRPOS finds little in flight.
+constexpr uint32_t kAckEveryClean = 256 * 1024;
+constexpr uint32_t kWindowClean = 1024 * 1024;
+constexpr uint32_t kAckEvery = 16 * 1024;
+constexpr uint32_t kWindow = 64 * 1024;
 constexpr uint32_t kCheckEvery = 4 * 1024;  // back channel looked at this often
 constexpr int kMaxTries = 10;               // per header exchange
 constexpr int kMaxErrors = 30;              // data errors per file
+constexpr int kMaxLateAnswers = 16;         // ZACKs and the like skipped in one wait
 constexpr int kHeaderWaitMs = 10000;
+constexpr int kMaxTransitMs = 10 * 60 * 1000;
 
 int code_of(int r) {
   switch (r) {
@@ -55,13 +66,41 @@ class Link {
   bool flush() { return s_.port().flush(); }
   void set_crc32(bool on) { crc32_ = on; }
   int header(int ms, ZHeader& h) { return reader_.header(ms, h); }
+  // Waits for the receiver's answer to what we have sent. Output still
+  // queued on our side of the line must reach the receiver before it can
+  // answer: the wait grows by that queue's time at the effective speed, and
+  // goes on while the queue keeps shrinking (the line is moving our bytes,
+  // only slowly), so a slow line is not taken for a lost frame.
+  int answer(int ms, ZHeader& h) {
+    Port& port = s_.port();
+    if (!port.flush()) return port.lost() ? ZReader::kLost : ZReader::kTimeout;
+    size_t queued = port.queued();
+    for (int rounds = 0;; ++rounds) {
+      int t = reader_.header(ms + transit_ms(queued), h);
+      if (t != ZReader::kTimeout) return t;
+      size_t now = port.queued();
+      if (now == 0 || now >= queued || rounds >= kMaxTries) return t;
+      queued = now;
+    }
+  }
+  // Milliseconds n bytes take at the effective speed.
+  int transit_ms(size_t n) const {
+    uint32_t cps = s_.settings().cps ? s_.settings().cps : 960;
+    uint64_t ms = static_cast<uint64_t>(n) * 1000 / cps;
+    return ms > kMaxTransitMs ? kMaxTransitMs : static_cast<int>(ms);
+  }
   void cancel() { s_.port().send_cancel(); }
+  // The line has shown damage (a ZRPOS or a silence in the data): ask for
+  // acknowledgements often from now on.
+  void mark_damaged() { damaged_ = true; }
+  bool damaged() const { return damaged_; }
 
  private:
   Session& s_;
   ZReader reader_;
   ZEscaper esc_;
   bool crc32_ = false;
+  bool damaged_ = false;
   std::vector<uint8_t> out_;
 };
 
@@ -152,8 +191,9 @@ FileEnd send_file(Link& l, const Receiver& rx, SourceFile& f, const std::string&
     if (!l.flush()) { code = s.failure_code(); return FileEnd::kFailed; }
     ZHeader h;
     int t;
-    for (;;) {
-      t = l.header(kHeaderWaitMs, h);
+    for (int late = 0;; ++late) {
+      t = l.answer(kHeaderWaitMs, h);
+      if (late >= kMaxLateAnswers && (t == ZCRC || t == ZACK)) break;
       if (t == ZCRC) {
         answer_crc(l, f, h.position());
         continue;
@@ -194,6 +234,8 @@ FileEnd send_file(Link& l, const Receiver& rx, SourceFile& f, const std::string&
   bool stream = (rx.flags & CANOVIO) && (rx.flags & CANFDX);
   uint32_t limit = rx.buffer ? rx.buffer : 0;
   for (;;) {
+    uint32_t ack_every = l.damaged() ? kAckEvery : kAckEveryClean;
+    uint32_t window = l.damaged() ? kWindow : kWindowClean;
     // One data frame from pos.
     uint32_t acked = pos;
     uint32_t since_ack = 0;
@@ -215,7 +257,7 @@ FileEnd send_file(Link& l, const Receiver& rx, SourceFile& f, const std::string&
       uint8_t end;
       if (last) end = ZCRCE;
       else if (!stream || (limit && since_ack + n >= limit)) end = ZCRCW;
-      else if (since_ack + n >= kAckEvery) end = ZCRCQ;
+      else if (since_ack + n >= ack_every) end = ZCRCQ;
       else end = ZCRCG;
       l.data(chunk, n, end);
       pos += n;
@@ -226,7 +268,7 @@ FileEnd send_file(Link& l, const Receiver& rx, SourceFile& f, const std::string&
         if (!l.flush()) { code = s.failure_code(); return FileEnd::kFailed; }
         break;
       }
-      bool must_wait = (end == ZCRCW) || pos - acked >= kWindow;
+      bool must_wait = (end == ZCRCW) || pos - acked >= window;
       since_check += n;
       // The back channel is looked at every few subpackets: each look is a
       // system call, and a ZRPOS a few KB late costs only those KB.
@@ -234,13 +276,14 @@ FileEnd send_file(Link& l, const Receiver& rx, SourceFile& f, const std::string&
       since_check = 0;
       for (;;) {
         ZHeader h;
-        int t = must_wait ? l.header(s.block_ms(), h) : poll_back_channel(l, h);
+        int t = must_wait ? l.answer(s.block_ms(), h) : poll_back_channel(l, h);
         if (t == ZACK) {
           if (h.position() <= pos && h.position() > acked) acked = h.position();
-          must_wait = (end == ZCRCW && acked < pos) || pos - acked >= kWindow;
+          must_wait = (end == ZCRCW && acked < pos) || pos - acked >= window;
           continue;
         }
         if (t == ZRPOS) {
+          l.mark_damaged();
           s.block_error();
           if (++errors > kMaxErrors) { code = kStatusTooManyErrors; return FileEnd::kFailed; }
           pos = h.position() > f.size() ? static_cast<uint32_t>(f.size()) : h.position();
@@ -254,6 +297,7 @@ FileEnd send_file(Link& l, const Receiver& rx, SourceFile& f, const std::string&
           if (!must_wait) break;  // nothing, or noise, on the back channel
           // No answer to a ZCRCW or for a whole window: go back to what the
           // receiver surely has; it answers ZRPOS if it has more.
+          l.mark_damaged();
           s.block_error();
           if (++errors > kMaxErrors) { code = kStatusTooManyErrors; return FileEnd::kFailed; }
           pos = acked;
@@ -276,11 +320,13 @@ FileEnd send_file(Link& l, const Receiver& rx, SourceFile& f, const std::string&
       if (!l.flush()) { code = s.failure_code(); return FileEnd::kFailed; }
       ZHeader h;
       int t;
+      int late = 0;
       do {
-        t = l.header(kHeaderWaitMs, h);
-      } while (t == ZACK);
+        t = l.answer(kHeaderWaitMs, h);
+      } while (t == ZACK && ++late < kMaxLateAnswers);
       if (t == ZRINIT) return FileEnd::kSent;
       if (t == ZRPOS) {
+        l.mark_damaged();
         s.block_error();
         if (++errors > kMaxErrors) { code = kStatusTooManyErrors; return FileEnd::kFailed; }
         pos = h.position() > f.size() ? static_cast<uint32_t>(f.size()) : h.position();
@@ -371,11 +417,18 @@ int zmodem_send(Session& s, const std::vector<std::string>& paths) {
     ++sent;
     s.log(LogEvent::kFileSent);
   }
-  // ZFIN until the receiver's ZFIN, then "OO" (over and out).
+  // ZFIN until the receiver's ZFIN, then "OO" (over and out). A ZRINIT or
+  // ZACK here is a late answer to an earlier frame (a ZEOF that went twice):
+  // the answer to our ZFIN is still on its way, so it is waited for again
+  // rather than sending another ZFIN.
   for (int tries = 0; tries < 4; ++tries) {
     l.hex(ZHeader::at(ZFIN, 0));
     ZHeader h;
-    int t = l.header(kHeaderWaitMs / 2, h);
+    int t;
+    int late = 0;
+    do {
+      t = l.answer(kHeaderWaitMs / 2, h);
+    } while ((t == ZRINIT || t == ZACK) && ++late <= 2);
     if (t == ZFIN) {
       port.put(std::string("OO"));
       break;
