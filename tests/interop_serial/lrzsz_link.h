@@ -205,10 +205,12 @@ class Child {
   }
   ~Child() { wait(5000); }
   bool started() const { return pid_ > 0; }
-  // The exit status, or -1 after killing it at the time-out.
+  // The exit status, or -1 after killing it at the time-out. Looked at every
+  // millisecond, so that the throughput benchmark's times end when it ends.
   int wait(int timeout_ms) {
     if (pid_ <= 0) return status_;
-    for (int waited = 0;; waited += 20) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
       int st = 0;
       pid_t r = waitpid(pid_, &st, WNOHANG);
       if (r == pid_) {
@@ -216,14 +218,14 @@ class Child {
         status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         return status_;
       }
-      if (waited >= timeout_ms) {
+      if (std::chrono::steady_clock::now() >= deadline) {
         kill(pid_, SIGKILL);
         waitpid(pid_, &st, 0);
         pid_ = -1;
         status_ = -1;
         return status_;
       }
-      usleep(20000);
+      usleep(1000);
     }
   }
 
