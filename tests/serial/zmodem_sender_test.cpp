@@ -1,0 +1,317 @@
+// Our ZMODEM sender against a scripted receiver on a memory line: which
+// frames it puts on the wire on a clean line and after damage, and how long
+// it waits for answers while output is still queued.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/serial/crc.h"
+#include "platform/serial/serial_service.h"
+#include "platform/serial/zmodem.h"
+#include "support/scratch.h"
+
+namespace telmor::serial {
+namespace {
+
+using test::ScratchDir;
+
+struct FakeTime {
+  FakeClock clock;
+  FakeTime() { set_clock_source(&clock); }
+  ~FakeTime() { set_clock_source(nullptr); }
+};
+
+std::string random_data(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 2463534242u;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    s[i] = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// A receiver that decodes the sender's bytes as they are written, records
+// every frame with the fake time it was seen, and answers through `on_frame`.
+class ScriptedReceiver {
+ public:
+  struct Frame {
+    int type;           // header type, or -1 for a data subpacket
+    uint32_t position;  // header position; for a subpacket, the file position after it
+    uint8_t end = 0;    // subpacket end byte
+    size_t length = 0;  // subpacket data bytes
+    int64_t at_ms = 0;
+  };
+  std::vector<Frame> frames;
+  std::string data;  // the file as the subpackets carry it
+  std::function<void(ScriptedReceiver&, const Frame&)> on_frame;
+  int oo = 0;  // 'O' bytes after the last header
+
+  explicit ScriptedReceiver(MemoryLine& line) : line_(line) {
+    line.on_write([this](MemoryLine&, const std::vector<uint8_t>& chunk) {
+      for (uint8_t b : chunk) take(b);
+    });
+  }
+  void send(const ZHeader& h) { line_.feed(zmodem_hex_header(h)); }
+  size_t count(int type) const {
+    size_t n = 0;
+    for (const auto& f : frames) n += f.type == type;
+    return n;
+  }
+  size_t count_end(uint8_t end) const {
+    size_t n = 0;
+    for (const auto& f : frames) n += f.type == -1 && f.end == end;
+    return n;
+  }
+
+ private:
+  enum State { kSeek, kPad, kKind, kHex, kBin, kSub, kCrc };
+  void take(uint8_t b) {
+    if (state_ == kBin || state_ == kSub || state_ == kCrc) {
+      if (b == 0x11 || b == 0x13) return;  // flow control bytes are not data
+      if (b == ZDLE && !escaped_) {
+        escaped_ = true;
+        return;
+      }
+      if (escaped_) {
+        escaped_ = false;
+        if (state_ == kSub && (b == ZCRCE || b == ZCRCG || b == ZCRCQ || b == ZCRCW)) {
+          end_ = b;
+          state_ = kCrc;
+          crc_left_ = 4;
+          return;
+        }
+        b ^= 0x40;
+      }
+    }
+    switch (state_) {
+      case kSeek:
+        if (b == ZPAD) state_ = kPad;
+        else if (b == 'O') ++oo;
+        break;
+      case kPad:
+        if (b == ZDLE) state_ = kKind;
+        else if (b != ZPAD) state_ = kSeek;
+        break;
+      case kKind:
+        acc_.clear();
+        state_ = b == ZHEX ? kHex : b == ZBIN32 ? kBin : kSeek;
+        break;
+      case kHex:
+        acc_.push_back(b);
+        if (acc_.size() == 14) {
+          uint8_t v[5];
+          for (int i = 0; i < 5; ++i) v[i] = static_cast<uint8_t>(std::stoi(acc_.substr(2 * i, 2), nullptr, 16));
+          header(v);
+        }
+        break;
+      case kBin:
+        acc_.push_back(static_cast<char>(b));
+        if (acc_.size() == 9) {
+          uint8_t v[5];
+          for (int i = 0; i < 5; ++i) v[i] = static_cast<uint8_t>(acc_[static_cast<size_t>(i)]);
+          header(v);
+        }
+        break;
+      case kSub:
+        sub_.push_back(static_cast<char>(b));
+        break;
+      case kCrc:
+        if (--crc_left_ == 0) subpacket();
+        break;
+    }
+  }
+  void header(const uint8_t* v) {
+    Frame f{v[0], static_cast<uint32_t>(v[1]) | (static_cast<uint32_t>(v[2]) << 8) |
+                      (static_cast<uint32_t>(v[3]) << 16) | (static_cast<uint32_t>(v[4]) << 24)};
+    f.at_ms = clock_source().monotonic_ms();
+    state_ = (f.type == ZFILE || f.type == ZDATA) ? kSub : kSeek;
+    if (f.type == ZDATA) pos_ = f.position;
+    in_file_info_ = f.type == ZFILE;
+    sub_.clear();
+    oo = 0;
+    frames.push_back(f);
+    if (on_frame) on_frame(*this, frames.back());
+  }
+  void subpacket() {
+    Frame f{-1, 0, end_, sub_.size(), clock_source().monotonic_ms()};
+    if (!in_file_info_) {
+      if (data.size() > pos_) data.resize(pos_);
+      data += sub_;
+      pos_ += static_cast<uint32_t>(sub_.size());
+    }
+    f.position = pos_;
+    sub_.clear();
+    state_ = (end_ == ZCRCE || end_ == ZCRCW) ? kSeek : kSub;
+    frames.push_back(f);
+    if (on_frame) on_frame(*this, frames.back());
+  }
+
+  MemoryLine& line_;
+  State state_ = kSeek;
+  bool escaped_ = false;
+  bool in_file_info_ = false;
+  std::string acc_, sub_;
+  uint8_t end_ = 0;
+  int crc_left_ = 0;
+  uint32_t pos_ = 0;
+};
+
+// The usual answers of a streaming receiver (as rz: full duplex, overlapped
+// I/O, CRC-32, no buffer limit).
+void answer_like_rz(ScriptedReceiver& rx, const ScriptedReceiver::Frame& f) {
+  if (f.type == ZRQINIT) rx.send(ZHeader::flags(ZRINIT, CANFDX | CANOVIO | CANFC32));
+  if (f.type == -1 && f.end == ZCRCW && rx.frames.size() >= 2 && rx.frames[rx.frames.size() - 2].type == ZFILE)
+    rx.send(ZHeader::at(ZRPOS, 0));
+  if (f.type == -1 && (f.end == ZCRCQ || (f.end == ZCRCW && f.position > 0))) rx.send(ZHeader::at(ZACK, f.position));
+  if (f.type == ZEOF) rx.send(ZHeader::flags(ZRINIT, CANFDX | CANOVIO | CANFC32));
+  if (f.type == ZFIN) rx.send(ZHeader::at(ZFIN, 0));
+}
+
+TEST(ZmodemSender, CleanLineStreamsWithoutAcknowledgementRequests) {
+  FakeTime t;
+  ScratchDir dir;
+  std::string file = random_data(200 * 1024 + 17);
+  test::write_file(dir / "pkt.qwk", file);
+  MemoryLine line;
+  ScriptedReceiver rx(line);
+  rx.on_frame = answer_like_rz;
+  SerialService svc(line);
+  auto r = svc.send(Protocol::kZmodem, {dir / "pkt.qwk"});
+  ASSERT_EQ(r.status, kStatusOk);
+  EXPECT_EQ(rx.data, file);
+  // One ZDATA, 1024-byte subpackets streaming to a single ZCRCE, nothing
+  // that asks the receiver to answer on the way; one ZEOF, one ZFIN, "OO".
+  EXPECT_EQ(rx.count(ZFILE), 1u);
+  EXPECT_EQ(rx.count(ZDATA), 1u);
+  EXPECT_EQ(rx.count_end(ZCRCQ), 0u);
+  EXPECT_EQ(rx.count_end(ZCRCW), 1u);  // the file information only
+  EXPECT_EQ(rx.count_end(ZCRCE), 1u);
+  EXPECT_EQ(rx.count_end(ZCRCG), 200u);
+  for (const auto& f : rx.frames) {
+    if (f.type == -1 && f.end == ZCRCG) {
+      EXPECT_EQ(f.length, 1024u);
+    }
+  }
+  EXPECT_EQ(rx.count(ZEOF), 1u);
+  EXPECT_EQ(rx.count(ZFIN), 1u);
+  EXPECT_EQ(rx.oo, 2);
+}
+
+TEST(ZmodemSender, AfterAZrposItAsksForAcknowledgementsAndKeepsAWindow) {
+  FakeTime t;
+  ScratchDir dir;
+  std::string file = random_data(300 * 1024);
+  test::write_file(dir / "pkt.qwk", file);
+  MemoryLine line;
+  ScriptedReceiver rx(line);
+  bool sent_back = false;
+  size_t frames_before = 0;
+  rx.on_frame = [&](ScriptedReceiver& r, const ScriptedReceiver::Frame& f) {
+    answer_like_rz(r, f);
+    // Damage at 20 KB: the receiver asks again from 8 KB.
+    if (!sent_back && f.type == -1 && f.position >= 20 * 1024) {
+      sent_back = true;
+      frames_before = r.frames.size();
+      r.send(ZHeader::at(ZRPOS, 8192));
+    }
+  };
+  SerialService svc(line);
+  auto r = svc.send(Protocol::kZmodem, {dir / "pkt.qwk"});
+  ASSERT_EQ(r.status, kStatusOk);
+  EXPECT_EQ(rx.data, file);
+  ASSERT_TRUE(sent_back);
+  // No acknowledgement was asked for before the damage; after it one every
+  // 16 KB or sooner, so no more than 64 KB is ever unacknowledged.
+  uint32_t last_ack_point = 0;
+  bool resumed = false;
+  size_t after = 0;
+  for (size_t i = 0; i < rx.frames.size(); ++i) {
+    const auto& f = rx.frames[i];
+    if (i < frames_before) {
+      EXPECT_FALSE(f.type == -1 && f.end == ZCRCQ) << "frame " << i;
+      continue;
+    }
+    if (f.type == ZDATA) {
+      EXPECT_EQ(f.position, 8192u);
+      resumed = true;
+      last_ack_point = f.position;
+    }
+    if (!resumed || f.type != -1) continue;
+    EXPECT_LE(f.position - last_ack_point, 16u * 1024) << "frame " << i;
+    if (f.end == ZCRCQ || f.end == ZCRCW || f.end == ZCRCE) {
+      last_ack_point = f.position;
+      after += f.end == ZCRCQ;
+    }
+  }
+  EXPECT_TRUE(resumed);
+  EXPECT_GE(after, (300u - 8u) / 16u - 1u);
+  EXPECT_EQ(rx.count(ZEOF), 1u);
+}
+
+TEST(ZmodemSender, LateZrinitsAfterARepeatedZeofBringOneZfin) {
+  FakeTime t;
+  ScratchDir dir;
+  test::write_file(dir / "pkt.qwk", random_data(3000));
+  MemoryLine line;
+  ScriptedReceiver rx(line);
+  rx.on_frame = [](ScriptedReceiver& r, const ScriptedReceiver::Frame& f) {
+    if (f.type == ZEOF) {
+      // As rz answers a ZEOF that arrived twice: two ZRINITs.
+      r.send(ZHeader::flags(ZRINIT, CANFDX | CANOVIO | CANFC32));
+      r.send(ZHeader::flags(ZRINIT, CANFDX | CANOVIO | CANFC32));
+      return;
+    }
+    answer_like_rz(r, f);
+  };
+  SerialService svc(line);
+  auto r = svc.send(Protocol::kZmodem, {dir / "pkt.qwk"});
+  ASSERT_EQ(r.status, kStatusOk);
+  EXPECT_EQ(rx.count(ZFIN), 1u);
+  EXPECT_EQ(rx.oo, 2);
+}
+
+// Output still queued on the line must reach the receiver before it can
+// answer: at 960 characters per second, 19200 queued bytes add 20 s to the
+// wait for the answer to ZEOF before it is sent again.
+TEST(ZmodemSender, WaitForTheZeofAnswerAllowsForQueuedOutput) {
+  for (size_t queued : {size_t{0}, size_t{19200}}) {
+    SCOPED_TRACE(queued);
+    FakeTime t;
+    ScratchDir dir;
+    test::write_file(dir / "pkt.qwk", random_data(5000));
+    MemoryLine line;
+    ScriptedReceiver rx(line);
+    rx.on_frame = [&](ScriptedReceiver& r, const ScriptedReceiver::Frame& f) {
+      if (f.type == ZEOF) {
+        line.set_queued(queued);  // the data is still on its way
+        if (r.count(ZEOF) < 2) return;  // the first ZEOF goes unanswered
+      }
+      answer_like_rz(r, f);
+    };
+    SerialService svc(line);
+    ProtocolSettings st;
+    st.cps = 960;
+    svc.set_settings(st);
+    auto r = svc.send(Protocol::kZmodem, {dir / "pkt.qwk"});
+    ASSERT_EQ(r.status, kStatusOk);
+    std::vector<int64_t> eofs;
+    for (const auto& f : rx.frames) {
+      if (f.type == ZEOF) eofs.push_back(f.at_ms);
+    }
+    ASSERT_EQ(eofs.size(), 2u);
+    int64_t gap = eofs[1] - eofs[0];
+    int64_t want = 10000 + static_cast<int64_t>(queued) * 1000 / 960;
+    EXPECT_GE(gap, want);
+    EXPECT_LE(gap, want + 1000);
+  }
+}
+
+}  // namespace
+}  // namespace telmor::serial
