@@ -2,16 +2,14 @@
 
 #include <dirent.h>
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
-#include <vector>
 
-#include "host/activity_log.h"
 #include "door/main_menu.h"
-#include "host/user_settings.h"
+#include "host/activity_log.h"
 #include "host/system_config.h"
 #include "host/system_strings.h"
+#include "host/user_settings.h"
 #include "host/users.h"
 #include "platform/child_process.h"
 #include "platform/console.h"
@@ -120,7 +118,6 @@ int RunDoor(RunMode mode) {
 
   if (!OpenActivityLog(s.StartDirectory, sc.node_number, s.VersionText)) {
     console().WriteLine("Error Accessing Log File!");
-    CloseActivityLog();
     CloseSystemFiles();
     return 0;
   }

@@ -8,16 +8,11 @@ namespace telmor {
 namespace {
 
 DosFile g_log;
-bool g_failed = false;
 
 bool write_raw(const std::string& line) {
   if (!g_log.IsOpen()) return false;
   std::string s = line + "\r\n";
-  if (g_log.Append(s.data(), s.size()) != kDosOk) {
-    g_failed = true;
-    return false;
-  }
-  return true;
+  return g_log.Append(s.data(), s.size()) == kDosOk;
 }
 
 }  // namespace
@@ -26,8 +21,10 @@ bool OpenActivityLog(const std::string& start_directory, int node, std::string_v
   std::string name = "TELMOR" + std::to_string(node) + ".LOG";
   std::string path = ResolveDosPath(name, start_directory);
   if (g_log.Open(path, OpenMode::kAppend) != kDosOk) return false;
-  g_failed = false;
-  return write_raw("----------  " + TodayString("www dd nnn yy") + ", TELMOR " + std::string(version));
+  if (write_raw("----------  " + TodayString("www dd nnn yy") + ", TELMOR " + std::string(version)))
+    return true;
+  g_log.Close();  // a log that cannot take its header gets no closing line either
+  return false;
 }
 
 bool LogLine(std::string_view marker, std::string_view picture, std::string_view text) {

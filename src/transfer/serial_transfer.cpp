@@ -1,4 +1,7 @@
 // The transfer of a packet over the caller's line, and the hang-up.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "host/activity_log.h"
@@ -46,6 +49,22 @@ bool transfer_abort_check() {
   int k = c.ReadKeyCode();
   if (k == 0 && c.KeyWaiting()) c.ReadKeyCode();
   return k == kKeyEsc;
+}
+
+// A hang-up of the caller's own channel closes standard input and output.
+// The two descriptors are taken again by /dev/null at once: the next file
+// the door opens would otherwise get one of them, and console text meant for
+// the caller would land in a host file.
+void keep_standard_channel_taken() {
+  for (int fd : {0, 1}) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) return;
+    if (null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
 }
 
 }  // namespace
@@ -127,6 +146,7 @@ void HangUpCountdown(DoorState&) {
       } else if (step == 7) {
         std::string error;
         if (auto line = serial::open_serial_line(com_port(), &error)) line->hang_up();
+        keep_standard_channel_taken();
       }
       ++step;
       continue;

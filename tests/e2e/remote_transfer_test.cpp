@@ -221,7 +221,19 @@ TEST(RemoteTransfer, YesHangsUpAfterTheCountdown) {
   EXPECT_TRUE(p.WaitFor("  1", 12000)) << p.PlainOutput();
   EXPECT_EQ(p.Wait(15000), 0);  // the line drops and the run ends on its own
   EXPECT_EQ(counter(f), 2);
-  EXPECT_NE(test::read_file(f.door + "/TELMOR1.LOG").find("Finished"), std::string::npos);
+  EXPECT_EQ(last_read(f, "GENERAL"), 2);
+  // What the door says after the hang-up goes nowhere, and never into a file
+  // it opens afterwards.
+  EXPECT_EQ(test::read_file(f.door + "/TELMOR.USR").size(), 2 * kUserSettingsSize);
+  for (const char* ext : {".HDR", ".MSG", ".MBR"}) {
+    std::string raw = test::read_file(f.home + "/MSGS/GENERAL" + ext);
+    EXPECT_EQ(raw.find("Updating"), std::string::npos) << ext;
+  }
+  auto check = test::run_program(test::bin_path("telmor-sysop"), {"check", f.home + "/MSGS/GENERAL"});
+  EXPECT_EQ(check.code, 0) << check.out;
+  std::string log = test::read_file(f.door + "/TELMOR1.LOG");
+  EXPECT_EQ(log.find("Updating"), std::string::npos) << log;
+  EXPECT_NE(log.find("Finished"), std::string::npos);
 }
 
 }  // namespace

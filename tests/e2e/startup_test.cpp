@@ -88,6 +88,17 @@ TEST(Startup, MissingDataFilesAreReportedWithoutALog) {
   EXPECT_FALSE(test::file_exists(f.door + "/TELMOR1.LOG"));
 }
 
+TEST(Startup, ALogThatCannotBeOpenedEndsTheRun) {
+  BbsFixture f;
+  f.Write();
+  std::filesystem::create_directories(f.door + "/TELMOR1.LOG");  // not a file
+  DoorRun r = run_door(f, f.Env());
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.screen.find("Error Accessing Log File!"), std::string::npos) << r.screen;
+  EXPECT_EQ(r.screen.find("Welcome to TELMOR"), std::string::npos);
+  EXPECT_TRUE(r.modes_restored);
+}
+
 TEST(Startup, MissingStringsGiveACompleteLogBlockAndRunsAppend) {
   BbsFixture f;
   f.Write();
