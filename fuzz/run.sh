@@ -33,16 +33,19 @@ for t in $targets; do
 done
 
 failed=0
+passed=0
 for pt in $pids; do
   pid=${pt%%:*}
   t=${pt#*:}
   if wait "$pid"; then
+    passed=$((passed + 1))
     line=$(grep -E '^#[0-9]+' "$build/logs/$t.log" | tail -1)
     echo "fuzz $t: ok  $line"
   else
-    failed=1
+    failed=$((failed + 1))
     echo "fuzz $t: FAILED (log $build/logs/$t.log)"
     grep -E 'ERROR|SUMMARY|artifact|Test unit written' "$build/logs/$t.log" | head -5
   fi
 done
-exit $failed
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
