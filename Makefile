@@ -15,11 +15,12 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The tests run under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The fuzz targets run first, so the test runner's summary closes the run.
 check: build
+	$(MAKE) fuzz-check
 	cmake -S . -B $(SAN) -DCMAKE_BUILD_TYPE=Debug -DTELMOR_SANITIZE=ON -DTELMOR_BENCH=OFF
 	cmake --build $(SAN) -j $(JOBS)
 	cd $(SAN) && ctest -j $(JOBS) --output-on-failure --timeout 600
-	$(MAKE) fuzz-check
 
 demo: build
 	sh scripts/demo.sh $(BUILD)/bin
