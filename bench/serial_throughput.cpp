@@ -4,30 +4,37 @@
 // limited to 960 bytes per second (a 9600 bit/s modem). Every link passes a
 // relay, which counts the bytes on the wire in both directions.
 //
-// Counters: file_Bps (file bytes per second), wire_bytes, line_use (file
-// bytes per second over the line's capacity, limited runs only).
+// Each case pairs one of our runs with a run of sz to rz on the same link,
+// back to back and in alternating order, so that a busy spell of the machine
+// (other builds) falls on both alike; the pairs' ratios give the verdict.
+// Counters (medians over the pairs): file_Bps and ref_file_Bps (file bytes
+// per second, ours and sz to rz's), speed (ours over sz to rz's), wire_bytes
+// and ref_wire_bytes, line_use (file bytes per second over the line's
+// capacity, limited runs only). The iteration time is our run's.
 //
-// Each case runs in repetitions, interleaved at random with the others so
-// that a busy spell of the machine falls on all of them alike; the medians
-// are compared at the end against the targets, and the program fails when
-// one is missed:
-//   - on the socket pair and on the pseudo-terminal, ours to rz and sz to
-//     ours each move the 20 MiB at least as fast as sz to rz (ratio >= 1.0),
-//     with bytes on the wire within 1% of sz to rz's;
-//   - on the 960 byte/s line, ours to rz at least as fast as sz to rz and at
+// The targets, checked at the end; the program fails when one is missed:
+//   - socket pair and pseudo-terminal: ours to rz and sz to ours each move
+//     the 20 MiB at least as fast as sz to rz (speed >= 1.0), with bytes on
+//     the wire no more than 1% above sz to rz's;
+//   - the 960 byte/s line: ours to rz at least as fast as sz to rz and at
 //     no less than 93% of the line's capacity in file bytes per second.
-// --benchmark_repetitions and --benchmark_enable_random_interleaving given
-// on the command line take the place of the defaults.
+// --pairs=N sets the number of pairs per case (default 9; 3 for the 960
+// byte/s line, whose runs take 22 s each and vary little).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "interop_serial/lrzsz_link.h"
 #include "platform/serial/serial_service.h"
@@ -93,6 +100,7 @@ Run run_once(Pair pair, bool pty, size_t size, uint32_t bps) {
     std::ofstream f(d.path + "/src/data.bin", std::ios::binary);
     f << random_bytes(size, 11);
   }
+  sync();  // the file's write-back should not fall into the timed run
   RelayFaults faults;
   faults.bytes_per_second = bps;
   Run r;
@@ -123,139 +131,145 @@ Run run_once(Pair pair, bool pty, size_t size, uint32_t bps) {
   }
   std::error_code ec;
   r.ok = r.ok && fs::file_size(d.path + "/dst/data.bin", ec) == size;
+  if (r.ok) {
+    std::ifstream f(d.path + "/dst/data.bin", std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    r.ok = got == random_bytes(size, 11);
+  }
   return r;
 }
 
-void BM_Zmodem(benchmark::State& state, Pair pair, bool pty, size_t size, uint32_t bps) {
-  double seconds = 0;
-  uint64_t wire = 0;
-  int runs = 0;
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Verdict {
+  double speed = 0, wire = 0, ref_wire = 0, line_use = 0, ref_line_use = 0;
+  bool ran = false;
+};
+std::map<std::string, Verdict> g_verdicts;
+
+void BM_Versus(benchmark::State& state, const std::string& name, Pair pair, bool pty, size_t size, uint32_t bps) {
+  std::vector<double> ours_bps, ref_bps, speed, wire, ref_wire;
+  int i = 0;
   for (auto _ : state) {
-    Run r = run_once(pair, pty, size, bps);
-    if (!r.ok) {
-      state.SkipWithError("transfer failed");
+    Run ours, ref;
+    // Alternate which goes first, so neither always runs in the other's wake.
+    if (i++ % 2 == 0) {
+      ours = run_once(pair, pty, size, bps);
+      ref = run_once(Pair::kSzToRz, pty, size, bps);
+    } else {
+      ref = run_once(Pair::kSzToRz, pty, size, bps);
+      ours = run_once(pair, pty, size, bps);
+    }
+    if (!ours.ok || !ref.ok) {
+      state.SkipWithError(ours.ok ? "sz to rz failed" : "transfer failed");
       return;
     }
-    state.SetIterationTime(r.seconds);
-    seconds += r.seconds;
-    wire += r.wire;
-    ++runs;
+    state.SetIterationTime(ours.seconds);
+    ours_bps.push_back(static_cast<double>(size) / ours.seconds);
+    ref_bps.push_back(static_cast<double>(size) / ref.seconds);
+    speed.push_back(ref.seconds / ours.seconds);
+    wire.push_back(static_cast<double>(ours.wire));
+    ref_wire.push_back(static_cast<double>(ref.wire));
   }
-  state.counters["file_Bps"] = static_cast<double>(size) * runs / seconds;
-  state.counters["wire_bytes"] = static_cast<double>(wire) / runs;
-  if (bps) state.counters["line_use"] = static_cast<double>(size) * runs / seconds / bps;
-  state.SetBytesProcessed(static_cast<int64_t>(size) * runs);
+  Verdict v;
+  v.ran = true;
+  v.speed = median(speed);
+  v.wire = median(wire);
+  v.ref_wire = median(ref_wire);
+  state.counters["file_Bps"] = median(ours_bps);
+  state.counters["ref_file_Bps"] = median(ref_bps);
+  state.counters["speed"] = v.speed;
+  state.counters["wire_bytes"] = v.wire;
+  state.counters["ref_wire_bytes"] = v.ref_wire;
+  if (bps) {
+    v.line_use = median(ours_bps) / bps;
+    v.ref_line_use = median(ref_bps) / bps;
+    state.counters["line_use"] = v.line_use;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(size) * static_cast<int64_t>(ours_bps.size()));
+  g_verdicts[name] = v;
 }
 
 constexpr size_t kBig = 20u * 1024 * 1024;
 constexpr size_t kSmall = 20u * 1024;
 
-#define ZBENCH(name, pair, pty, size, bps, reps)                                              \
-  BENCHMARK_CAPTURE(BM_Zmodem, name, pair, pty, size, bps)->UseManualTime()->Iterations(1)     \
-      ->Repetitions(reps)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)
-
-// The 960 byte/s runs take 22 s each and vary little: the line sets their pace.
-ZBENCH(socket_ours_to_rz, Pair::kOursToRz, false, kBig, 0, 9);
-ZBENCH(socket_sz_to_ours, Pair::kSzToOurs, false, kBig, 0, 9);
-ZBENCH(socket_sz_to_rz, Pair::kSzToRz, false, kBig, 0, 9);
-ZBENCH(pty_ours_to_rz, Pair::kOursToRz, true, kBig, 0, 9);
-ZBENCH(pty_sz_to_ours, Pair::kSzToOurs, true, kBig, 0, 9);
-ZBENCH(pty_sz_to_rz, Pair::kSzToRz, true, kBig, 0, 9);
-ZBENCH(modem960_ours_to_rz, Pair::kOursToRz, false, kSmall, 960, 3);
-ZBENCH(modem960_sz_to_rz, Pair::kSzToRz, false, kSmall, 960, 3);
-
-// Keeps the medians of every case while the console shows them.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  struct Figures {
-    double file_bps = 0, wire = 0, line_use = 0;
-  };
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median" || r.error_occurred) continue;
-      // "BM_Zmodem/socket_ours_to_rz/iterations:1/..." -> "socket_ours_to_rz"
-      std::string name = r.run_name.function_name;
-      size_t slash = name.find('/');
-      if (slash != std::string::npos) name = name.substr(slash + 1);
-      Figures f;
-      auto get = [&](const char* c) {
-        auto it = r.counters.find(c);
-        return it == r.counters.end() ? 0.0 : static_cast<double>(it->second);
-      };
-      f.file_bps = get("file_Bps");
-      f.wire = get("wire_bytes");
-      f.line_use = get("line_use");
-      medians[name] = f;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, Figures> medians;
+struct Case {
+  const char* name;
+  Pair pair;
+  bool pty;
+  size_t size;
+  uint32_t bps;
+};
+const Case kCases[] = {
+    {"socket_ours_to_rz", Pair::kOursToRz, false, kBig, 0},
+    {"socket_sz_to_ours", Pair::kSzToOurs, false, kBig, 0},
+    {"pty_ours_to_rz", Pair::kOursToRz, true, kBig, 0},
+    {"pty_sz_to_ours", Pair::kSzToOurs, true, kBig, 0},
+    {"modem960_ours_to_rz", Pair::kOursToRz, false, kSmall, 960},
 };
 
-// Compares the medians with the targets; false when one is missed or a case
-// did not run.
-bool check_targets(const std::map<std::string, MedianReporter::Figures>& m) {
+// Compares the verdicts with the targets; false when one is missed, or when
+// a case did not run and all should have.
+bool check_targets(bool all) {
   bool ok = true;
-  std::printf("\nTargets (medians):\n");
-  auto find = [&](const std::string& n) -> const MedianReporter::Figures* {
-    auto it = m.find(n);
-    if (it == m.end() || it->second.file_bps <= 0) {
-      std::printf("  %-22s did not run\n", n.c_str());
+  std::printf("\nTargets (medians of the pairs, against sz to rz on the same link):\n");
+  for (const auto& c : kCases) {
+    auto it = g_verdicts.find(c.name);
+    if (it == g_verdicts.end() || !it->second.ran) {
+      if (!all && it == g_verdicts.end()) continue;
+      std::printf("  %-20s did not run  MISSED\n", c.name);
       ok = false;
-      return nullptr;
+      continue;
     }
-    return &it->second;
-  };
-  auto against = [&](const std::string& link, const std::string& pair) {
-    const auto* ours = find(link + "_" + pair);
-    const auto* ref = find(link + "_sz_to_rz");
-    if (!ours || !ref) return;
-    double speed = ours->file_bps / ref->file_bps;
-    double wire = ours->wire / ref->wire - 1.0;
-    bool met = speed >= 1.0 && wire <= 0.01;
+    const Verdict& v = it->second;
+    double wire = v.wire / v.ref_wire - 1.0;
+    bool met = v.speed >= 1.0;
+    if (c.bps) {
+      met = met && v.line_use >= 0.93;
+      std::printf("  %-20s speed %.4f (>= 1.0), line use %.2f%% (>= 93%%; sz to rz %.2f%%), wire %+.0f bytes  %s\n",
+                  c.name, v.speed, v.line_use * 100, v.ref_line_use * 100, v.wire - v.ref_wire, met ? "met" : "MISSED");
+    } else {
+      met = met && wire <= 0.01;
+      std::printf("  %-20s speed %.3f (>= 1.0), wire %+.3f%% (<= +1%%)  %s\n", c.name, v.speed, wire * 100,
+                  met ? "met" : "MISSED");
+    }
     ok = ok && met;
-    std::printf("  %-22s speed %.3f of sz_to_rz (>= 1.0), wire %+.3f%% (<= +1%%)  %s\n", (link + "_" + pair).c_str(),
-                speed, wire * 100, met ? "met" : "MISSED");
-  };
-  for (const char* link : {"socket", "pty"}) {
-    against(link, "ours_to_rz");
-    against(link, "sz_to_ours");
-  }
-  const auto* ours = find("modem960_ours_to_rz");
-  const auto* ref = find("modem960_sz_to_rz");
-  if (ours && ref) {
-    double speed = ours->file_bps / ref->file_bps;
-    bool met = speed >= 1.0 && ours->line_use >= 0.93;
-    ok = ok && met;
-    std::printf("  %-22s speed %.4f of sz_to_rz (>= 1.0), line use %.2f%% (>= 93%%; sz_to_rz %.2f%%), wire %+.0f bytes  %s\n",
-                "modem960_ours_to_rz", speed, ours->line_use * 100, ref->line_use * 100, ours->wire - ref->wire,
-                met ? "met" : "MISSED");
   }
   std::printf(ok ? "All targets met.\n" : "A target was missed.\n");
   return ok;
 }
 
-bool has_flag(int argc, char** argv, const char* flag) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  if (!has_flag(argc, argv, "--benchmark_enable_random_interleaving")) args.push_back(interleave.data());
+  int pairs = 0;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--pairs=", 8) == 0) {
+      pairs = std::atoi(argv[i] + 8);
+      continue;
+    }
+    args.push_back(argv[i]);
+  }
+  for (const auto& c : kCases) {
+    int n = pairs > 0 ? pairs : c.bps ? 3 : 9;
+    benchmark::RegisterBenchmark(c.name, BM_Versus, std::string(c.name), c.pair, c.pty, c.size, c.bps)
+        ->UseManualTime()
+        ->Iterations(n)
+        ->Unit(benchmark::kMillisecond);
+  }
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
   if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  // A filtered run checks only when it ran everything the targets need.
-  bool filtered = has_flag(argc, argv, "--benchmark_filter");
-  if (filtered && reporter.medians.size() < 8) return 0;
-  return check_targets(reporter.medians) ? 0 : 1;
+  // A run filtered to some cases is judged on those it ran.
+  bool filtered = false;
+  for (int i = 1; i < argc; ++i) filtered = filtered || std::strncmp(argv[i], "--benchmark_filter", 18) == 0;
+  return check_targets(!filtered) ? 0 : 1;
 }
