@@ -107,8 +107,11 @@ void UpdateLastReadPointers(const UserRecord& caller, const std::string& directo
   LoadSubboardList();
   const std::string name = caller.Name();
   const std::string path = path_in(directory);
-  std::vector<LastReadEntry> entries;
-  if (ReadLastReadFile(path, entries)) {
+  // A pointer file that is there but cannot be read says nothing of what the
+  // packet held: then no pointer moves and the mail stays unread.
+  if (RegularFileExists(path)) {
+    std::vector<LastReadEntry> entries;
+    if (!ReadLastReadFile(path, entries)) return;
     // One pass in list order: an entry is matched only by a subboard after
     // the previous match, and the walk ends once the last entry is applied.
     size_t next = 0;

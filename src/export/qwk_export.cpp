@@ -47,6 +47,9 @@ class QwkRun {
       messages_.Write(QwkBanner(in_.door_name, in_.door_version));
       write_packet();
     }
+    // An index or pointer file that failed part way is an error too: the
+    // packet would go out short, and mail left out of it would be marked read.
+    if (index_failed_ && code_ == kExportDone) code_ = kExportMessagesFailed;
     if (!messages_.Close()) code_ = kExportMessagesFailed;
     else if (code_ == kExportDone && total_ == 0 && !new_files) code_ = kExportNothingNew;
     exported = static_cast<uint16_t>(std::min<int32_t>(total_, UINT16_MAX));
@@ -151,7 +154,7 @@ class QwkRun {
         const int32_t n = ScanMail(CurrentMember().record.FirstMail(), [&](const MessageHeader& h) {
           WriteQwkMessage('*', h, conference, index, out_);
         });
-        if (!index.Finish()) index_failed_ = true;
+        if (!index.Finish()) code_ = kExportMailIndexFailed;
         ShowAreaCount(n, kExportedSuffix);
         total_ += n;
       }

@@ -46,16 +46,21 @@ class TextRun {
     if (out_.Create(kTextPacketName)) {
       write_file_header(out_, in_);
       LoadSubboardList();
+      // A pointer file that cannot be made or written is an export error,
+      // as in the QWK engine: the packet would go out short.
       LastReadFile last_read;
       if (last_read.Create()) {
         walk_subboards(last_read);
-        if (last_read.Finish() && !out_.Failed()) scan_mail();
+        if (!last_read.Finish()) pointers_failed_ = true;
+        if (!pointers_failed_ && !out_.Failed()) scan_mail();
+      } else {
+        pointers_failed_ = true;
       }
     }
     out_.WriteLine(" End of Messages");
     const bool written = out_.Close();
     exported = static_cast<uint16_t>(std::min<int32_t>(total_, UINT16_MAX));
-    if (!written) return kExportMessagesFailed;
+    if (!written || pointers_failed_) return kExportMessagesFailed;
     if (total_ == 0 && !new_files) return kExportNothingNew;
     return kExportDone;
   }
@@ -72,7 +77,7 @@ class TextRun {
         scan_subboard(e, CurrentMember().record.LastRead(), last_read);
       CloseMessageBase();
       // A write that failed ends the walk: the packet is lost either way.
-      if (out_.Failed()) break;
+      if (out_.Failed() || pointers_failed_) break;
     }
   }
 
@@ -86,7 +91,7 @@ class TextRun {
     scan.room = static_cast<int32_t>(in_.packet_limit) - total_;
     const ScanResult r =
         ScanNewMessages(scan, caller_, [&](const MessageHeader& h) { WriteTextMessage(h, out_); });
-    if (r.taken > 0) last_read.Append({e.record_number, r.last_message});
+    if (r.taken > 0 && !last_read.Append({e.record_number, r.last_message})) pointers_failed_ = true;
     total_ += r.taken;
     ShowAreaCount(r.taken, kExportedSuffix);
   }
@@ -106,6 +111,7 @@ class TextRun {
     CloseMessageBase();
   }
 
+  bool pointers_failed_ = false;
   const ExportInputs& in_;
   const UserRecord& caller_;
   const std::string caller_name_;

@@ -133,6 +133,22 @@ TEST_F(LastReadTest, MarksMailReadWithoutALastReadFile) {
   EXPECT_EQ(Pointer("ALPHA"), 1);
 }
 
+TEST_F(LastReadTest, AnUnreadablePointerFileMovesNothingAndLeavesTheMail) {
+  WriteMail();
+  WriteLastRead({{2, 3}});
+  class RefuseReads : public FileFaults {
+   public:
+    int Inject(FileOp op, const std::string& path) override {
+      return op == FileOp::kRead && path.find("LASTREAD.TLM") != std::string::npos ? kDosAccessDenied : 0;
+    }
+  } faults;
+  SetFileFaults(&faults);
+  UpdateLastReadPointers(caller_, dir_.path());
+  SetFileFaults(nullptr);
+  EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{0, 0, 3, 0}));
+  EXPECT_EQ(Pointer("ALPHA"), 1);
+}
+
 TEST_F(LastReadTest, MailIsChangedOnlyUnderTheHeaderLock) {
   WriteMail();
   WriteLastRead({{2, 3}});

@@ -36,6 +36,20 @@ class RefuseOpen : public FileFaults {
   std::string name_;
 };
 
+// Writes to the named work file fail.
+class RefuseWrites : public FileFaults {
+ public:
+  explicit RefuseWrites(std::string name) : name_(std::move(name)) {}
+  int Inject(FileOp op, const std::string& path) override {
+    const bool match = path.size() >= name_.size() &&
+                       path.compare(path.size() - name_.size(), name_.size(), name_) == 0;
+    return op == FileOp::kWrite && match ? kDosAccessDenied : 0;
+  }
+
+ private:
+  std::string name_;
+};
+
 TEST_F(QwkExportTest, NothingNewGivesMinusOneAndABannerOnlyPacket) {
   ASSERT_FALSE(WriteSubboardFile(SubboardPath(), {Area("ALPHA"), Area("MAIL")}).empty());
   WriteBase("ALPHA", 3, -1);  // the caller is no member
@@ -294,6 +308,36 @@ TEST_F(QwkExportTest, WorkFilesThatCannotBeMadeGiveTheirCodes) {
     if (std::string(c.file) != "MESSAGES.DAT") {
       EXPECT_EQ(Messages().size(), c.messages);
     }
+  }
+}
+
+TEST_F(QwkExportTest, WorkFilesThatFailPartWayAreErrors) {
+  // A packet whose index or pointer file could not be written must not go
+  // out as a success: its mail would then be marked read unseen.
+  const struct {
+    const char* file;
+    int16_t code;
+  } cases[] = {
+      {"001.NDX", kExportMessagesFailed},
+      {"LASTREAD.TLM", kExportMessagesFailed},
+      {"002.NDX", kExportMailIndexFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_FALSE(WriteSubboardFile(SubboardPath(), {Area("ALPHA"), Area("MAIL")}).empty());
+    WriteBase("ALPHA", 2, 0);
+    BaseWriter w;
+    ASSERT_TRUE(w.Create(Stem("MAIL")));
+    ASSERT_NE(w.AddMember(test::kCallerName), 0);
+    MessageSpec m;
+    m.to = test::kCallerName;
+    ASSERT_NE(w.AddMessage(m), 0);
+    w.Close();
+    RefuseWrites faults(c.file);
+    SetFileFaults(&faults);
+    const int16_t code = Export();
+    SetFileFaults(nullptr);
+    EXPECT_EQ(code, c.code);
   }
 }
 

@@ -150,6 +150,23 @@ TEST_F(TextExportTest, NothingNewAndUnwritableFile) {
   EXPECT_EQ(Export(), kExportMessagesFailed);
   SetFileFaults(nullptr);
   EXPECT_EQ(exported_, 0);
+
+  // A pointer file that cannot be made or written is an error, never
+  // "nothing new" nor a packet that went out short.
+  for (FileOp op : {FileOp::kOpen, FileOp::kWrite}) {
+    WriteBase("ALPHA", 2, 0);
+    class RefusePointers : public FileFaults {
+     public:
+      explicit RefusePointers(FileOp o) : op_(o) {}
+      int Inject(FileOp op, const std::string& path) override {
+        return op == op_ && path.find("LASTREAD.TLM") != std::string::npos ? kDosAccessDenied : 0;
+      }
+      FileOp op_;
+    } pointers(op);
+    SetFileFaults(&pointers);
+    EXPECT_EQ(Export(), kExportMessagesFailed);
+    SetFileFaults(nullptr);
+  }
 }
 
 }  // namespace
