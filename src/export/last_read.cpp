@@ -32,19 +32,24 @@ bool open_as_member(const SubboardEntry& entry, const std::string& caller_name) 
   return CurrentMember().number != 0;
 }
 
-// Every message of the caller's mail chain still unread gets read count 1;
-// the header is read again under the header file's lock, so a count another
-// node changed meanwhile is not lost.
+int32_t g_mail_in_packet = 0;  // the highest letter number the packet holds
+
+// Every message of the caller's mail chain still unread, up to the last one
+// the packet holds, gets read count 1; the header is read again under the
+// header file's lock, so a count another node changed meanwhile is not lost.
 void mark_mail_read(int32_t first_mail) {
+  if (g_mail_in_packet == 0) return;
   SharedFile& headers = message_base().header_file;
   MessageChain chain(ChainLink::kMail, first_mail, 0);
   MessageHeader h;
   for (int32_t n; (n = chain.Next(h)) != 0;) {
-    if (h.read_count != 0 || !LockShared(headers)) continue;
+    if (h.read_count != 0 || h.number > g_mail_in_packet || !LockShared(headers)) continue;
     MessageHeader again;
     ReadHeaderRecord(n, again);
-    again.read_count += 1;
-    WriteHeaderRecord(n, again);
+    if (again.read_count == 0) {
+      again.read_count = 1;
+      WriteHeaderRecord(n, again);
+    }
     UnlockShared(headers);
   }
 }
@@ -131,6 +136,12 @@ void UpdateLastReadPointers(const UserRecord& caller, const std::string& directo
   if (open_as_member(*mail, name) && CurrentMember().record.FirstMail() > 0)
     mark_mail_read(CurrentMember().record.FirstMail());
   CloseMessageBase();
+}
+
+void ForgetMailInPacket() { g_mail_in_packet = 0; }
+
+void NoteMailInPacket(int32_t number) {
+  if (number > g_mail_in_packet) g_mail_in_packet = number;
 }
 
 void UpdateLastReadPointers() { UpdateLastReadPointers(door_state().caller); }

@@ -56,6 +56,13 @@ bool ReadLastReadFile(const std::string& path, std::vector<LastReadEntry>& entri
 // and marks the caller's unread mail read (read count 1). The mail step runs
 // also when there is no LASTREAD.TLM: a packet of mail alone leaves none.
 void UpdateLastReadPointers(const UserRecord& caller, const std::string& directory = "");
+
+// The caller's mail that went into the packet: the export notes the number
+// of each letter it takes, and only mail up to the highest of them is marked
+// read. A letter another node posts while the packet is on its way is newer
+// and waits for the next packet. Each export starts with nothing noted.
+void ForgetMailInPacket();
+void NoteMailInPacket(int32_t number);
 // The same for the caller on line, in the current directory.
 void UpdateLastReadPointers();
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "export/export_screen.h"
+#include "export/last_read.h"
 #include "platform/bytes.h"
 
 namespace telmor {
@@ -97,6 +98,7 @@ int32_t ScanMail(int32_t first_mail, const std::function<void(const MessageHeade
     if (h.read_count != 0) continue;
     ShowSpinner('/');
     take(h);
+    NoteMailInPacket(h.number);
     ++taken;
   }
   return taken;

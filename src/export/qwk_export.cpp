@@ -178,6 +178,7 @@ class QwkRun {
 
 int16_t ExportQwk(const ExportInputs& in, const UserRecord& caller, uint16_t& exported) {
   exported = 0;
+  ForgetMailInPacket();
   QwkRun run(in, caller);
   return run.Run(exported);
 }

@@ -123,6 +123,7 @@ class TextRun {
 
 int16_t ExportText(const ExportInputs& in, const UserRecord& caller, uint16_t& exported) {
   exported = 0;
+  ForgetMailInPacket();
   TextRun run(in, caller);
   return run.Run(exported);
 }

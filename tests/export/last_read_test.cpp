@@ -120,6 +120,9 @@ TEST_F(LastReadTest, AppliesEntriesInOnePassOverTheList) {
 TEST_F(LastReadTest, MarksUnreadMailRead) {
   WriteMail();
   WriteLastRead({{2, 3}});
+  ForgetMailInPacket();
+  NoteMailInPacket(1);  // the packet held the caller's unread letters 1 and 4
+  NoteMailInPacket(4);
   UpdateLastReadPointers(caller_, dir_.path());
   EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{1, 0, 3, 1}));
   EXPECT_EQ(Pointer("ALPHA"), 3);
@@ -128,14 +131,35 @@ TEST_F(LastReadTest, MarksUnreadMailRead) {
 TEST_F(LastReadTest, MarksMailReadWithoutALastReadFile) {
   // A packet of private mail alone leaves no LASTREAD.TLM.
   WriteMail();
+  ForgetMailInPacket();
+  NoteMailInPacket(4);
+  NoteMailInPacket(1);
   UpdateLastReadPointers(caller_, dir_.path());
   EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{1, 0, 3, 1}));
   EXPECT_EQ(Pointer("ALPHA"), 1);
 }
 
+TEST_F(LastReadTest, MailNewerThanThePacketStaysUnread) {
+  // Letter 4 reached the caller's mailbox while his packet (holding letter
+  // 1) was on its way: it waits for his next packet. A packet without mail
+  // marks none.
+  WriteMail();
+  ForgetMailInPacket();
+  NoteMailInPacket(1);
+  UpdateLastReadPointers(caller_, dir_.path());
+  EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{1, 0, 3, 0}));
+  SetUp();
+  WriteMail();
+  ForgetMailInPacket();
+  UpdateLastReadPointers(caller_, dir_.path());
+  EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{0, 0, 3, 0}));
+}
+
 TEST_F(LastReadTest, AnUnreadablePointerFileMovesNothingAndLeavesTheMail) {
   WriteMail();
   WriteLastRead({{2, 3}});
+  ForgetMailInPacket();
+  NoteMailInPacket(4);
   class RefuseReads : public FileFaults {
    public:
     int Inject(FileOp op, const std::string& path) override {
@@ -152,6 +176,8 @@ TEST_F(LastReadTest, AnUnreadablePointerFileMovesNothingAndLeavesTheMail) {
 TEST_F(LastReadTest, MailIsChangedOnlyUnderTheHeaderLock) {
   WriteMail();
   WriteLastRead({{2, 3}});
+  ForgetMailInPacket();
+  NoteMailInPacket(4);
   system_config().multi_node = true;
   test::WatchFaults watch("MAIL.HDR");
   watch.refuse_locks = true;
