@@ -178,3 +178,44 @@ TEST(ZmodemFrames, FiveCansCancelAndSilenceTimesOut) {
 
 }  // namespace
 }  // namespace telmor::serial
+
+namespace telmor::serial {
+namespace {
+
+// Endless pads or flow control bytes do not hold a reader for ever: past a
+// bound they are damage, even when a good header would follow.
+TEST(ZmodemFrames, FloodsOfPadsOrFlowControlEndAsDamage) {
+  {
+    Reader rd;
+    rd.line.feed(std::string(2u * 1024 * 1024 + 16, '*'));
+    rd.line.feed(zmodem_hex_header(ZHeader::at(ZRPOS, 7)));
+    ZHeader h;
+    EXPECT_EQ(rd.r.header(1000, h), ZReader::kBad);
+  }
+  {
+    Reader rd;
+    ZEscaper esc;
+    std::vector<uint8_t> wire;
+    zmodem_bin_header(ZHeader::at(ZDATA, 5), true, esc, wire);
+    wire.insert(wire.begin() + 4, 5000, 0x11);  // inside the header's bytes
+    rd.line.feed(wire);
+    ZHeader h;
+    EXPECT_EQ(rd.r.header(1000, h), ZReader::kBad);
+  }
+  {
+    // A few of them are noise and are skipped.
+    Reader rd;
+    ZEscaper esc;
+    std::vector<uint8_t> wire;
+    zmodem_bin_header(ZHeader::at(ZDATA, 5), true, esc, wire);
+    wire.insert(wire.begin() + 4, 3, 0x13);
+    rd.line.feed(std::string(40, '*'));
+    rd.line.feed(wire);
+    ZHeader h;
+    EXPECT_EQ(rd.r.header(1000, h), ZDATA);
+    EXPECT_EQ(h.position(), 5u);
+  }
+}
+
+}  // namespace
+}  // namespace telmor::serial

@@ -136,7 +136,8 @@ int get_receiver_init(Link& l, Receiver& rx) {
 // kTimeout when nothing of interest was there.
 int poll_back_channel(Link& l, ZHeader& h) {
   Port& port = l.s().port();
-  while (port.ready()) {
+  // Noise is dropped up to a bound per look; the rest waits for the next.
+  for (int noise = 0; noise < 65536 && port.ready(); ++noise) {
     int c = port.get(0);
     if (c < 0) return c == Port::kLost ? ZReader::kLost : ZReader::kAborted;
     if ((c & 0x7F) == ZPAD || c == ZDLE) {
@@ -274,12 +275,23 @@ FileEnd send_file(Link& l, const Receiver& rx, SourceFile& f, const std::string&
       // system call, and a ZRPOS a few KB late costs only those KB.
       if (!must_wait && since_check < kCheckEvery) continue;
       since_check = 0;
-      for (;;) {
+      for (int heard = 0;; ++heard) {
         ZHeader h;
         int t = must_wait ? l.answer(s.block_ms(), h) : poll_back_channel(l, h);
         if (t == ZACK) {
           if (h.position() <= pos && h.position() > acked) acked = h.position();
           must_wait = (end == ZCRCW && acked < pos) || pos - acked >= window;
+          // A receiver that only repeats ZACKs neither keeps us from sending
+          // nor keeps us waiting: past a bound, it is an error like silence.
+          if (!must_wait && heard >= kMaxLateAnswers) break;
+          if (must_wait && heard >= 64 * kMaxLateAnswers) {
+            l.mark_damaged();
+            s.block_error();
+            if (++errors > kMaxErrors) { code = kStatusTooManyErrors; return FileEnd::kFailed; }
+            pos = acked;
+            rewind = true;
+            break;
+          }
           continue;
         }
         if (t == ZRPOS) {

@@ -10,6 +10,8 @@ constexpr int kEndFlag = 0x100;
 // Bytes skipped while looking for one header: after a ZRPOS the data still
 // in flight (socket and relay buffers) passes here, so this is generous.
 constexpr uint64_t kMaxGarbage = 2u * 1024 * 1024;
+// Flow control bytes skipped in a row while reading one byte.
+constexpr int kMaxFlowControl = 4096;
 const char kHex[] = "0123456789abcdef";
 
 bool is_flow_control(int c) { return c == kXon || c == kXoff || c == (kXon | 0x80) || c == (kXoff | 0x80); }
@@ -143,18 +145,26 @@ int ZReader::raw(int timeout_ms) {
 }
 
 int ZReader::zdl(int timeout_ms) {
+  // Flow control bytes are skipped, but not without end.
+  int skipped = 0;
   for (;;) {
     int c = raw(timeout_ms);
     if (c < 0) return c;
     if (c != ZDLE) {
-      if (is_flow_control(c)) continue;  // raw ones are flow control noise
+      if (is_flow_control(c)) {  // raw ones are flow control noise
+        if (++skipped > kMaxFlowControl) return kBad;
+        continue;
+      }
       return c;
     }
     for (;;) {
       c = raw(timeout_ms);
       if (c < 0) return c;
-      if (c == ZDLE) continue;  // a run of CAN: counted by raw()
-      if (is_flow_control(c)) continue;
+      if (c == ZDLE) continue;  // a run of CAN: counted by raw(), cancels at five
+      if (is_flow_control(c)) {
+        if (++skipped > kMaxFlowControl) return kBad;
+        continue;
+      }
       break;
     }
     switch (c) {
@@ -195,8 +205,10 @@ int ZReader::header(int timeout_ms, ZHeader& h) {
       ++skipped_;
       continue;
     }
-    // ZPAD seen: more pads, then ZDLE and the kind.
+    // ZPAD seen: more pads, then ZDLE and the kind. Pads and false starts
+    // count as skipped bytes too, so that no stream of them keeps us here.
     do {
+      if (++garbage > kMaxGarbage) return kBad;
       c = raw(byte_ms);
     } while (c >= 0 && (c & 0x7F) == ZPAD);
     if (c < 0) {
