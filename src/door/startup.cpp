@@ -64,10 +64,12 @@ std::string FindArchiver(const std::string& current_dir, const std::string& prog
                          const std::string& path_env) {
   if (auto p = archiver_in(current_dir); !p.empty()) return p;
   if (auto p = archiver_in(program_dir); !p.empty()) return p;
-  // PATH entries are separated by ":" here; ";" is taken too, as DOS wrote it.
+  // PATH entries are separated by ":" here, or by ";" in a PATH written the
+  // DOS way ("C:\UTIL;C:\DOS"), whose drive letters carry colons.
+  const char* separators = path_env.find(';') != std::string::npos ? ";" : ":";
   size_t i = 0;
   while (i <= path_env.size()) {
-    size_t j = path_env.find_first_of(":;", i);
+    size_t j = path_env.find_first_of(separators, i);
     if (j == std::string::npos) j = path_env.size();
     std::string entry = path_env.substr(i, j - i);
     if (!entry.empty()) {

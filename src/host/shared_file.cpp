@@ -59,9 +59,9 @@ int LockRegion(bool lock, SharedFile& f) {
     e = lock ? f.file.LockRegion(0, kSharedHeaderSize) : f.file.UnlockRegion(0, kSharedHeaderSize);
     if (e == kDosOk) break;
     const char* fatal = nullptr;
-    if (e == 1) fatal = "Share not detected.  Load SHARE.EXE or equivalent.";
+    if (e == kDosNoShare) fatal = "Share not detected.  Load SHARE.EXE or equivalent.";
     if (e == kDosInvalidHandle) fatal = "Invalid file handle";
-    if (e == 36) fatal = "SHARE buffer overflow";
+    if (e == kDosShareOverflow) fatal = "SHARE buffer overflow";
     if (fatal) {
       error_line("");
       error_line(fatal);

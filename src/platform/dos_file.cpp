@@ -28,6 +28,18 @@ int DosErrorFromErrno(int err) {
   }
 }
 
+int DosLockErrorFromErrno(int err) {
+  switch (err) {
+    case EAGAIN:
+    case EACCES: return kDosLockViolation;  // another holder has the region
+    case ENOLCK: return kDosShareOverflow;   // the lock table is full
+    case EINVAL:
+    case ENOSYS:
+    case EOPNOTSUPP: return kDosNoShare;     // this file system cannot lock
+    default: return DosErrorFromErrno(err);
+  }
+}
+
 void SetFileFaults(FileFaults* faults) { g_faults = faults; }
 
 DosFile::DosFile() = default;
@@ -161,8 +173,7 @@ int DosFile::LockRegion(int64_t offset, int64_t length, bool exclusive) {
   fl.l_len = static_cast<off_t>(length);
   fl.l_pid = 0;  // required for open-file-description locks
   if (fcntl(fd_, F_OFD_SETLK, &fl) == 0) return kDosOk;
-  if (errno == EAGAIN || errno == EACCES) return kDosLockViolation;
-  return DosErrorFromErrno(errno);
+  return DosLockErrorFromErrno(errno);
 }
 
 int DosFile::UnlockRegion(int64_t offset, int64_t length) {
@@ -175,7 +186,7 @@ int DosFile::UnlockRegion(int64_t offset, int64_t length) {
   fl.l_len = static_cast<off_t>(length);
   fl.l_pid = 0;
   if (fcntl(fd_, F_OFD_SETLK, &fl) == 0) return kDosOk;
-  return DosErrorFromErrno(errno);
+  return DosLockErrorFromErrno(errno);
 }
 
 void DosFile::Commit() {

@@ -1,9 +1,9 @@
 // Files as the door sees them: positioned reads and writes that report DOS
 // error codes, and the header region lock.
 //
-// Error codes: 2 file not found, 3 path not found, 4 too many open files,
-// 5 access denied, 6 invalid handle, 33 lock violation, 100 short read,
-// 101 short write.
+// Error codes: 1 locks not supported, 2 file not found, 3 path not found,
+// 4 too many open files, 5 access denied, 6 invalid handle, 33 lock
+// violation, 36 lock table full, 100 short read, 101 short write.
 //
 // Region locks are open-file-description locks (F_OFD_SETLK, never
 // blocking). Classic fcntl locks would not do: a process loses every classic
@@ -34,13 +34,18 @@ enum DosError : int {
   kDosPathNotFound = 3,
   kDosTooManyFiles = 4,
   kDosAccessDenied = 5,
+  kDosNoShare = 1,          // a lock call the file system does not support
   kDosInvalidHandle = 6,
   kDosLockViolation = 33,
+  kDosShareOverflow = 36,   // no lock left in the kernel's table
   kDosReadFault = 100,
   kDosWriteFault = 101,
 };
 
 int DosErrorFromErrno(int err);
+// The code of a failing region lock: 33 when another holder has it, 36
+// when the lock table is full, 1 when the file system takes no locks.
+int DosLockErrorFromErrno(int err);
 
 enum class FileOp { kOpen, kRead, kWrite, kLock, kUnlock, kSize };
 

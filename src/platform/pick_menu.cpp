@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/signals.h"
 
 namespace telmor {
 namespace {
@@ -87,7 +88,10 @@ void DetectYieldMethod() {}
 
 bool YieldProcessor(int ms) { return console().WaitKey(ms); }
 
-bool CarrierLost() { return console().Remote() && console().CarrierLost(); }
+// A hang-up signal counts as well: the line may stay open after it.
+bool CarrierLost() {
+  return HangUpSignalled() || (console().Remote() && console().CarrierLost());
+}
 
 void MenuSetColors(const MenuColors& colors) { g_colors = colors; }
 

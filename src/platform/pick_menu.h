@@ -35,7 +35,8 @@ void DetectYieldMethod();
 // Waits up to `ms` for a key; true when one is waiting.
 bool YieldProcessor(int ms);
 
-// The shared carrier test: true only for a remote caller whose line is gone.
+// The shared carrier test: true for a remote caller whose line is gone, and
+// for any caller once the line has signalled a hang-up.
 bool CarrierLost();
 
 // The hot keys of the menu made last (the upper-cased first characters).

@@ -1,5 +1,7 @@
 // The transfer of a packet over the caller's line, and the hang-up.
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <string>
@@ -67,13 +69,28 @@ void keep_standard_channel_taken() {
   }
 }
 
+// RTS/CTS flow control on a port that has modem lines; a line without them
+// (a pseudo-terminal, a socket) has nothing to switch and is left alone.
+void use_hardware_flow(int fd) {
+  int bits = 0;
+  termios t{};
+  if (ioctl(fd, TIOCMGET, &bits) != 0 || tcgetattr(fd, &t) != 0) return;
+  t.c_cflag |= CRTSCTS;
+  tcsetattr(fd, TCSANOW, &t);
+}
+
 }  // namespace
 
 bool TransferPacket(DoorState& s, char direction) {
   Console& c = console();
   const bool receiving = direction == 'R';
+  // The settings dialog stores X, Y or Z; any other letter in TELMOR.USR
+  // gets ZMODEM, and every text names the protocol that runs.
+  const char letter = s.settings.TransferProtocol == 'X' || s.settings.TransferProtocol == 'Y'
+                          ? s.settings.TransferProtocol
+                          : 'Z';
   c.ClearConsole();
-  c.Write(std::string("Begin Your ") + s.settings.TransferProtocol + "modem Transfer Now...");
+  c.Write(std::string("Begin Your ") + letter + "modem Transfer Now...");
   c.WriteLine();
 
   SwapBbsVectors();
@@ -85,10 +102,10 @@ bool TransferPacket(DoorState& s, char direction) {
     c.Write("Failed to Init the Com Port - " + std::to_string(serial::kStatusPortError));
     c.WriteLine();
   } else {
-    serial::Protocol proto{};
-    const char letter = s.settings.TransferProtocol;
-    serial::protocol_from_letter(letter, proto);
-    if (letter == 'Y') proto = serial::Protocol::kYmodem;
+    const serial::Protocol proto = letter == 'X'   ? serial::Protocol::kXmodem
+                                   : letter == 'Y' ? serial::Protocol::kYmodem
+                                                   : serial::Protocol::kZmodem;
+    if (system_config().HardwareFlow()) use_hardware_flow(line->in_fd());
     serial::SerialService service(*line);
     serial::ProtocolSettings settings;
     settings.cps = line_cps();

@@ -1,6 +1,7 @@
 // The built door under a pseudo-terminal: start-up checks, the log block,
 // leaving the menu, and the terminal given back as it was.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 
@@ -161,6 +162,18 @@ TEST(Startup, TheCallerLeavesTheMenu) {
               "- 21:05:03  Finished\r\n\r\n");
     EXPECT_TRUE(r.modes_restored);
   }
+}
+
+TEST(Startup, AHangUpSignalEndsTheRunEvenWhileTheLineStaysOpen) {
+  BbsFixture f;
+  f.config.remote = true;
+  f.Write();
+  PtyProgram p(test::bin_path("telmor"), {}, f.door, f.Env());
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(p.WaitFor("Your choice:"));
+  kill(p.Pid(), SIGHUP);
+  EXPECT_EQ(p.Wait(5000), 0);
+  EXPECT_NE(test::read_file(f.door + "/TELMOR1.LOG").find("- 21:05:0"), std::string::npos);
 }
 
 TEST(Startup, AHangUpAtTheMenuEndsTheRunNormally) {
