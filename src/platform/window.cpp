@@ -10,7 +10,7 @@
 namespace telmor {
 
 struct Window {
-  WindowSpec spec;
+  WindowSpec layout;
   bool shown = false;
   std::vector<ScreenCell> under;  // cells covered, row by row
   int cursor_column = 0, cursor_row = 0;
@@ -25,9 +25,9 @@ constexpr uint8_t kHorizontal = 0xC4, kVertical = 0xB3;
 std::vector<Window*> g_shown;  // bottom to top
 ScreenModel& screen() { return console().Screen(); }
 
-int inside_left(const Window& w) { return w.spec.left + (w.spec.frame ? 1 : 0); }
-int inside_right(const Window& w) { return w.spec.right - (w.spec.frame ? 1 : 0); }
-int inside_top(const Window& w) { return w.spec.top + (w.spec.frame ? 1 : 0); }
+int inside_left(const Window& w) { return w.layout.left + (w.layout.frame ? 1 : 0); }
+int inside_right(const Window& w) { return w.layout.right - (w.layout.frame ? 1 : 0); }
+int inside_top(const Window& w) { return w.layout.top + (w.layout.frame ? 1 : 0); }
 
 void put(ScreenModel& s, int column, int row, uint8_t ch, uint8_t attr) {
   s.SetCell(column - 1, row - 1, ScreenCell{ch, attr});
@@ -55,7 +55,7 @@ void draw_frame(ScreenModel& s, const WindowSpec& w) {
 
 void take_off(Window* w) {
   ScreenModel& s = screen();
-  const WindowSpec& sp = w->spec;
+  const WindowSpec& sp = w->layout;
   if (sp.save && !w->under.empty()) {
     size_t i = 0;
     for (int r = sp.top; r <= sp.bottom; ++r)
@@ -69,21 +69,21 @@ void take_off(Window* w) {
 
 }  // namespace
 
-Window* OpenWindow(const WindowSpec& spec) {
-  const int min_size = spec.frame ? 2 : 0;  // a frame needs a cell inside
-  if (spec.left < 1 || spec.top < 1 || spec.right > ScreenModel::kColumns ||
-      spec.bottom > ScreenModel::kRows || spec.right - spec.left < min_size ||
-      spec.bottom - spec.top < min_size)
+Window* OpenWindow(const WindowSpec& layout) {
+  const int min_size = layout.frame ? 2 : 0;  // a frame needs a cell inside
+  if (layout.left < 1 || layout.top < 1 || layout.right > ScreenModel::kColumns ||
+      layout.bottom > ScreenModel::kRows || layout.right - layout.left < min_size ||
+      layout.bottom - layout.top < min_size)
     return nullptr;
   Window* w = new Window;
-  w->spec = spec;
+  w->layout = layout;
   return w;
 }
 
 bool ShowWindow(Window* w) {
   if (!w || w->shown) return false;
   ScreenModel& s = screen();
-  const WindowSpec& sp = w->spec;
+  const WindowSpec& sp = w->layout;
   if (sp.save) {
     w->under.clear();
     for (int r = sp.top; r <= sp.bottom; ++r)
@@ -124,13 +124,13 @@ void FreeWindow(Window* w) {
 void WindowPutText(Window* w, int row, int column, std::string_view text) {
   if (!w || !w->shown || row < 1 || column < 1) return;
   int r = inside_top(*w) + row - 1;
-  int bottom = w->spec.bottom - (w->spec.frame ? 1 : 0);
+  int bottom = w->layout.bottom - (w->layout.frame ? 1 : 0);
   if (r > bottom) return;
   ScreenModel& s = screen();
   for (size_t i = 0; i < text.size(); ++i) {
     int c = inside_left(*w) + column - 1 + static_cast<int>(i);
     if (c > inside_right(*w)) break;
-    put(s, c, r, static_cast<uint8_t>(text[i]), w->spec.window_attr);
+    put(s, c, r, static_cast<uint8_t>(text[i]), w->layout.window_attr);
   }
   local_screen_refresh(s, false);
 }

@@ -31,7 +31,7 @@ struct Window;
 
 // A window, not yet on the screen; nullptr when the corners do not make one
 // on the 80x25 screen (a framed one needs room inside).
-Window* OpenWindow(const WindowSpec& spec);
+Window* OpenWindow(const WindowSpec& layout);
 // Puts it on the console's screen on top of the others: saves what lies
 // under it if asked, frames and clears it as asked. False when it is
 // already shown.

@@ -71,16 +71,16 @@ TransferFigures TransferFiguresOf(const serial::TransferStatus& st) {
 void ShowTransferStatus(const DoorState& s, const serial::TransferStatus& st, bool first, bool last) {
   const bool sending = s.TransferDirection == 0;
   if (first) {
-    WindowSpec spec;
-    spec.left = 10;
-    spec.top = 5;
-    spec.right = 69;
-    spec.bottom = 19;
-    spec.window_attr = 0x1F;
-    spec.frame_attr = 0x17;
-    spec.header_attr = 0x1E;
-    spec.header = sending ? " Download " : " Upload ";
-    g_window = OpenWindow(spec);
+    WindowSpec layout;
+    layout.left = 10;
+    layout.top = 5;
+    layout.right = 69;
+    layout.bottom = 19;
+    layout.window_attr = 0x1F;
+    layout.frame_attr = 0x17;
+    layout.header_attr = 0x1E;
+    layout.header = sending ? " Download " : " Upload ";
+    g_window = OpenWindow(layout);
     if (g_window && ShowWindow(g_window)) console().CursorOff();
     put_labels(sending);
   }
