@@ -155,16 +155,16 @@ TEST_F(QwkExportTest, PassedOverMessagesAreNotTakenButCountAsDealtWith) {
   BaseWriter w;
   ASSERT_TRUE(w.Create(Stem("ALPHA")));
   ASSERT_NE(w.AddMember(test::kCallerName, 0), 0);
-  std::vector<MessageSpec> specs(5);
-  specs[0].subject = "kept";
-  specs[1].from = test::kCallerName;  // the caller's own
-  specs[1].from_user = test::kCallerRecord;
-  specs[2].subject = "\x01unprintable";
-  specs[3].subject = "free record";
-  specs[4].to = "";  // an empty name has no printable first character
+  std::vector<MessageSpec> messages(5);
+  messages[0].subject = "kept";
+  messages[1].from = test::kCallerName;  // the caller's own
+  messages[1].from_user = test::kCallerRecord;
+  messages[2].subject = "\x01unprintable";
+  messages[3].subject = "free record";
+  messages[4].to = "";  // an empty name has no printable first character
   int32_t free_rec = 0;
-  for (size_t i = 0; i < specs.size(); ++i) {
-    const int32_t rec = w.AddMessage(specs[i]);
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const int32_t rec = w.AddMessage(messages[i]);
     if (i == 3) free_rec = rec;
   }
   w.Close();

@@ -98,13 +98,13 @@ class QwkMessageTest : public ExportTest {
     ASSERT_FALSE(WriteSubboardFile(SubboardPath(), {Area("GEN")}).empty());
     BaseWriter w;
     ASSERT_TRUE(w.Create(Stem("GEN")));
-    std::vector<MessageSpec> specs(4);
-    specs[0].to = "SYSOP";
-    specs[1].to = test::kCallerName;
-    specs[1].reply_to = 1 * 128 + 5;
-    specs[2].reply_to = 999999;
-    specs[3].reply_to = 1;
-    for (auto& m : specs) {
+    std::vector<MessageSpec> messages(4);
+    messages[0].to = "SYSOP";
+    messages[1].to = test::kCallerName;
+    messages[1].reply_to = 1 * 128 + 5;
+    messages[2].reply_to = 999999;
+    messages[3].reply_to = 1;
+    for (auto& m : messages) {
       m.text = StoredText({"Hello"});
       ASSERT_NE(w.AddMessage(m), 0);
     }
