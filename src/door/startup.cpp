@@ -11,6 +11,8 @@
 #include "host/system_strings.h"
 #include "host/user_settings.h"
 #include "host/users.h"
+#include "transfer/packet_transfer.h"
+#include "platform/carrier.h"
 #include "platform/child_process.h"
 #include "platform/console.h"
 #include "platform/dos_file.h"
@@ -117,6 +119,7 @@ int RunDoor(RunMode mode) {
   console().SetRemote(sc.RemoteCaller());
   MenuSetColors({sc.byte(cfg::kNormalColor), sc.byte(cfg::kBarForeground),
                  sc.byte(cfg::kBarBackground), sc.byte(cfg::kHotKeyColor), sc.byte(cfg::kItemColor)});
+  if (sc.RemoteCaller()) SetCarrierProbe(CarrierProbe::ForPort(CallerComPort()));
 
   if (!OpenActivityLog(s.StartDirectory, sc.node_number, s.VersionText)) {
     console().WriteLine("Error Accessing Log File!");

@@ -4,6 +4,7 @@
 
 #include "host/system_config.h"
 #include "platform/console.h"
+#include "platform/pick_menu.h"
 
 namespace telmor {
 
@@ -41,6 +42,8 @@ std::string PaddedTo(std::string_view text, size_t width) {
   return s;
 }
 
-bool ScanCarrierLost() { return system_config().RemoteCaller() && console().CarrierLost(); }
+// The shared carrier test of the menus: the caller's line, a hang-up signal
+// and, on a modem port, its carrier line.
+bool ScanCarrierLost() { return system_config().RemoteCaller() && CarrierLost(); }
 
 }  // namespace telmor

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/carrier.h"
 #include "platform/console.h"
 #include "platform/signals.h"
 
@@ -26,6 +27,7 @@ struct Menu {
 Menu g_menu;
 std::string g_hot_keys;
 MenuColors g_colors;
+std::unique_ptr<CarrierProbe> g_probe;  // the modem port's carrier line, if any
 
 void draw_normal(const Item& it) {
   Console& c = console();
@@ -90,8 +92,12 @@ bool YieldProcessor(int ms) { return console().WaitKey(ms); }
 
 // A hang-up signal counts as well: the line may stay open after it.
 bool CarrierLost() {
-  return HangUpSignalled() || (console().Remote() && console().CarrierLost());
+  if (HangUpSignalled()) return true;
+  if (!console().Remote()) return false;
+  return console().CarrierLost() || (g_probe && g_probe->Lost());
 }
+
+void SetCarrierProbe(std::unique_ptr<CarrierProbe> probe) { g_probe = std::move(probe); }
 
 void MenuSetColors(const MenuColors& colors) { g_colors = colors; }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,10 @@ bool YieldProcessor(int ms);
 // The shared carrier test: true for a remote caller whose line is gone, and
 // for any caller once the line has signalled a hang-up.
 bool CarrierLost();
+// For a remote caller on a modem port: the port's carrier line is looked at
+// too (see platform/carrier.h). Null takes it away.
+class CarrierProbe;
+void SetCarrierProbe(std::unique_ptr<CarrierProbe> probe);
 
 // The hot keys of the menu made last (the upper-cased first characters).
 const std::string& MenuHotKeys();

@@ -10,6 +10,8 @@ namespace telmor {
 // the transfer succeeded or none was needed (a local caller).
 bool ConfirmAndTransfer(DoorState& s, char direction);
 bool TransferPacket(DoorState& s, char direction);
+// The COM number of the node's port-table entry (TELMOR_COMn names it).
+int CallerComPort();
 void HangUpCountdown(DoorState& s);
 
 // The archive names of the caller's packet and reply.

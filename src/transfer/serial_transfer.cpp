@@ -18,16 +18,17 @@
 #include "transfer/transfer_status.h"
 
 namespace telmor {
-namespace {
 
 // The caller's port: the COM number of the node's port-table entry.
-int com_port() {
+int CallerComPort() {
   const SystemConfig& c = system_config();
   int index = c.ComPortIndex();
   if (index < 1 || index > 8) index = 1;
   int kind = c.byte(cfg::kComPortTable + cfg::kComPortEntrySize * static_cast<size_t>(index - 1) + 4);
   return kind >= 1 && kind <= 8 ? kind : 1;
 }
+
+namespace {
 
 uint32_t line_cps() {
   switch (system_config().SpeedCode()) {
@@ -95,7 +96,7 @@ bool TransferPacket(DoorState& s, char direction) {
 
   SwapBbsVectors();
   std::string error;
-  auto line = serial::open_serial_line(com_port(), &error);
+  auto line = serial::open_serial_line(CallerComPort(), &error);
   bool result = false;
   if (!line) {
     c.WriteLine();
@@ -162,7 +163,7 @@ void HangUpCountdown(DoorState&) {
         c.Write("  " + std::to_string(7 - step));
       } else if (step == 7) {
         std::string error;
-        if (auto line = serial::open_serial_line(com_port(), &error)) line->hang_up();
+        if (auto line = serial::open_serial_line(CallerComPort(), &error)) line->hang_up();
         keep_standard_channel_taken();
       }
       ++step;
