@@ -286,7 +286,11 @@ bool DeleteMessage(int32_t number) {
         m.SetLastMail(d.mail_prev);
         changed = true;
       }
-      if (changed) WriteMember(m, mrec);
+      if (changed) {
+        WriteMember(m, mrec);
+        // The caller's own record in memory follows what was written.
+        if (CurrentMember().number == mrec) CurrentMember().record = m;
+      }
     }
     UnlockShared(members);
   }

@@ -182,7 +182,9 @@ TEST_F(PostTest, DeletingUnlinksEveryChainAndHandsTheThreadOn) {
   ASSERT_EQ(Post("ALL", "re re", -2), 3);
   ASSERT_EQ(Post("BOB", "last"), 4);
   const MessageHeader r2 = Read(2);
+  CurrentMember().number = FindMember("BOB", CurrentMember().record);  // BOB is on line
   EXPECT_TRUE(DeleteMessage(1));
+  EXPECT_EQ(CurrentMember().record.FirstMail(), 2);  // his record in memory follows
   EXPECT_FALSE(DeleteMessage(1));
   EXPECT_EQ(Read(2).thread_first, r2.id);
   EXPECT_EQ(Read(3).thread_first, r2.id);
