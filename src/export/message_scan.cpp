@@ -88,15 +88,16 @@ ScanResult ScanNewMessages(const SubboardScan& scan, const UserRecord& caller,
   return r;
 }
 
-int32_t ScanMail(int32_t first_mail, const std::function<void(const MessageHeader&)>& take) {
+int32_t ScanMail(int32_t first_mail, const std::function<void(const MessageHeader&)>& take,
+                 bool spinner) {
   int32_t taken = 0;
   MessageChain chain(ChainLink::kMail, first_mail, 0);
   MessageHeader h;
   for (;;) {
-    ShowSpinner('|');
+    if (spinner) ShowSpinner('|');
     if (chain.Next(h) == 0) break;
     if (h.read_count != 0) continue;
-    ShowSpinner('/');
+    if (spinner) ShowSpinner('/');
     take(h);
     NoteMailInPacket(h.number);
     ++taken;

@@ -46,6 +46,9 @@ ScanResult ScanNewMessages(const SubboardScan& scan, const UserRecord& caller,
 // Walks the caller's mail chain from its first message and gives every
 // message nobody has read yet to `take`; no limit applies. Returns the
 // number taken.
-int32_t ScanMail(int32_t first_mail, const std::function<void(const MessageHeader&)>& take);
+// `spinner` off: the walk itself shows nothing (the text packet's mail line
+// shows only what its message writer shows).
+int32_t ScanMail(int32_t first_mail, const std::function<void(const MessageHeader&)>& take,
+                 bool spinner = true);
 
 }  // namespace telmor

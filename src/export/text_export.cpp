@@ -103,8 +103,9 @@ class TextRun {
         CurrentMember().record.FirstMail() > 0) {
       WriteAreaHeading(out_, *mail);
       ShowScanning(kMailArea, 14);
-      const int32_t n = ScanMail(CurrentMember().record.FirstMail(),
-                                 [&](const MessageHeader& h) { WriteTextMessage(h, out_); });
+      const int32_t n = ScanMail(
+          CurrentMember().record.FirstMail(), [&](const MessageHeader& h) { WriteTextMessage(h, out_); },
+          false);
       ShowAreaCount(n, kExportedSuffix, false);
       total_ += n;
     }

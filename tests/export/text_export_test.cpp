@@ -127,8 +127,10 @@ TEST_F(TextExportTest, MailOnlyPacketHasNoLastReadFile) {
   EXPECT_NE(all.find(Centred("MAIL")), std::string::npos);
   EXPECT_NE(all.find("Msg # 1 of 2"), std::string::npos);
   EXPECT_EQ(all.find("Msg # 2 of 2"), std::string::npos);
+  // The mail walk shows no spinner of its own: the column holds what the
+  // message writer left there.
   EXPECT_NE(console().Screen().Text().find("Scanning MAIL" + std::string(9, ' ') +
-                                           "|   1 Message(s) Exported"),
+                                           "\\   1 Message(s) Exported"),
             std::string::npos)
       << console().Screen().Text();
 }
