@@ -169,6 +169,35 @@ TEST(ZmodemReceiver, SkipsRefusedNamesAndOversizeFilesAndGoesOn) {
   EXPECT_EQ(skips, 2u);
 }
 
+// A sender that never brings anything (refused names, empty subpackets,
+// repeated requests) is given up on after a bound, never served for ever.
+TEST(ZmodemReceiver, ASenderThatBringsNothingIsGivenUpOn) {
+  ScratchDir dir;
+  FakeTime t;
+  MemoryLine line;
+  {
+    ZEscaper esc;
+    std::vector<uint8_t> w;
+    zmodem_bin_header(ZHeader::flags(ZFILE, ZCBIN), true, esc, w);
+    std::string info = std::string("r.rep") + '\0' + "10 0 100644" + '\0';
+    zmodem_subpacket(reinterpret_cast<const uint8_t*>(info.data()), info.size(), ZCRCW, true, esc, w);
+    line.feed(w);
+  }
+  for (int i = 0; i < 3000; ++i) {
+    ZEscaper esc;
+    std::vector<uint8_t> w;
+    zmodem_bin_header(ZHeader::at(ZDATA, 0), true, esc, w);
+    zmodem_subpacket(nullptr, 0, ZCRCW, true, esc, w);  // nothing in it
+    line.feed(w);
+  }
+  SerialService svc(line);
+  auto r = svc.receive(Protocol::kZmodem, dir.path());
+  // Given up on as a broken protocol, not by waiting for the stream to end.
+  EXPECT_EQ(r.status, kStatusProtocolError);
+  EXPECT_TRUE(has_cancel(line.output()));
+  EXPECT_FALSE(test::file_exists(dir / "r.rep"));
+}
+
 // Our sender to our receiver over a socket pair: the hooks see what the
 // status display and the log need.
 TEST(SerialServiceHooks, StatusAndLogAcrossASocketPair) {

@@ -461,6 +461,11 @@ int zmodem_receive(Session& s, const std::string& dir, std::vector<std::string>*
   uint32_t pos = 0;
   int errors = 0;      // in a row, without progress
   int silences = 0;
+  // Headers in a row that bring nothing (no byte stored, no file begun or
+  // ended): a sender that only repeats itself, offers refused names or sends
+  // empty subpackets for ever is given up on.
+  int idle = 0;
+  constexpr int kMaxIdleHeaders = 1000;
   size_t stored = 0;
   std::vector<uint8_t> data;
   std::string current;  // the sent name of the open file
@@ -498,6 +503,10 @@ int zmodem_receive(Session& s, const std::string& dir, std::vector<std::string>*
     if (fatal(t)) return fail(code_of(t));
     started = true;
     silences = 0;
+    const uint32_t pos_before = pos;
+    const size_t stored_before = stored;
+    const bool in_file_before = in_file;
+    if (++idle > kMaxIdleHeaders) return fail(kStatusProtocolError);
     switch (t) {
       case ZRQINIT:
         if (!in_file) send_zrinit(l);
@@ -627,6 +636,7 @@ int zmodem_receive(Session& s, const std::string& dir, std::vector<std::string>*
       default:
         break;
     }
+    if (pos != pos_before || stored != stored_before || (in_file && !in_file_before)) idle = 0;
   }
 }
 
