@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/serial/serial_service.h"
+#include "platform/serial/xmodem.h"
 #include "platform/serial/zmodem.h"
 #include "support/scratch.h"
 
@@ -196,6 +197,20 @@ TEST(ZmodemReceiver, ASenderThatBringsNothingIsGivenUpOn) {
   EXPECT_EQ(r.status, kStatusProtocolError);
   EXPECT_TRUE(has_cancel(line.output()));
   EXPECT_FALSE(test::file_exists(dir / "r.rep"));
+}
+
+// An XMODEM sender that repeats the block we acknowledged for ever is given
+// up on after as many repeats as a damaged block may take.
+TEST(XmodemReceiver, TheSameBlockForEverIsGivenUpOn) {
+  ScratchDir dir;
+  FakeTime t;
+  MemoryLine line;
+  std::vector<uint8_t> data(128, 'x');
+  for (int i = 0; i < 50; ++i) line.feed(xmodem_frame(1, data.data(), data.size(), true));
+  SerialService svc(line);
+  auto r = svc.receive(Protocol::kXmodem, dir.path(), "MYBBS.REP");
+  EXPECT_EQ(r.status, kStatusTooManyErrors);
+  EXPECT_FALSE(test::file_exists(dir / "MYBBS.REP"));
 }
 
 // Our sender to our receiver over a socket pair: the hooks see what the

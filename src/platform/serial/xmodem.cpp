@@ -206,6 +206,7 @@ int receive_data(Session& s, Receiver& rx, ReceivedFile* out, bool& cap_hit) {
   uint64_t bytes = 0;
   bool starting = true;
   bool eot_once = false;
+  int repeats = 0;  // the previous block again, in a row
   for (;;) {
     int fail = kStatusOk;
     Got g = rx.next(starting, number, data, fail);
@@ -228,8 +229,14 @@ int receive_data(Session& s, Receiver& rx, ReceivedFile* out, bool& cap_hit) {
     if (number == expected) {
       starting = false;
       s.status().block_size = static_cast<uint16_t>(data.size());
-      if (bytes + data.size() > kReceivedFileCap) cap_hit = true;
-      if (out && out->is_open() && !cap_hit && !out->write(data.data(), data.size())) return kStatusFileError;
+      // Beyond the cap the file is refused at once: a sender that streams
+      // for ever is not read for ever.
+      if (bytes + data.size() > kReceivedFileCap) {
+        cap_hit = true;
+        return kStatusFileError;
+      }
+      if (out && out->is_open() && !out->write(data.data(), data.size())) return kStatusFileError;
+      repeats = 0;
       bytes += data.size();
       ++expected;
       s.block_ok();
@@ -238,6 +245,7 @@ int receive_data(Session& s, Receiver& rx, ReceivedFile* out, bool& cap_hit) {
       p.put(kAck);
       p.flush();
     } else if (number == static_cast<uint8_t>(expected - 1)) {
+      if (++repeats > kMaxErrors) return kStatusTooManyErrors;
       p.put(kAck);  // our ACK was lost: the block again
       p.flush();
     } else {
