@@ -1,6 +1,5 @@
 #include "transfer/drivers.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "export/last_read.h"
