@@ -242,6 +242,19 @@ FileEnd send_file(Link& l, const Receiver& rx, SourceFile& f, const std::string&
     uint32_t since_ack = 0;
     l.bin(ZHeader::at(ZDATA, pos));
     bool rewind = false;
+    // The receiver lacks data from `at` on (a ZRPOS, or no answer): go back
+    // there, unless this file has been damaged too often.
+    auto go_back = [&](uint32_t at) {
+      l.mark_damaged();
+      s.block_error();
+      if (++errors > kMaxErrors) {
+        code = kStatusTooManyErrors;
+        return false;
+      }
+      pos = at;
+      rewind = true;
+      return true;
+    };
     for (;;) {
       if (port.aborted()) { code = kStatusAborted; return FileEnd::kFailed; }
       // The file is read ahead in large pieces, sent in subpackets.
@@ -295,11 +308,8 @@ FileEnd send_file(Link& l, const Receiver& rx, SourceFile& f, const std::string&
           continue;
         }
         if (t == ZRPOS) {
-          l.mark_damaged();
-          s.block_error();
-          if (++errors > kMaxErrors) { code = kStatusTooManyErrors; return FileEnd::kFailed; }
-          pos = h.position() > f.size() ? static_cast<uint32_t>(f.size()) : h.position();
-          rewind = true;
+          if (!go_back(h.position() > f.size() ? static_cast<uint32_t>(f.size()) : h.position()))
+            return FileEnd::kFailed;
           break;
         }
         if (t == ZSKIP) return FileEnd::kSkipped;
@@ -309,11 +319,7 @@ FileEnd send_file(Link& l, const Receiver& rx, SourceFile& f, const std::string&
           if (!must_wait) break;  // nothing, or noise, on the back channel
           // No answer to a ZCRCW or for a whole window: go back to what the
           // receiver surely has; it answers ZRPOS if it has more.
-          l.mark_damaged();
-          s.block_error();
-          if (++errors > kMaxErrors) { code = kStatusTooManyErrors; return FileEnd::kFailed; }
-          pos = acked;
-          rewind = true;
+          if (!go_back(acked)) return FileEnd::kFailed;
           break;
         }
         if (!must_wait && !port.ready()) break;
@@ -338,11 +344,8 @@ FileEnd send_file(Link& l, const Receiver& rx, SourceFile& f, const std::string&
       } while (t == ZACK && ++late < kMaxLateAnswers);
       if (t == ZRINIT) return FileEnd::kSent;
       if (t == ZRPOS) {
-        l.mark_damaged();
-        s.block_error();
-        if (++errors > kMaxErrors) { code = kStatusTooManyErrors; return FileEnd::kFailed; }
-        pos = h.position() > f.size() ? static_cast<uint32_t>(f.size()) : h.position();
-        rewind = true;
+        if (!go_back(h.position() > f.size() ? static_cast<uint32_t>(f.size()) : h.position()))
+          return FileEnd::kFailed;
         break;
       }
       if (t == ZSKIP) return FileEnd::kSkipped;
