@@ -18,8 +18,10 @@
 //     the wire no more than 1% above sz to rz's;
 //   - the 960 byte/s line: ours to rz at least as fast as sz to rz and at
 //     no less than 93% of the line's capacity in file bytes per second.
-// --pairs=N sets the number of pairs per case (default 9; 3 for the 960
-// byte/s line, whose runs take 22 s each and vary little).
+// --pairs=N sets the number of pairs per case (default 9; 5 for the 960
+// byte/s line, whose runs take 22 s each: both ends put the same bytes on
+// that line, so its pairs are ties within a millisecond either way and need
+// an odd count of more than three for a steady median).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -116,7 +118,9 @@ Run run_once(Pair pair, bool pty, size_t size, uint32_t bps) {
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.wire = link.relay->a_to_b() + link.relay->b_to_a();
   } else {
-    Link link(pty ? LinkKind::kPty : LinkKind::kRelayedSocket, faults);
+    // Our end of the pseudo-terminal is the door's: the caller's channel,
+    // which the line does not own.
+    Link link(pty ? LinkKind::kPty : LinkKind::kRelayedSocket, faults, true);
     bool we_send = pair == Pair::kOursToRz;
     Child child(we_send ? std::vector<std::string>{"rz", "-q", "-y"} : std::vector<std::string>{"sz", "-q", "data.bin"},
                 d.path + (we_send ? "/dst" : "/src"), link.peer_fd());
@@ -257,7 +261,7 @@ int main(int argc, char** argv) {
     args.push_back(argv[i]);
   }
   for (const auto& c : kCases) {
-    int n = pairs > 0 ? pairs : c.bps ? 3 : 9;
+    int n = pairs > 0 ? pairs : c.bps ? 5 : 9;
     benchmark::RegisterBenchmark(c.name, BM_Versus, std::string(c.name), c.pair, c.pty, c.size, c.bps)
         ->UseManualTime()
         ->Iterations(n)

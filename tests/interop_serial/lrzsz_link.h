@@ -139,9 +139,12 @@ inline const char* link_name(LinkKind k) {
 }
 
 // Our end of the link and the descriptor lrzsz gets as stdin and stdout.
+// With `channel`, our end of a pseudo-terminal is a descriptor the line does
+// not own, as the caller's standard input and output are for the door; the
+// link closes it after the line.
 class Link {
  public:
-  Link(LinkKind kind, RelayFaults faults = {}) {
+  Link(LinkKind kind, RelayFaults faults = {}, bool channel = false) {
     int sv[2];
     socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
     peer_fd_ = sv[1];
@@ -155,7 +158,8 @@ class Link {
       unlockpt(master);
       int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
       relay_ = std::make_unique<Relay>(master, sv[0], faults);
-      line_ = std::make_unique<serial::PosixLine>(slave, slave, true);
+      line_ = std::make_unique<serial::PosixLine>(slave, slave, !channel);
+      if (channel) channel_fd_ = slave;
       return;
     }
     int us[2];
@@ -164,7 +168,7 @@ class Link {
     line_ = std::make_unique<serial::PosixLine>(us[0], us[0], true);
   }
   ~Link() {
-    line_.reset();
+    close_line();
     if (peer_fd_ >= 0) close(peer_fd_);
     relay_.reset();
   }
@@ -175,7 +179,11 @@ class Link {
     if (peer_fd_ >= 0) close(peer_fd_);
     peer_fd_ = -1;
   }
-  void close_line() { line_.reset(); }
+  void close_line() {
+    line_.reset();
+    if (channel_fd_ >= 0) close(channel_fd_);
+    channel_fd_ = -1;
+  }
   Relay* relay() { return relay_.get(); }
 
  private:
@@ -185,6 +193,7 @@ class Link {
   std::unique_ptr<serial::PosixLine> line_;
   std::unique_ptr<Relay> relay_;
   int peer_fd_ = -1;
+  int channel_fd_ = -1;
 };
 
 // An lrzsz program on fd (stdin and stdout), in dir, stderr to /dev/null.

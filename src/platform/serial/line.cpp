@@ -82,8 +82,11 @@ void PosixLine::close() {
   if (!lost_) {
     drain();
     // No tcflush here: on a pseudo-terminal it discards output the far end
-    // has not read yet, the last acknowledgement among it. Linger instead.
-    if (tty_) telmor::sleep_ms(100);
+    // has not read yet, the last acknowledgement among it. A terminal we
+    // close ourselves lingers instead, for a far end still reading; the
+    // caller's channel stays open, so giving it its modes back loses
+    // nothing already written and needs no wait.
+    if (tty_ && owns_) telmor::sleep_ms(100);
   }
   if (tty_) tcsetattr(in_, TCSADRAIN, &saved_);
   if (saved_in_flags_ >= 0) fcntl(in_, F_SETFL, saved_in_flags_);

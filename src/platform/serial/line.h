@@ -57,7 +57,8 @@ class PosixLine : public Line {
   // Drops DTR and RTS where the line has modem lines; otherwise closes our
   // side of the channel so the far end sees the hang-up.
   void hang_up();
-  // Drains, lingers briefly and gives the line back as it was found.
+  // Drains, gives the line back as it was found and closes what it owns
+  // (a terminal it owns after lingering briefly).
   void close();
 
   bool is_terminal() const { return tty_; }
