@@ -186,6 +186,9 @@ TEST(ZmodemSender, CleanLineStreamsWithoutAcknowledgementRequests) {
   auto r = svc.send(Protocol::kZmodem, {dir / "pkt.qwk"});
   ASSERT_EQ(r.status, kStatusOk);
   EXPECT_EQ(rx.data, file);
+  // The session opens with the ZRQINIT header itself, nothing before it.
+  ASSERT_GE(line.output().size(), 6u);
+  EXPECT_EQ(std::string(line.output().begin(), line.output().begin() + 6), std::string("**\x18" "B00"));
   // One ZDATA, 1024-byte subpackets streaming to a single ZCRCE, nothing
   // that asks the receiver to answer on the way; one ZEOF, one ZFIN, "OO".
   EXPECT_EQ(rx.count(ZFILE), 1u);

@@ -390,8 +390,11 @@ int zmodem_send(Session& s, const std::vector<std::string>& paths) {
   if (paths.empty()) return kStatusNoFile;
   Link l(s);
   Port& port = s.port();
-  // "rz\r" starts a waiting receiver program; then ZRQINIT asks for ZRINIT.
-  port.put(std::string("rz\r"));
+  // ZRQINIT asks for ZRINIT. No "rz\r" in front of it: that starts a
+  // receiver from a shell's command line, while the far end of the door's
+  // line is the caller's terminal program, which starts on the ZRQINIT
+  // itself; the string would only print "rz" on his screen and cost three
+  // bytes of his line.
   l.hex(ZHeader::at(ZRQINIT, 0));
   Receiver rx;
   int code = get_receiver_init(l, rx);
