@@ -1,6 +1,7 @@
 // Block checks, frames, headers and escaping, against known values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,97 @@ TEST(ZmodemFrames, BinaryHeadersAndSubpacketsRoundTripAndCatchDamage) {
   EXPECT_EQ(rd.r.header(1000, h), ZReader::kBad);
   EXPECT_EQ(rd.r.header(1000, h), ZRPOS);
   EXPECT_EQ(h.position(), 99u);
+}
+
+// A line that hands over at most `chunk` bytes a read, so that escapes and
+// subpacket ends fall across the reader's buffer boundaries.
+class ChunkedLine : public Line {
+ public:
+  ChunkedLine(std::vector<uint8_t> in, size_t chunk) : in_(std::move(in)), chunk_(chunk) {}
+  int read(uint8_t* buf, size_t cap, int) override {
+    size_t n = std::min({cap, chunk_, in_.size() - pos_});
+    std::copy_n(in_.begin() + static_cast<std::ptrdiff_t>(pos_), n, buf);
+    pos_ += n;
+    return n ? static_cast<int>(n) : kLineLost;
+  }
+  bool write(const uint8_t*, size_t) override { return true; }
+  void drain() override {}
+  bool carrier() override { return pos_ < in_.size(); }
+
+ private:
+  std::vector<uint8_t> in_;
+  size_t chunk_;
+  size_t pos_ = 0;
+};
+
+TEST(ZmodemFrames, SubpacketsReadAlikeWhateverTheLineHandsOverAtOnce) {
+  // Every byte value, runs of bytes that go escaped, and plain runs.
+  std::vector<uint8_t> data;
+  for (int i = 0; i < 256; ++i) data.push_back(static_cast<uint8_t>(i));
+  for (int i = 0; i < 40; ++i) data.push_back(i % 2 ? ZDLE : 0x91);
+  uint32_t x = 7;
+  for (int i = 0; i < 3000; ++i) {
+    x = x * 1103515245u + 12345u;
+    data.push_back(static_cast<uint8_t>(x >> 23));
+  }
+  ZEscaper esc;
+  std::vector<uint8_t> wire;
+  zmodem_bin_header(ZHeader::at(ZDATA, 0), true, esc, wire);
+  size_t body = wire.size();
+  zmodem_subpacket(data.data(), data.size(), ZCRCG, true, esc, wire);
+  zmodem_subpacket(data.data(), 100, ZCRCE, true, esc, wire);
+  // Stray XON/XOFF on the line, one right after a ZDLE, are not data.
+  for (size_t at = body + 500; at < wire.size() - 600; at += 977) wire.insert(wire.begin() + static_cast<std::ptrdiff_t>(at), 0x13);
+  for (size_t i = body; i < wire.size(); ++i) {
+    if (wire[i] == ZDLE) {
+      wire.insert(wire.begin() + static_cast<std::ptrdiff_t>(i + 1), 0x11);
+      break;
+    }
+  }
+  for (size_t chunk : {1u, 2u, 3u, 7u, 8u, 9u, 16u, 17u, 1000u, 65536u}) {
+    SCOPED_TRACE("chunk " + std::to_string(chunk));
+    FakeClock clock;
+    set_clock_source(&clock);
+    ChunkedLine line(wire, chunk);
+    Port port(line, nullptr);
+    TransferHooks hooks;
+    Session s(port, ProtocolSettings{}, hooks, kProtoZmodem, false);
+    ZReader r(s);
+    ZHeader h;
+    ASSERT_EQ(r.header(1000, h), ZDATA);
+    std::vector<uint8_t> got;
+    ASSERT_EQ(r.subpacket(got), ZCRCG);
+    EXPECT_EQ(got, data);
+    ASSERT_EQ(r.subpacket(got), ZCRCE);
+    EXPECT_EQ(got, std::vector<uint8_t>(data.begin(), data.begin() + 100));
+    set_clock_source(nullptr);
+  }
+}
+
+TEST(ZmodemFrames, ASubpacketLongerThanTheLimitIsDamage) {
+  // Plain bytes and escaped ones: the limit holds on both paths.
+  for (uint8_t fill : {uint8_t{'a'}, uint8_t{ZDLE}}) {
+    for (size_t n : {ZReader::kMaxSubpacket, ZReader::kMaxSubpacket + 1}) {
+      SCOPED_TRACE(std::to_string(n) + (fill == ZDLE ? " escaped" : " plain"));
+      std::vector<uint8_t> data(n, fill);
+      ZEscaper esc;
+      std::vector<uint8_t> wire;
+      zmodem_bin_header(ZHeader::at(ZDATA, 0), true, esc, wire);
+      zmodem_subpacket(data.data(), data.size(), ZCRCW, true, esc, wire);
+      Reader rd;
+      rd.line.feed(wire);
+      ZHeader h;
+      ASSERT_EQ(rd.r.header(1000, h), ZDATA);
+      std::vector<uint8_t> got;
+      int e = rd.r.subpacket(got);
+      if (n == ZReader::kMaxSubpacket) {
+        EXPECT_EQ(e, ZCRCW);
+        EXPECT_EQ(got, data);
+      } else {
+        EXPECT_EQ(e, ZReader::kBad);
+      }
+    }
+  }
 }
 
 TEST(ZmodemFrames, FiveCansCancelAndSilenceTimesOut) {

@@ -29,11 +29,11 @@ constexpr std::array<uint32_t, 256> make_crc32_table() {
 constexpr auto kCrc16Table = make_crc16_table();
 constexpr auto kCrc32Table = make_crc32_table();
 
-// Slicing by four: four table steps per 32-bit word of data.
-constexpr std::array<std::array<uint32_t, 256>, 4> make_crc32_slices() {
-  std::array<std::array<uint32_t, 256>, 4> t{};
+// Slicing by eight: eight table steps per 64 bits of data.
+constexpr std::array<std::array<uint32_t, 256>, 8> make_crc32_slices() {
+  std::array<std::array<uint32_t, 256>, 8> t{};
   t[0] = make_crc32_table();
-  for (int k = 1; k < 4; ++k)
+  for (int k = 1; k < 8; ++k)
     for (int i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
   return t;
 }
@@ -63,13 +63,16 @@ uint32_t crc32_update(uint32_t crc, uint8_t byte) {
 uint32_t crc32_run(std::span<const uint8_t> data, uint32_t crc) {
   const uint8_t* p = data.data();
   size_t n = data.size();
-  while (n >= 4) {
-    crc ^= static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-    crc = kCrc32Slices[3][crc & 0xFF] ^ kCrc32Slices[2][(crc >> 8) & 0xFF] ^ kCrc32Slices[1][(crc >> 16) & 0xFF] ^
-          kCrc32Slices[0][crc >> 24];
-    p += 4;
-    n -= 4;
+  const auto& t = kCrc32Slices;
+  while (n >= 8) {
+    uint32_t lo = crc ^ (static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
+    uint32_t hi = static_cast<uint32_t>(p[4]) | (static_cast<uint32_t>(p[5]) << 8) |
+                  (static_cast<uint32_t>(p[6]) << 16) | (static_cast<uint32_t>(p[7]) << 24);
+    crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+          t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    p += 8;
+    n -= 8;
   }
   while (n-- > 0) crc = crc32_update(crc, *p++);
   return crc;

@@ -101,6 +101,7 @@ class ZReader {
   bool crc32_ = false;
   int can_run_ = 0;
   uint64_t skipped_ = 0;
+  std::array<uint8_t, kMaxSubpacket> buf_;  // a subpacket as it is decoded
 };
 
 // Sends the files; a `TransferStatusCode`.

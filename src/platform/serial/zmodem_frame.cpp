@@ -1,4 +1,8 @@
 // ZMODEM framing: escaping, headers and subpackets, written and read.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 #include "platform/serial/crc.h"
 #include "platform/serial/zmodem.h"
 
@@ -14,7 +18,40 @@ constexpr uint64_t kMaxGarbage = 2u * 1024 * 1024;
 constexpr int kMaxFlowControl = 4096;
 const char kHex[] = "0123456789abcdef";
 
-bool is_flow_control(int c) { return c == kXon || c == kXoff || c == (kXon | 0x80) || c == (kXoff | 0x80); }
+constexpr bool is_flow_control(int c) { return c == kXon || c == kXoff || c == (kXon | 0x80) || c == (kXoff | 0x80); }
+
+// The bytes that end a run of plain data in a subpacket: ZDLE and the flow
+// control bytes 11h, 13h, 91h, 93h (exactly the bytes b with b & 7Dh == 11h).
+struct RunStops {
+  bool stop[256];
+  constexpr RunStops() : stop() {
+    for (int c = 0; c < 256; ++c) stop[c] = c == ZDLE || is_flow_control(c);
+  }
+};
+constexpr RunStops kRunStops;
+
+// Copies the run of plain bytes at p (at most n) to out, which has room
+// for n bytes, and returns its length: the bulk path of a data subpacket.
+// Eight bytes are looked at a time where the machine is little-endian: a
+// byte equal to the wanted value is a zero byte of x ^ v, and the lowest
+// byte the zero-byte test flags is always a true one. Bytes past the run
+// may be written too; the caller keeps only the run.
+size_t copy_plain_run(const uint8_t* p, size_t n, uint8_t* out) {
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    auto zero_bytes = [](uint64_t y) { return (y - kOnes) & ~y & kHighs; };
+    for (; i + 8 <= n; i += 8) {
+      uint64_t x;
+      std::memcpy(&x, p + i, 8);
+      std::memcpy(out + i, &x, 8);
+      uint64_t hit = zero_bytes(x ^ (kOnes * ZDLE)) | zero_bytes((x & (kOnes * 0x7D)) ^ (kOnes * 0x11));
+      if (hit) return i + static_cast<size_t>(std::countr_zero(hit)) / 8;
+    }
+  }
+  for (; i < n && !kRunStops.stop[p[i]]; ++i) out[i] = p[i];
+  return i;
+}
 
 }  // namespace
 
@@ -265,16 +302,28 @@ int ZReader::subpacket(std::vector<uint8_t>& data) {
   data.clear();
   int byte_ms = s_.block_ms();
   Port& port = s_.port();
+  uint8_t* w = buf_.data();
+  size_t len = 0;  // bytes made, never more than kMaxSubpacket
   for (;;) {
-    // Runs of plain bytes are taken straight from the port's buffer.
+    // Runs of plain bytes, and the common escapes between them (ZDLE and a
+    // byte 40h..5Fh or C0h..DFh), are decoded straight from the port's
+    // buffer; anything else goes byte by byte below.
     const uint8_t* p = nullptr;
     size_t avail = port.buffered(p);
-    size_t run = 0;
-    size_t room = kMaxSubpacket - data.size();
-    while (run < avail && run < room && p[run] != ZDLE && !is_flow_control(p[run])) ++run;
-    if (run > 0) {
-      data.insert(data.end(), p, p + run);
-      port.consume(run);
+    size_t i = 0;  // bytes taken
+    for (;;) {
+      size_t run = copy_plain_run(p + i, std::min(avail - i, kMaxSubpacket - len), w + len);
+      i += run;
+      len += run;
+      if (len < kMaxSubpacket && i + 1 < avail && p[i] == ZDLE && (p[i + 1] & 0x60) == 0x40) {
+        w[len++] = p[i + 1] ^ 0x40;
+        i += 2;
+        continue;
+      }
+      break;
+    }
+    if (i > 0) {
+      port.consume(i);
       can_run_ = 0;
       continue;
     }
@@ -284,23 +333,25 @@ int ZReader::subpacket(std::vector<uint8_t>& data) {
       uint8_t end = static_cast<uint8_t>(c & 0xFF);
       uint8_t chk[4];
       int n = crc32_ ? 4 : 2;
-      for (int i = 0; i < n; ++i) {
+      for (int k = 0; k < n; ++k) {
         int d = zdl(byte_ms);
         if (d < 0) return d;
         if (d & kEndFlag) return kBad;
-        chk[i] = static_cast<uint8_t>(d);
+        chk[k] = static_cast<uint8_t>(d);
       }
+      std::span<const uint8_t> got(w, len);
       if (crc32_) {
         uint32_t want = static_cast<uint32_t>(chk[0]) | (static_cast<uint32_t>(chk[1]) << 8) |
                         (static_cast<uint32_t>(chk[2]) << 16) | (static_cast<uint32_t>(chk[3]) << 24);
-        if (~crc32_update(crc32_run(data, kCrc32Start), end) != want) return kBad;
-      } else if (crc16_update(crc16(data), end) != static_cast<uint16_t>((chk[0] << 8) | chk[1])) {
+        if (~crc32_update(crc32_run(got, kCrc32Start), end) != want) return kBad;
+      } else if (crc16_update(crc16(got), end) != static_cast<uint16_t>((chk[0] << 8) | chk[1])) {
         return kBad;
       }
+      data.assign(w, w + len);
       return end;
     }
-    if (data.size() >= kMaxSubpacket) return kBad;
-    data.push_back(static_cast<uint8_t>(c));
+    if (len >= kMaxSubpacket) return kBad;
+    w[len++] = static_cast<uint8_t>(c);
   }
 }
 
