@@ -18,7 +18,7 @@
 //     the wire no more than 1% above sz to rz's;
 //   - the 960 byte/s line: ours to rz at least as fast as sz to rz and at
 //     no less than 93% of the line's capacity in file bytes per second.
-// --pairs=N sets the number of pairs per case. The default is 25 for the
+// --pairs=N sets the number of pairs per case. The default is 41 for the
 // 20 MiB cases: where sz sends, sz itself is the bottleneck of both runs of
 // a pair (it never waits for its receiver), and its own speed moves by a
 // fifth from run to run on a shared machine, so single pairs range from
@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
     args.push_back(argv[i]);
   }
   for (const auto& c : kCases) {
-    int n = pairs > 0 ? pairs : c.bps ? 5 : 25;
+    int n = pairs > 0 ? pairs : c.bps ? 5 : 41;
     benchmark::RegisterBenchmark(c.name, BM_Versus, std::string(c.name), c.pair, c.pty, c.size, c.bps)
         ->UseManualTime()
         ->Iterations(n)
