@@ -20,9 +20,9 @@
 //     no less than 93% of the line's capacity in file bytes per second.
 // --pairs=N sets the number of pairs per case. The default is 41 for the
 // 20 MiB cases: where sz sends, sz itself is the bottleneck of both runs of
-// a pair (it never waits for its receiver), and its own speed moves by a
-// fifth from run to run on a shared machine, so single pairs range from
-// 0.75 to 1.45 and the median needs many. It is 5 for the 960 byte/s line,
+// a pair (it never waits for its receiver), and its own speed moves by up
+// to a half from run to run on a shared machine, so single pairs range from
+// 0.75 to 1.5 and the median needs many. It is 5 for the 960 byte/s line,
 // whose runs take 22 s each: both ends put the same bytes on that line, so
 // its pairs are ties within a millisecond either way.
 #include <benchmark/benchmark.h>
