@@ -1,7 +1,6 @@
 // Block checks, frames, headers and escaping, against known values.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -167,27 +166,6 @@ TEST(ZmodemFrames, BinaryHeadersAndSubpacketsRoundTripAndCatchDamage) {
   EXPECT_EQ(h.position(), 99u);
 }
 
-// A line that hands over at most `chunk` bytes a read, so that escapes and
-// subpacket ends fall across the reader's buffer boundaries.
-class ChunkedLine : public Line {
- public:
-  ChunkedLine(std::vector<uint8_t> in, size_t chunk) : in_(std::move(in)), chunk_(chunk) {}
-  int read(uint8_t* buf, size_t cap, int) override {
-    size_t n = std::min({cap, chunk_, in_.size() - pos_});
-    std::copy_n(in_.begin() + static_cast<std::ptrdiff_t>(pos_), n, buf);
-    pos_ += n;
-    return n ? static_cast<int>(n) : kLineLost;
-  }
-  bool write(const uint8_t*, size_t) override { return true; }
-  void drain() override {}
-  bool carrier() override { return pos_ < in_.size(); }
-
- private:
-  std::vector<uint8_t> in_;
-  size_t chunk_;
-  size_t pos_ = 0;
-};
-
 TEST(ZmodemFrames, SubpacketsReadAlikeWhateverTheLineHandsOverAtOnce) {
   // Every byte value, runs of bytes that go escaped, and plain runs.
   std::vector<uint8_t> data;
@@ -214,21 +192,17 @@ TEST(ZmodemFrames, SubpacketsReadAlikeWhateverTheLineHandsOverAtOnce) {
   }
   for (size_t chunk : {1u, 2u, 3u, 7u, 8u, 9u, 16u, 17u, 1000u, 65536u}) {
     SCOPED_TRACE("chunk " + std::to_string(chunk));
-    FakeClock clock;
-    set_clock_source(&clock);
-    ChunkedLine line(wire, chunk);
-    Port port(line, nullptr);
-    TransferHooks hooks;
-    Session s(port, ProtocolSettings{}, hooks, kProtoZmodem, false);
-    ZReader r(s);
+    // Escapes and subpacket ends fall across the reader's buffer boundaries.
+    Reader rd;
+    rd.line.set_read_chunk(chunk);
+    rd.line.feed(wire);
     ZHeader h;
-    ASSERT_EQ(r.header(1000, h), ZDATA);
+    ASSERT_EQ(rd.r.header(1000, h), ZDATA);
     std::vector<uint8_t> got;
-    ASSERT_EQ(r.subpacket(got), ZCRCG);
+    ASSERT_EQ(rd.r.subpacket(got), ZCRCG);
     EXPECT_EQ(got, data);
-    ASSERT_EQ(r.subpacket(got), ZCRCE);
+    ASSERT_EQ(rd.r.subpacket(got), ZCRCE);
     EXPECT_EQ(got, std::vector<uint8_t>(data.begin(), data.begin() + 100));
-    set_clock_source(nullptr);
   }
 }
 

@@ -217,6 +217,7 @@ int MemoryLine::read(uint8_t* buf, size_t cap, int timeout_ms) {
     if (timeout_ms > 0) telmor::clock_source().sleep_ms(timeout_ms);
     if (input_.empty()) return lost_ ? kLineLost : 0;
   }
+  if (read_chunk_ > 0 && read_chunk_ < cap) cap = read_chunk_;
   size_t n = 0;
   while (n < cap && !input_.empty()) {
     buf[n++] = input_.front();

@@ -97,6 +97,8 @@ class MemoryLine : public Line {
   size_t queued() override { return queued_; }
   // What queued() reports, as if the far end were slow to take our output.
   void set_queued(size_t n) { queued_ = n; }
+  // Hands over at most n bytes a read, as a line whose input comes in pieces.
+  void set_read_chunk(size_t n) { read_chunk_ = n; }
 
   void feed(const std::vector<uint8_t>& bytes) { input_.insert(input_.end(), bytes.begin(), bytes.end()); }
   void feed(const std::string& bytes) { input_.insert(input_.end(), bytes.begin(), bytes.end()); }
@@ -112,6 +114,7 @@ class MemoryLine : public Line {
   std::vector<uint8_t> output_;
   bool lost_ = false;
   size_t queued_ = 0;
+  size_t read_chunk_ = 0;  // 0: no limit
   std::function<void(MemoryLine&, const std::vector<uint8_t>&)> responder_;
 };
 
