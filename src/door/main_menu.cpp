@@ -19,10 +19,11 @@ void set_color(size_t off) { console().SetColor(system_config().byte(off)); }
 // the cursor.
 uint16_t ask(int shift, std::initializer_list<std::string> items) {
   Console& c = console();
-  MenuInit(c.CursorColumn() + 1 + shift, c.CursorRow() + 1);
-  for (const auto& it : items) MenuAddItem(it);
-  uint16_t answer = MenuChoose();
-  MenuDone();
+  PickMenu menu(system_config().MenuScheme());
+  menu.MenuInit(c.CursorColumn() + 1 + shift, c.CursorRow() + 1);
+  for (const auto& it : items) menu.MenuAddItem(it);
+  uint16_t answer = menu.MenuChoose();
+  menu.MenuDone();
   return answer;
 }
 

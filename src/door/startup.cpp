@@ -101,8 +101,7 @@ bool CheckRequiredFiles(DoorState& s, uint8_t node) {
 }
 
 int RunDoor(RunMode mode) {
-  DoorState& s = door_state();
-  s = DoorState{};
+  DoorState s;
   s.VersionText = (std::string(kBaseVersion) + ".bO").substr(0, 10);
   s.StartDirectory = CurrentDirectory();
 
@@ -117,8 +116,6 @@ int RunDoor(RunMode mode) {
   const SystemConfig& sc = system_config();
   console().SetAnsi(sc.AnsiColor());
   console().SetRemote(sc.RemoteCaller());
-  MenuSetColors({sc.byte(cfg::kNormalColor), sc.byte(cfg::kBarForeground),
-                 sc.byte(cfg::kBarBackground), sc.byte(cfg::kHotKeyColor), sc.byte(cfg::kItemColor)});
   if (sc.RemoteCaller()) SetCarrierProbe(CarrierProbe::ForPort(CallerComPort()));
 
   if (!OpenActivityLog(s.StartDirectory, sc.node_number, s.VersionText)) {

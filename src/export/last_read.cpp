@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "host/area_list.h"
-#include "host/door_state.h"
 #include "host/members.h"
 #include "host/message_base.h"
 
@@ -143,7 +142,5 @@ void ForgetMailInPacket() { g_mail_in_packet = 0; }
 void NoteMailInPacket(int32_t number) {
   if (number > g_mail_in_packet) g_mail_in_packet = number;
 }
-
-void UpdateLastReadPointers() { UpdateLastReadPointers(door_state().caller); }
 
 }  // namespace telmor

@@ -63,7 +63,5 @@ void UpdateLastReadPointers(const UserRecord& caller, const std::string& directo
 // and waits for the next packet. Each export starts with nothing noted.
 void ForgetMailInPacket();
 void NoteMailInPacket(int32_t number);
-// The same for the caller on line, in the current directory.
-void UpdateLastReadPointers();
 
 }  // namespace telmor

@@ -1,5 +1,5 @@
 // The state of one run of the door, shared by the door shell and the
-// transfer drivers.
+// transfer drivers. RunDoor owns the one of a run and hands it down.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,5 @@ struct DoorState {
   uint16_t LastMenuAnswer = 0;
   uint8_t TransferDirection = 0;  // 0 sending a packet, 1 receiving replies
 };
-
-DoorState& door_state();
 
 }  // namespace telmor

@@ -31,6 +31,7 @@
 
 #include "platform/bytes.h"
 #include "platform/dos_file.h"
+#include "platform/pick_menu.h"
 
 namespace telmor {
 
@@ -89,6 +90,11 @@ struct SystemConfig {
   uint8_t NormalColor() const { return byte(cfg::kNormalColor); }
   uint8_t HeadingColor() const { return byte(cfg::kHeadingColor); }
   uint8_t EmphasisColor() const { return byte(cfg::kEmphasisColor); }
+  // The colours of the pick menus.
+  MenuColors MenuScheme() const {
+    return {byte(cfg::kNormalColor), byte(cfg::kBarForeground), byte(cfg::kBarBackground),
+            byte(cfg::kHotKeyColor), byte(cfg::kItemColor)};
+  }
 };
 
 // The program's one configuration (zero-filled until loaded).

@@ -11,52 +11,14 @@
 namespace telmor {
 namespace {
 
-struct Item {
-  int column = 0;
-  uint16_t number = 0;
-  std::string text;
-};
-
-struct Menu {
-  int next_column = 1;
-  int row = 1;
-  std::vector<Item> items;  // the ring: the last item's next is the first
-  size_t current = 0;
-};
-
-Menu g_menu;
-std::string g_hot_keys;
-MenuColors g_colors;
 std::unique_ptr<CarrierProbe> g_probe;  // the modem port's carrier line, if any
 
-void draw_normal(const Item& it) {
-  Console& c = console();
-  c.MoveCursor(it.column - 1, g_menu.row);
-  c.Write(" ");
-  c.SetColor(g_colors.hot_key);
-  c.Write(it.text.substr(0, 1));
-  c.SetColor(g_colors.item);
-  c.Write(it.text.size() > 1 ? std::string_view(it.text).substr(1) : std::string_view());
-  c.SetColor(g_colors.normal);
-  c.Write(" ");
-}
-
-void draw_highlighted(const Item& it) {
-  Console& c = console();
-  c.MoveCursor(it.column - 1, g_menu.row);
-  c.SetAttribute(static_cast<uint8_t>(g_colors.bar_foreground + 16 * g_colors.bar_background));
-  c.Write(" " + it.text + " ");
-  c.SetAttribute(0);
-  c.Write(" \b");
-  c.SetColor(g_colors.normal);
-}
-
-void draw_plain(const Item& it) {
+void draw_plain(std::string_view text) {
   std::string s(1, ' ');
-  if (!it.text.empty()) {
-    s.push_back(it.text[0]);
+  if (!text.empty()) {
+    s.push_back(text[0]);
     s.push_back(')');
-    s.append(it.text, 1, std::string::npos);
+    s.append(text.substr(1));
   }
   s.push_back(',');
   console().Write(s);
@@ -64,27 +26,48 @@ void draw_plain(const Item& it) {
 
 }  // namespace
 
-void MenuInit(int column, int row) {
-  g_menu = Menu{};
-  g_menu.next_column = column;
-  g_menu.row = row;
-  g_hot_keys.clear();
+void PickMenu::draw_normal(const Item& it) const {
+  Console& c = console();
+  c.MoveCursor(it.column - 1, row_);
+  c.Write(" ");
+  c.SetColor(colors_.hot_key);
+  c.Write(it.text.substr(0, 1));
+  c.SetColor(colors_.item);
+  c.Write(it.text.size() > 1 ? std::string_view(it.text).substr(1) : std::string_view());
+  c.SetColor(colors_.normal);
+  c.Write(" ");
 }
 
-void MenuAddItem(std::string_view text) {
+void PickMenu::draw_highlighted(const Item& it) const {
+  Console& c = console();
+  c.MoveCursor(it.column - 1, row_);
+  c.SetAttribute(static_cast<uint8_t>(colors_.bar_foreground + 16 * colors_.bar_background));
+  c.Write(" " + it.text + " ");
+  c.SetAttribute(0);
+  c.Write(" \b");
+  c.SetColor(colors_.normal);
+}
+
+void PickMenu::MenuInit(int column, int row) {
+  items_.clear();
+  current_ = 0;
+  next_column_ = column;
+  row_ = row;
+  hot_keys_.clear();
+}
+
+void PickMenu::MenuAddItem(std::string_view text) {
   Item it;
   it.text = std::string(text.substr(0, 12));
-  it.number = static_cast<uint16_t>(g_menu.items.size() + 1);
-  if (g_hot_keys.size() < 12)
-    g_hot_keys += static_cast<char>(std::toupper(static_cast<unsigned char>(it.text.empty() ? ' ' : it.text[0])));
-  it.column = g_menu.next_column;
-  g_menu.next_column += static_cast<int>(it.text.size()) + 2;
-  g_menu.items.push_back(std::move(it));
+  it.number = static_cast<uint16_t>(items_.size() + 1);
+  if (hot_keys_.size() < 12)
+    hot_keys_ += static_cast<char>(std::toupper(static_cast<unsigned char>(it.text.empty() ? ' ' : it.text[0])));
+  it.column = next_column_;
+  next_column_ += static_cast<int>(it.text.size()) + 2;
+  items_.push_back(std::move(it));
 }
 
-void MenuDone() { g_menu.items.clear(); }
-
-const std::string& MenuHotKeys() { return g_hot_keys; }
+void PickMenu::MenuDone() { items_.clear(); }
 
 void DetectYieldMethod() {}
 
@@ -99,22 +82,20 @@ bool CarrierLost() {
 
 void SetCarrierProbe(std::unique_ptr<CarrierProbe> probe) { g_probe = std::move(probe); }
 
-void MenuSetColors(const MenuColors& colors) { g_colors = colors; }
-
-uint16_t MenuChoose() {
+uint16_t PickMenu::MenuChoose() {
   Console& c = console();
-  if (g_menu.items.empty()) return 0;
+  if (items_.empty()) return 0;
   const bool ansi = c.Ansi();
   const int64_t deadline = clock_source().monotonic_ms() + kMenuSeconds * 1000;
-  auto& items = g_menu.items;
+  auto& items = items_;
   const size_t n = items.size();
 
-  for (const Item& it : items) ansi ? draw_normal(it) : draw_plain(it);
-  g_menu.current = 0;
+  for (const Item& it : items) ansi ? draw_normal(it) : draw_plain(it.text);
+  current_ = 0;
   if (!ansi) c.Write("\b ");
 
   for (;;) {
-    if (ansi) draw_highlighted(items[g_menu.current]);
+    if (ansi) draw_highlighted(items[current_]);
     bool key = false;
     bool gone = false;
     for (;;) {
@@ -125,37 +106,37 @@ uint16_t MenuChoose() {
       if (YieldProcessor(static_cast<int>(left < 1000 ? left : 1000))) { key = true; break; }
     }
     if (gone || !key) {
-      if (ansi) draw_normal(items[g_menu.current]);
+      if (ansi) draw_normal(items[current_]);
       return 0;
     }
     int k = c.ReadKeyCode();
     if (k == 0 && c.KeyWaiting()) k = 256 * c.ReadKeyCode();
     if (k == 256 * kScanLeft) {
       if (ansi) {
-        draw_normal(items[g_menu.current]);
-        g_menu.current = (g_menu.current + n - 1) % n;
+        draw_normal(items[current_]);
+        current_ = (current_ + n - 1) % n;
       }
     } else if (k == 256 * kScanRight || k == ' ') {
       if (ansi) {
-        draw_normal(items[g_menu.current]);
-        g_menu.current = (g_menu.current + 1) % n;
+        draw_normal(items[current_]);
+        current_ = (current_ + 1) % n;
       }
     } else if (k == kKeyEsc) {
-      if (ansi) draw_normal(items[g_menu.current]);
+      if (ansi) draw_normal(items[current_]);
       return 0;
     } else if (k == kKeyEnter) {
-      return items[g_menu.current].number;
+      return items[current_].number;
     } else if (k > 0 && k < 256) {
       char up = static_cast<char>(std::toupper(k));
-      size_t pos = g_hot_keys.find(up);
+      size_t pos = hot_keys_.find(up);
       if (pos == std::string::npos) continue;
       uint16_t answer = static_cast<uint16_t>(pos + 1);
       if (ansi) {
-        if (items[g_menu.current].number != answer) {
-          draw_normal(items[g_menu.current]);
-          while (items[g_menu.current].number < answer) g_menu.current = (g_menu.current + 1) % n;
-          while (items[g_menu.current].number > answer) g_menu.current = (g_menu.current + n - 1) % n;
-          draw_highlighted(items[g_menu.current]);
+        if (items[current_].number != answer) {
+          draw_normal(items[current_]);
+          while (items[current_].number < answer) current_ = (current_ + 1) % n;
+          while (items[current_].number > answer) current_ = (current_ + n - 1) % n;
+          draw_highlighted(items[current_]);
         }
       } else {
         c.Write(std::string(1, up));

@@ -9,12 +9,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace telmor {
 
 constexpr int kMenuSeconds = 120;
 
-// The menu's colours (the host's colour scheme), set once at start-up.
+// The menu's colours (the host's colour scheme).
 struct MenuColors {
   uint8_t normal = 7;
   uint8_t bar_foreground = 15;
@@ -22,12 +23,42 @@ struct MenuColors {
   uint8_t hot_key = 15;
   uint8_t item = 7;
 };
-void MenuSetColors(const MenuColors& colors);
 
-void MenuInit(int column, int row);
-void MenuAddItem(std::string_view text);
-uint16_t MenuChoose();
-void MenuDone();
+// One menu: a ring of at most 12-character items on one screen row, and the
+// hot keys (the upper-cased first characters, at most 12). A question makes
+// its own menu, asks it once and lets it go.
+class PickMenu {
+ public:
+  explicit PickMenu(const MenuColors& colors = {}) : colors_(colors) {}
+
+  // An empty menu whose first item starts at the column; the row becomes
+  // the menu row and the hot keys are emptied.
+  void MenuInit(int column, int row);
+  void MenuAddItem(std::string_view text);
+  // The chosen item's number, or 0 for Esc, silence or carrier loss.
+  uint16_t MenuChoose();
+  // Releases the items.
+  void MenuDone();
+
+  const std::string& HotKeys() const { return hot_keys_; }
+
+ private:
+  struct Item {
+    int column = 0;
+    uint16_t number = 0;
+    std::string text;
+  };
+
+  void draw_normal(const Item& it) const;
+  void draw_highlighted(const Item& it) const;
+
+  MenuColors colors_;
+  int next_column_ = 1;
+  int row_ = 1;
+  std::vector<Item> items_;  // the ring: the last item's next is the first
+  size_t current_ = 0;
+  std::string hot_keys_;
+};
 
 // Start-up detection of how to give the processor away while waiting, and
 // the wait itself: both become waits on the caller's input here, so an idle
@@ -43,8 +74,5 @@ bool CarrierLost();
 // too (see platform/carrier.h). Null takes it away.
 class CarrierProbe;
 void SetCarrierProbe(std::unique_ptr<CarrierProbe> probe);
-
-// The hot keys of the menu made last (the upper-cased first characters).
-const std::string& MenuHotKeys();
 
 }  // namespace telmor

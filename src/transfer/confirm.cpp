@@ -20,12 +20,13 @@ bool ConfirmAndTransfer(DoorState& s, char direction) {
   c.FlushTypeAhead();
   c.WriteLine();
   c.Write(GetSystemString(receiving ? 909 : 919));
-  MenuInit(c.CursorColumn() + 2, c.CursorRow() + 1);
-  MenuAddItem("No");
-  MenuAddItem("Yes");
-  MenuAddItem("Quit");
-  s.LastMenuAnswer = MenuChoose();
-  MenuDone();
+  PickMenu menu(system_config().MenuScheme());
+  menu.MenuInit(c.CursorColumn() + 2, c.CursorRow() + 1);
+  menu.MenuAddItem("No");
+  menu.MenuAddItem("Yes");
+  menu.MenuAddItem("Quit");
+  s.LastMenuAnswer = menu.MenuChoose();
+  menu.MenuDone();
   bool result = false;
   if (s.LastMenuAnswer == 1) {
     result = TransferPacket(s, direction);

@@ -12,20 +12,20 @@ using test::FakeConsole;
 const std::string kRight = "\x1b[C";
 const std::string kLeft = "\x1b[D";
 
+const MenuColors kColors{7, 15, 1, 12, 3};
+
 uint16_t no_yes_quit() {
-  MenuInit(10, 5);
-  MenuAddItem("No");
-  MenuAddItem("Yes");
-  MenuAddItem("Quit");
-  uint16_t a = MenuChoose();
-  MenuDone();
+  PickMenu menu(kColors);
+  menu.MenuInit(10, 5);
+  menu.MenuAddItem("No");
+  menu.MenuAddItem("Yes");
+  menu.MenuAddItem("Quit");
+  uint16_t a = menu.MenuChoose();
+  menu.MenuDone();
   return a;
 }
 
-class PickMenuTest : public ::testing::Test {
- protected:
-  void SetUp() override { MenuSetColors({7, 15, 1, 12, 3}); }
-};
+class PickMenuTest : public ::testing::Test {};
 
 TEST_F(PickMenuTest, HotKeysAnswerTheirItem) {
   struct Case {
@@ -124,12 +124,13 @@ TEST_F(PickMenuTest, EscAndEndOfInputAnswerZero) {
 TEST_F(PickMenuTest, ItemsAreCutAndHotKeysKept) {
   FakeConsole con(false);
   con.Keys("b");
-  MenuInit(1, 1);
-  MenuAddItem("Alpha-Centauri-Long");
-  MenuAddItem("beta");
-  EXPECT_EQ(MenuHotKeys(), "AB");
-  EXPECT_EQ(MenuChoose(), 2);
-  MenuDone();
+  PickMenu menu(kColors);
+  menu.MenuInit(1, 1);
+  menu.MenuAddItem("Alpha-Centauri-Long");
+  menu.MenuAddItem("beta");
+  EXPECT_EQ(menu.HotKeys(), "AB");
+  EXPECT_EQ(menu.MenuChoose(), 2);
+  menu.MenuDone();
   EXPECT_NE(con.Written().find("A)lpha-Centau,"), std::string::npos);
 }
 
