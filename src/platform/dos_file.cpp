@@ -41,6 +41,7 @@ int DosLockErrorFromErrno(int err) {
 }
 
 void SetFileFaults(FileFaults* faults) { g_faults = faults; }
+int InjectedFault(FileOp op, const std::string& path) { return inject(op, path); }
 
 DosFile::DosFile() = default;
 DosFile::~DosFile() { Close(); }

@@ -47,7 +47,13 @@ int DosErrorFromErrno(int err);
 // when the lock table is full, 1 when the file system takes no locks.
 int DosLockErrorFromErrno(int err);
 
-enum class FileOp { kOpen, kRead, kWrite, kLock, kUnlock, kSize };
+// The operations a FileFaults sees: those of DosFile, then the erasing,
+// listing and directory calls of file_system.h.
+enum class FileOp {
+  kOpen, kRead, kWrite, kLock, kUnlock, kSize,
+  kRemove, kList, kMakeDirectory, kEnterDirectory, kRemoveDirectory,
+};
+inline constexpr int kFileOpCount = static_cast<int>(FileOp::kRemoveDirectory) + 1;
 
 // Test seam: lets a test make chosen operations fail with a DOS code, as a
 // busy network drive or another node would.
@@ -58,6 +64,8 @@ class FileFaults {
   virtual int Inject(FileOp op, const std::string& path) = 0;
 };
 void SetFileFaults(FileFaults* faults);
+// What the installed FileFaults says of this operation (0 when none is).
+int InjectedFault(FileOp op, const std::string& path);
 
 class DosFile {
  public:

@@ -38,9 +38,9 @@ class CountingFaults : public FileFaults {
     fail_remaining[static_cast<int>(op)] = times;
   }
   int Count(FileOp op) const { return count[static_cast<int>(op)]; }
-  int count[6] = {};
-  int fail_code[6] = {};
-  int fail_remaining[6] = {};
+  int count[kFileOpCount] = {};
+  int fail_code[kFileOpCount] = {};
+  int fail_remaining[kFileOpCount] = {};
 };
 
 // A clock whose pauses cost almost no real time but still give the other
