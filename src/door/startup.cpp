@@ -1,6 +1,5 @@
 #include "door/startup.h"
 
-#include <dirent.h>
 #include <strings.h>
 
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
+#include "platform/file_system.h"
 #include "platform/pick_menu.h"
 
 namespace telmor {
@@ -35,19 +35,12 @@ std::string archiver_in(const std::string& dir) {
     std::string p = dir + "/" + exact;
     if (RegularFileExists(p)) return p;
   }
-  DIR* d = opendir(dir.c_str());
-  if (!d) return {};
-  std::string found;
-  while (dirent* e = readdir(d)) {
-    if (!is_archiver_name(e->d_name)) continue;
-    std::string p = dir + "/" + e->d_name;
-    if (RegularFileExists(p)) {
-      found = p;
-      break;
-    }
+  for (const std::string& name : ListDirectory(dir)) {
+    if (!is_archiver_name(name.c_str())) continue;
+    std::string p = dir + "/" + name;
+    if (RegularFileExists(p)) return p;
   }
-  closedir(d);
-  return found;
+  return {};
 }
 
 void show_error(const std::string& console_line, const std::string& log_text) {

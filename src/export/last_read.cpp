@@ -5,11 +5,10 @@
 //     4     4  last message of it the export dealt with, signed
 #include "export/last_read.h"
 
-#include <unistd.h>
-
 #include "host/area_list.h"
 #include "host/members.h"
 #include "host/message_base.h"
+#include "platform/file_system.h"
 
 namespace telmor {
 namespace {
@@ -87,7 +86,7 @@ bool LastReadFile::Append(const LastReadEntry& e) {
 bool LastReadFile::Finish() {
   if (!file_.IsOpen()) return false;
   file_.Close();
-  if (count_ == 0 && unlink(path_.c_str()) != 0) return false;
+  if (count_ == 0 && RemoveFile(path_) != kDosOk) return false;
   return !failed_;
 }
 
@@ -126,7 +125,7 @@ void UpdateLastReadPointers(const UserRecord& caller, const std::string& directo
       CloseMessageBase();
       ++next;
     }
-    unlink(path.c_str());
+    RemoveFile(path);
   }
   // Mail goes on even without the file: a packet of private mail alone
   // writes no LASTREAD.TLM, and its mail would otherwise be offered again.

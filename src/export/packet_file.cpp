@@ -1,8 +1,6 @@
 #include "export/packet_file.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include "platform/file_system.h"
 
 namespace telmor {
 
@@ -60,6 +58,9 @@ bool PacketFile::Close() {
   return !failed_;
 }
 
-bool EraseFile(const std::string& path) { return unlink(path.c_str()) == 0 || errno == ENOENT; }
+bool EraseFile(const std::string& path) {
+  const int e = RemoveFile(path);
+  return e == kDosOk || e == kDosFileNotFound;
+}
 
 }  // namespace telmor

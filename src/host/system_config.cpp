@@ -1,13 +1,12 @@
 #include "host/system_config.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 
 #include "host/shared_file.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/exit_path.h"
+#include "platform/file_system.h"
 
 namespace telmor {
 namespace {
@@ -24,9 +23,8 @@ SharedFile g_nodes;  // byte-wise: the node table has no shared header
 // The directory search of step 1: a normal, read-only or archive file (a
 // directory or anything else does not count). Returns its size or -1.
 int64_t find_file(const std::string& posix) {
-  struct stat st {};
-  if (posix.empty() || stat(posix.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return static_cast<int64_t>(st.st_size);
+  const FileStatus st = StatusOf(posix);
+  return st.kind == FileKind::kRegular ? st.size : -1;
 }
 
 [[noreturn]] void version_mismatch() {

@@ -1,7 +1,5 @@
 #include "transfer/drivers.h"
 
-#include <unistd.h>
-
 #include "export/last_read.h"
 #include "export/qwk_export.h"
 #include "export/text_export.h"
@@ -14,6 +12,7 @@
 #include "platform/dates.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
+#include "platform/file_system.h"
 #include "platform/zip_reader.h"
 #include "transfer/packet_transfer.h"
 #include "transfer/work_directory.h"
@@ -176,7 +175,7 @@ void ReceiveAndImport(DoorState& s) {
     c.Pause(200);
     return;
   }
-  unlink(archive.c_str());
+  RemoveFile(archive);
   const std::string msg = ResolveDosPath(s.config.BbsId + ".MSG", CurrentDirectory());
   if (RegularFileExists(msg)) ImportReplies(msg, ReplyInputsFor(s), s.caller);
   c.Pause(200);
