@@ -160,15 +160,11 @@ TEST_F(LastReadTest, AnUnreadablePointerFileMovesNothingAndLeavesTheMail) {
   WriteLastRead({{2, 3}});
   ForgetMailInPacket();
   NoteMailInPacket(4);
-  class RefuseReads : public FileFaults {
-   public:
-    int Inject(FileOp op, const std::string& path) override {
-      return op == FileOp::kRead && path.find("LASTREAD.TLM") != std::string::npos ? kDosAccessDenied : 0;
-    }
-  } faults;
-  SetFileFaults(&faults);
-  UpdateLastReadPointers(caller_, dir_.path());
-  SetFileFaults(nullptr);
+  {
+    test::ScriptedFaults faults({{FileOp::kRead, "/LASTREAD.TLM", kDosAccessDenied}});
+    test::FaultGuard guard(faults);
+    UpdateLastReadPointers(caller_, dir_.path());
+  }
   EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{0, 0, 3, 0}));
   EXPECT_EQ(Pointer("ALPHA"), 1);
 }
@@ -179,13 +175,13 @@ TEST_F(LastReadTest, MailIsChangedOnlyUnderTheHeaderLock) {
   ForgetMailInPacket();
   NoteMailInPacket(4);
   system_config().multi_node = true;
-  test::WatchFaults watch("MAIL.HDR");
-  watch.refuse_locks = true;
-  SetFileFaults(&watch);
-  UpdateLastReadPointers(caller_, dir_.path());
-  SetFileFaults(nullptr);
+  {
+    test::ScriptedFaults watch({{FileOp::kLock, "MAIL.HDR", kDosLockViolation}});
+    test::FaultGuard guard(watch);
+    UpdateLastReadPointers(caller_, dir_.path());
+    EXPECT_EQ(watch.Count(FileOp::kWrite, "MAIL.HDR"), 0);
+  }
   system_config().multi_node = false;
-  EXPECT_EQ(watch.writes, 0);
   EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{0, 0, 3, 0}));
   EXPECT_EQ(Pointer("ALPHA"), 3);  // other files lock as usual
 }

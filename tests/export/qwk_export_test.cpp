@@ -21,35 +21,6 @@ class QwkExportTest : public ExportTest {
   uint16_t exported_ = 99;
 };
 
-// Fails the open of one work file, as a full disk or a read-only work
-// directory would.
-class RefuseOpen : public FileFaults {
- public:
-  explicit RefuseOpen(std::string name) : name_(std::move(name)) {}
-  int Inject(FileOp op, const std::string& path) override {
-    const bool match = path.size() >= name_.size() &&
-                       path.compare(path.size() - name_.size(), name_.size(), name_) == 0;
-    return op == FileOp::kOpen && match ? kDosAccessDenied : 0;
-  }
-
- private:
-  std::string name_;
-};
-
-// Writes to the named work file fail.
-class RefuseWrites : public FileFaults {
- public:
-  explicit RefuseWrites(std::string name) : name_(std::move(name)) {}
-  int Inject(FileOp op, const std::string& path) override {
-    const bool match = path.size() >= name_.size() &&
-                       path.compare(path.size() - name_.size(), name_.size(), name_) == 0;
-    return op == FileOp::kWrite && match ? kDosAccessDenied : 0;
-  }
-
- private:
-  std::string name_;
-};
-
 TEST_F(QwkExportTest, NothingNewGivesMinusOneAndABannerOnlyPacket) {
   ASSERT_FALSE(WriteSubboardFile(SubboardPath(), {Area("ALPHA"), Area("MAIL")}).empty());
   WriteBase("ALPHA", 3, -1);  // the caller is no member
@@ -299,10 +270,10 @@ TEST_F(QwkExportTest, WorkFilesThatCannotBeMadeGiveTheirCodes) {
     m.to = test::kCallerName;
     ASSERT_NE(w.AddMessage(m), 0);
     w.Close();
-    RefuseOpen faults(c.file);
-    SetFileFaults(&faults);
+    // The open fails as on a full disk or a read-only work directory.
+    test::ScriptedFaults faults({{FileOp::kOpen, c.file, kDosAccessDenied}});
+    test::FaultGuard guard(faults);
     const int16_t code = Export();
-    SetFileFaults(nullptr);
     // A failed work file is not reported as "nothing new".
     EXPECT_EQ(code, c.code);
     if (std::string(c.file) != "MESSAGES.DAT") {
@@ -333,10 +304,9 @@ TEST_F(QwkExportTest, WorkFilesThatFailPartWayAreErrors) {
     m.to = test::kCallerName;
     ASSERT_NE(w.AddMessage(m), 0);
     w.Close();
-    RefuseWrites faults(c.file);
-    SetFileFaults(&faults);
+    test::ScriptedFaults faults({{FileOp::kWrite, c.file, kDosAccessDenied}});
+    test::FaultGuard guard(faults);
     const int16_t code = Export();
-    SetFileFaults(nullptr);
     EXPECT_EQ(code, c.code);
   }
 }

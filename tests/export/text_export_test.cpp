@@ -142,32 +142,20 @@ TEST_F(TextExportTest, NothingNewAndUnwritableFile) {
   EXPECT_EQ(Text().back(), " End of Messages");
 
   WriteBase("ALPHA", 2, 0);
-  class RefuseText : public FileFaults {
-   public:
-    int Inject(FileOp op, const std::string& path) override {
-      return op == FileOp::kOpen && path.find("MESSAGES.TXT") != std::string::npos ? kDosAccessDenied : 0;
-    }
-  } faults;
-  SetFileFaults(&faults);
-  EXPECT_EQ(Export(), kExportMessagesFailed);
-  SetFileFaults(nullptr);
+  {
+    test::ScriptedFaults faults({{FileOp::kOpen, "MESSAGES.TXT", kDosAccessDenied}});
+    test::FaultGuard guard(faults);
+    EXPECT_EQ(Export(), kExportMessagesFailed);
+  }
   EXPECT_EQ(exported_, 0);
 
   // A pointer file that cannot be made or written is an error, never
   // "nothing new" nor a packet that went out short.
   for (FileOp op : {FileOp::kOpen, FileOp::kWrite}) {
     WriteBase("ALPHA", 2, 0);
-    class RefusePointers : public FileFaults {
-     public:
-      explicit RefusePointers(FileOp o) : op_(o) {}
-      int Inject(FileOp op, const std::string& path) override {
-        return op == op_ && path.find("LASTREAD.TLM") != std::string::npos ? kDosAccessDenied : 0;
-      }
-      FileOp op_;
-    } pointers(op);
-    SetFileFaults(&pointers);
+    test::ScriptedFaults pointers({{op, "LASTREAD.TLM", kDosAccessDenied}});
+    test::FaultGuard guard(pointers);
     EXPECT_EQ(Export(), kExportMessagesFailed);
-    SetFileFaults(nullptr);
   }
 }
 

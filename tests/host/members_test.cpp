@@ -116,12 +116,12 @@ TEST_F(MembersTest, NothingWithoutTheMemberFile) {
 
 TEST_F(MembersTest, SetLastReadWritesOnlyAChange) {
   MakeCurrent("BOB");
-  test::WatchFaults watch(".MBR");
-  SetFileFaults(&watch);
+  test::ScriptedFaults watch;
+  test::FaultGuard guard(watch);
   SetLastRead(40);
-  EXPECT_EQ(watch.writes, 0);
+  EXPECT_EQ(watch.Count(FileOp::kWrite, ".MBR"), 0);
   SetLastRead(12);  // lower than before: written all the same
-  EXPECT_EQ(watch.writes, 1);
+  EXPECT_EQ(watch.Count(FileOp::kWrite, ".MBR"), 1);
   EXPECT_EQ(StoredLastRead(bob_), 12);
   EXPECT_EQ(CurrentMember().record.LastRead(), 12);
   SetLastRead(90);
@@ -151,13 +151,13 @@ TEST_F(MembersTest, SetLastReadReadsTheRecordAgain) {
 TEST_F(MembersTest, ARefusedLockLeavesThePointer) {
   MakeCurrent("BOB");
   system_config().multi_node = true;
-  test::WatchFaults watch(".MBR");
-  watch.refuse_locks = true;
-  SetFileFaults(&watch);
-  SetLastRead(3);
-  EXPECT_EQ(watch.writes, 0);
-  EXPECT_FALSE(RemoveMember("ANNE"));  // and nothing is freed
-  SetFileFaults(nullptr);
+  {
+    test::ScriptedFaults watch({{FileOp::kLock, ".MBR", kDosLockViolation}});
+    test::FaultGuard guard(watch);
+    SetLastRead(3);
+    EXPECT_EQ(watch.Count(FileOp::kWrite, ".MBR"), 0);
+    EXPECT_FALSE(RemoveMember("ANNE"));  // and nothing is freed
+  }
   system_config().multi_node = false;
   EXPECT_EQ(StoredLastRead(bob_), 40);
   MemberRecord r;

@@ -18,28 +18,10 @@
 #include "host/system_config.h"
 #include "platform/clock.h"
 #include "platform/dos_file.h"
+#include "support/file_faults.h"
 #include "support/scratch.h"
 
 namespace telmor::test {
-
-// Counts the writes to files whose path ends in a given text, and fails the
-// lock calls on them when asked.
-class WatchFaults : public FileFaults {
- public:
-  explicit WatchFaults(std::string suffix) : suffix_(std::move(suffix)) {}
-  int Inject(FileOp op, const std::string& path) override {
-    if (path.size() < suffix_.size() || path.compare(path.size() - suffix_.size(), suffix_.size(), suffix_) != 0)
-      return 0;
-    if (op == FileOp::kWrite) ++writes;
-    if (op == FileOp::kLock && refuse_locks) return kDosLockViolation;
-    return 0;
-  }
-  int writes = 0;
-  bool refuse_locks = false;
-
- private:
-  std::string suffix_;
-};
 
 class MessageAreaTest : public ::testing::Test {
  protected:
@@ -52,7 +34,6 @@ class MessageAreaTest : public ::testing::Test {
     SetErrorLineSink([this](const std::string& l) { error_lines_.push_back(l); });
   }
   void TearDown() override {
-    SetFileFaults(nullptr);
     CloseMessageBase();
     FreeAreaList();
     ResetCurrentMember();

@@ -13,35 +13,15 @@
 #include "host/host_writers.h"
 #include "host/system_config.h"
 #include "platform/clock.h"
+#include "support/file_faults.h"
 #include "support/scratch.h"
 
 namespace telmor {
 namespace {
 
+using test::FaultGuard;
 using test::ScratchDir;
-
-// Counts the operations on files and fails chosen ones with a DOS code.
-class CountingFaults : public FileFaults {
- public:
-  int Inject(FileOp op, const std::string&) override {
-    int i = static_cast<int>(op);
-    ++count[i];
-    if (fail_remaining[i] != 0) {
-      if (fail_remaining[i] > 0) --fail_remaining[i];
-      return fail_code[i];
-    }
-    return 0;
-  }
-  // Fails the next `times` operations of this kind (-1: all of them).
-  void Fail(FileOp op, int code, int times = -1) {
-    fail_code[static_cast<int>(op)] = code;
-    fail_remaining[static_cast<int>(op)] = times;
-  }
-  int Count(FileOp op) const { return count[static_cast<int>(op)]; }
-  int count[kFileOpCount] = {};
-  int fail_code[kFileOpCount] = {};
-  int fail_remaining[kFileOpCount] = {};
-};
+using test::ScriptedFaults;
 
 // A clock whose pauses cost almost no real time but still give the other
 // processes a moment.
@@ -75,7 +55,6 @@ class SharedFileTest : public ::testing::Test {
     SetErrorLineSink([this](const std::string& l) { lines_.push_back(l); });
   }
   void TearDown() override {
-    SetFileFaults(nullptr);
     set_clock_source(nullptr);
     SetErrorLineSink(nullptr);
     system_config().multi_node = false;
@@ -153,8 +132,8 @@ TEST_F(SharedFileTest, CloseAtDepthThreeReleasesTheLockOnceAndCloses) {
   MakeFile(32, 24, 2);
   SharedFile f;
   Open(f);
-  CountingFaults faults;
-  SetFileFaults(&faults);
+  ScriptedFaults faults;
+  FaultGuard guard(faults);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(LockShared(f));
   EXPECT_EQ(faults.Count(FileOp::kLock), 1);
   CloseShared(f);
@@ -172,8 +151,8 @@ TEST_F(SharedFileTest, SingleNodeTakesNoLockButCountsTheNesting) {
   system_config().multi_node = false;
   SharedFile f;
   Open(f);
-  CountingFaults faults;
-  SetFileFaults(&faults);
+  ScriptedFaults faults;
+  FaultGuard guard(faults);
   ASSERT_TRUE(LockShared(f));
   ASSERT_TRUE(LockShared(f));
   EXPECT_EQ(f.lock_depth, 2);
@@ -264,8 +243,8 @@ TEST_F(SharedFileTest, SyncFileSizeKeepsTheLockHeldThroughTheFirstDescriptor) {
   SharedFile f;
   Open(f);
   ASSERT_TRUE(LockShared(f));
-  CountingFaults faults;
-  SetFileFaults(&faults);
+  ScriptedFaults faults;
+  FaultGuard guard(faults);
   SyncFileSize(f);
   EXPECT_EQ(faults.Count(FileOp::kOpen), 1);  // the second descriptor was opened and closed
   EXPECT_EQ(probe_lock(path_), kDosLockViolation);
@@ -277,9 +256,9 @@ TEST_F(SharedFileTest, ShortReadIsCuredByOneSyncFileSize) {
   MakeFile(32, 24, 3);
   SharedFile f;
   Open(f);
-  CountingFaults faults;
-  faults.Fail(FileOp::kRead, kDosReadFault, 1);
-  SetFileFaults(&faults);
+  ScriptedFaults faults;
+  faults.Fail({FileOp::kRead, "", kDosReadFault, 1, 1});
+  FaultGuard guard(faults);
   Bytes r(32, 0);
   ReadRecord(f, 3, r.data());
   EXPECT_EQ(r[1], 3);
@@ -292,10 +271,10 @@ TEST_F(SharedFileTest, TransfersThatKeepFailingWaitAndRetry) {
   MakeFile(32, 24, 3);
   SharedFile f;
   Open(f);
-  CountingFaults faults;
-  faults.Fail(FileOp::kRead, kDosAccessDenied, 5);
-  faults.Fail(FileOp::kWrite, kDosLockViolation, 3);
-  SetFileFaults(&faults);
+  ScriptedFaults faults;
+  faults.Fail({FileOp::kRead, "", kDosAccessDenied, 1, 5});
+  faults.Fail({FileOp::kWrite, "", kDosLockViolation, 1, 3});
+  FaultGuard guard(faults);
   Bytes r(32, 0);
   ReadRecord(f, 2, r.data());
   EXPECT_EQ(r[1], 2);
@@ -307,7 +286,7 @@ TEST_F(SharedFileTest, TransfersThatKeepFailingWaitAndRetry) {
 }
 
 // The death tests run in a child; what they see is written to stderr.
-CountingFaults* g_death_faults = nullptr;
+ScriptedFaults* g_death_faults = nullptr;
 int g_watched_fd = -1;
 
 void report_attempts_and_files() {
@@ -328,8 +307,8 @@ void fail_transfer_until_the_end(const std::string& path, FileOp op, int code) {
   AssignShared(other, "OTHER", path);
   if (!OpenShared(other)) std::exit(9);
   g_watched_fd = other.file.Descriptor();
-  g_death_faults = new CountingFaults;
-  g_death_faults->Fail(op, code);
+  g_death_faults = new ScriptedFaults;
+  g_death_faults->Fail({op, "", code});
   SetFileFaults(g_death_faults);
   std::atexit(report_attempts_and_files);
   Bytes r(32, 0);
@@ -364,9 +343,9 @@ void lock_fails_with(const std::string& path, int code) {
   static SharedFile f;
   AssignShared(f, "DATA.SL2", path);
   if (!OpenShared(f)) std::exit(9);
-  static CountingFaults faults;
-  faults.Fail(FileOp::kLock, code);
-  SetFileFaults(&faults);
+  static ScriptedFaults faults;
+  faults.Fail({FileOp::kLock, "", code});
+  FaultGuard guard(faults);
   LockShared(f);
   std::exit(0);
 }
@@ -438,9 +417,9 @@ TEST_F(SharedFileTest, OpeningAMissingFileOrWithTheLockRefusedLeavesItClosed) {
   EXPECT_FALSE(missing.open);
 
   MakeFile(32, 24, 1);
-  CountingFaults faults;
-  faults.Fail(FileOp::kLock, kDosLockViolation);
-  SetFileFaults(&faults);
+  ScriptedFaults faults;
+  faults.Fail({FileOp::kLock, "", kDosLockViolation});
+  FaultGuard guard(faults);
   SharedFile f;
   AssignShared(f, "DATA.SL2", path_);
   EXPECT_FALSE(OpenShared(f));

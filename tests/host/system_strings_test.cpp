@@ -9,21 +9,13 @@
 #include "host/host_writers.h"
 #include "host/system_config.h"
 #include "platform/dos_file.h"
+#include "support/file_faults.h"
 #include "support/scratch.h"
 
 namespace telmor {
 namespace {
 
 using test::ScratchDir;
-
-class ReadCounter : public FileFaults {
- public:
-  int Inject(FileOp op, const std::string&) override {
-    if (op == FileOp::kRead) ++reads;
-    return 0;
-  }
-  int reads = 0;
-};
 
 class SystemStringsTest : public ::testing::Test {
  protected:
@@ -35,7 +27,6 @@ class SystemStringsTest : public ::testing::Test {
     put_text(system_config().record, cfg::kDataDir, cfg::kDirWidth, "T:\\DATA\\");
   }
   void TearDown() override {
-    SetFileFaults(nullptr);
     FreeSystemStrings();
     ResetSystemConfig();
     unsetenv("SLBBS_DRIVE_T");
@@ -58,12 +49,12 @@ TEST_F(SystemStringsTest, FetchesStringsByNumber) {
 TEST_F(SystemStringsTest, NumbersOutsideTheTableAreEmptyWithoutFileAccess) {
   ASSERT_TRUE(WriteStringsFile(dir_ / "DATA/STRINGS.SYS", {{1, "first"}, {2048, "last"}}));
   ASSERT_TRUE(LoadSystemStrings());
-  ReadCounter counter;
-  SetFileFaults(&counter);
+  test::ScriptedFaults counter;
+  test::FaultGuard guard(counter);
   for (int n : {0, 2049, -1, 100000, 5}) EXPECT_EQ(GetSystemString(n), "") << n;
-  EXPECT_EQ(counter.reads, 0);
+  EXPECT_EQ(counter.Count(FileOp::kRead), 0);
   EXPECT_EQ(GetSystemString(1), "first");
-  EXPECT_EQ(counter.reads, 1);
+  EXPECT_EQ(counter.Count(FileOp::kRead), 1);
 }
 
 TEST_F(SystemStringsTest, TheFirstDirectoryThatHoldsTheFileWins) {

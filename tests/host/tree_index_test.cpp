@@ -7,6 +7,7 @@
 
 #include "host/host_writers.h"
 #include "host/system_config.h"
+#include "support/file_faults.h"
 #include "support/scratch.h"
 
 namespace telmor {
@@ -16,19 +17,9 @@ using test::ScratchDir;
 
 constexpr uint16_t kSize = 48;
 
-class ReadCounter : public FileFaults {
- public:
-  int Inject(FileOp op, const std::string&) override {
-    if (op == FileOp::kRead) ++reads;
-    return 0;
-  }
-  int reads = 0;
-};
-
 class TreeIndexTest : public ::testing::Test {
  protected:
   void SetUp() override { path_ = dir_ / "TREE.SL2"; }
-  void TearDown() override { SetFileFaults(nullptr); }
 
   // A tree file built by inserting the names in this order.
   void Build(const std::vector<std::string>& names) {
@@ -193,10 +184,10 @@ TEST_F(TreeIndexTest, AscendingInsertsBuildARightChainAndTheLastKeyReadsEveryRec
   for (char c = 'A'; c <= 'J'; ++c) names.push_back(std::string(1, c));
   Build(names);
   EXPECT_EQ(Shape(TreeRoot(f_)), "A(-,B(-,C(-,D(-,E(-,F(-,G(-,H(-,I(-,J)))))))))");
-  ReadCounter counter;
-  SetFileFaults(&counter);
+  test::ScriptedFaults counter;
+  test::FaultGuard guard(counter);
   EXPECT_EQ(Find("J"), 10);
-  EXPECT_EQ(counter.reads, 1 + 10);  // the tree header, then one read per level
+  EXPECT_EQ(counter.Count(FileOp::kRead), 1 + 10);  // the tree header, then one read per level
   EXPECT_EQ(Walk(), "A B C D E F G H I J ");
 }
 

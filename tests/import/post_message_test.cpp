@@ -128,14 +128,14 @@ TEST_F(PostTest, ARefusedLockOrADamagedIndexStoresNothingAndLeavesNothingBehind)
   system_config().multi_node = true;
 
   // The text file's lock refused: the header file's lock is let go again.
-  WatchFaults texts(".MSG");
-  texts.refuse_locks = true;
-  SetFileFaults(&texts);
-  MessageHeader h;
-  EXPECT_EQ(Post(h, {"never stored"}), 0);
-  EXPECT_EQ(message_base().header_file.lock_depth, 0);
-  EXPECT_EQ(message_base().text_file.lock_depth, 0);
-  SetFileFaults(nullptr);
+  {
+    ScriptedFaults texts({{FileOp::kLock, ".MSG", kDosLockViolation}});
+    FaultGuard guard(texts);
+    MessageHeader h;
+    EXPECT_EQ(Post(h, {"never stored"}), 0);
+    EXPECT_EQ(message_base().header_file.lock_depth, 0);
+    EXPECT_EQ(message_base().text_file.lock_depth, 0);
+  }
 
   // The number chain of the next number loops: the text written for it is
   // freed, no header is written (least of all at record 0), the counters
