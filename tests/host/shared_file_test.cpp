@@ -307,9 +307,8 @@ void fail_transfer_until_the_end(const std::string& path, FileOp op, int code) {
   AssignShared(other, "OTHER", path);
   if (!OpenShared(other)) std::exit(9);
   g_watched_fd = other.file.Descriptor();
-  g_death_faults = new ScriptedFaults;
-  g_death_faults->Fail({op, "", code});
-  SetFileFaults(g_death_faults);
+  g_death_faults = new ScriptedFaults({{op, "", code}});
+  FaultGuard guard(*g_death_faults);
   std::atexit(report_attempts_and_files);
   Bytes r(32, 0);
   if (op == FileOp::kRead) ReadRecord(f, 1, r.data());
