@@ -28,13 +28,13 @@
 
 #include "export/qwk_export.h"
 #include "host/area_list.h"
-#include "host/base_writers.h"
-#include "host/host_writers.h"
 #include "host/members.h"
 #include "host/message_base.h"
 #include "host/system_config.h"
 #include "platform/console.h"
 #include "platform/dos_file.h"
+#include "writers/base_writers.h"
+#include "writers/host_writers.h"
 
 namespace telmor {
 namespace {

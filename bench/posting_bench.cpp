@@ -10,10 +10,10 @@
 #include <string>
 
 #include "host/area_list.h"
-#include "host/base_writers.h"
 #include "host/message_base.h"
+#include "host/posting.h"
 #include "host/system_config.h"
-#include "import/post_message.h"
+#include "writers/base_writers.h"
 
 namespace {
 

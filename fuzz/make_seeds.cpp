@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "host/base_writers.h"
-#include "host/host_writers.h"
-#include "host/posting.h"
+#include "host/line_packing.h"
 #include "host/system_config.h"
 #include "platform/clock.h"
 #include "platform/serial/crc.h"
@@ -20,6 +18,8 @@
 #include "platform/serial/zmodem.h"
 #include "support/config_fixture.h"
 #include "support/scratch.h"
+#include "writers/base_writers.h"
+#include "writers/host_writers.h"
 
 namespace {
 

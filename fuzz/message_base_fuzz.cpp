@@ -13,11 +13,11 @@
 
 #include "fuzz_support.h"
 #include "host/base_check.h"
+#include "host/deletion.h"
 #include "host/members.h"
 #include "host/message_base.h"
 #include "host/posting.h"
 #include "host/tree_index.h"
-#include "import/post_message.h"
 
 namespace {
 

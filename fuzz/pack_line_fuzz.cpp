@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "fuzz_support.h"
+#include "host/line_packing.h"
 #include "host/message_text.h"
-#include "host/posting.h"
 
 namespace {
 

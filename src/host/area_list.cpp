@@ -19,17 +19,39 @@
 namespace telmor {
 namespace {
 
-namespace rec = area_record;
+namespace rec {
+constexpr size_t kName = 17;
+constexpr size_t kNameWidth = 9;
+constexpr size_t kDataPath = 26;
+constexpr size_t kPathWidth = 41;
+constexpr size_t kTitle = 67;
+constexpr size_t kTitleWidth = 41;
+constexpr size_t kAccessLevel = 108;
+constexpr size_t kReadAttributes = 110;
+constexpr size_t kModerator = 114;
+constexpr size_t kModeratorWidth = 26;
+constexpr size_t kWriteAttributes = 141;
+}  // namespace rec
 
 AreaList g_list;
 
-void fill_common(AreaEntry& e, int32_t n, const Bytes& r) {
+void fill_common(AreaEntry& e, int32_t n, std::span<const uint8_t> r) {
   e.name = get_text(r, rec::kName, rec::kNameWidth);
   e.data_path = get_text(r, rec::kDataPath, rec::kPathWidth);
   e.title = get_text(r, rec::kTitle, rec::kTitleWidth);
   e.access_level = get_i16(r, rec::kAccessLevel);
   e.read_attributes = get_u32(r, rec::kReadAttributes);
   e.record_number = n;
+}
+
+Bytes encode_common(const AreaEntry& e, uint16_t record_size) {
+  Bytes r(record_size, 0);
+  put_text(r, rec::kName, rec::kNameWidth, e.name);
+  put_text(r, rec::kDataPath, rec::kPathWidth, e.data_path);
+  put_text(r, rec::kTitle, rec::kTitleWidth, e.title);
+  put_i16(r, rec::kAccessLevel, e.access_level);
+  put_u32(r, rec::kReadAttributes, e.read_attributes);
+  return r;
 }
 
 // Walks the tree of data directory + file_name in key order. The walk is
@@ -63,6 +85,31 @@ Entry* find_in(std::vector<Entry>& entries, std::string_view key) {
 
 }  // namespace
 
+SubboardEntry DecodeSubboardRecord(std::span<const uint8_t> r, int32_t n) {
+  SubboardEntry e;
+  fill_common(e, n, r);
+  e.moderator = get_text(r, rec::kModerator, rec::kModeratorWidth);
+  e.write_attributes = get_u32(r, rec::kWriteAttributes);
+  return e;
+}
+
+DirectoryEntry DecodeDirectoryRecord(std::span<const uint8_t> r, int32_t n) {
+  DirectoryEntry e;
+  fill_common(e, n, r);
+  return e;
+}
+
+Bytes EncodeSubboardRecord(const SubboardEntry& e, uint16_t record_size) {
+  Bytes r = encode_common(e, record_size);
+  put_text(r, rec::kModerator, rec::kModeratorWidth, e.moderator);
+  put_u32(r, rec::kWriteAttributes, e.write_attributes);
+  return r;
+}
+
+Bytes EncodeDirectoryRecord(const DirectoryEntry& e, uint16_t record_size) {
+  return encode_common(e, record_size);
+}
+
 AreaList& area_list() { return g_list; }
 
 void FreeAreaList() {
@@ -77,11 +124,7 @@ void LoadSubboardList() {
   FreeAreaList();
   g_list.kind = AreaKind::kSubboards;
   walk_list_file("SUBBOARD.SL2", [](int32_t n, const Bytes& r) {
-    SubboardEntry e;
-    fill_common(e, n, r);
-    e.moderator = get_text(r, rec::kModerator, rec::kModeratorWidth);
-    e.write_attributes = get_u32(r, rec::kWriteAttributes);
-    g_list.subboards.push_back(std::move(e));
+    g_list.subboards.push_back(DecodeSubboardRecord(r, n));
   });
 }
 
@@ -89,9 +132,7 @@ void LoadDirectoryList() {
   FreeAreaList();
   g_list.kind = AreaKind::kDirectories;
   walk_list_file("FILEDIR.SL2", [](int32_t n, const Bytes& r) {
-    DirectoryEntry e;
-    fill_common(e, n, r);
-    g_list.directories.push_back(std::move(e));
+    g_list.directories.push_back(DecodeDirectoryRecord(r, n));
   });
 }
 

@@ -5,11 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/users.h"
+#include "platform/bytes.h"
 
 namespace telmor {
 
@@ -17,21 +19,6 @@ struct BaseHeader;
 
 // An area's attribute set: attribute i (0..31) is bit i mod 8 of byte i div 8.
 using AttributeSet = uint32_t;
-
-// Field offsets of a SUBBOARD.SL2 or FILEDIR.SL2 record (table below).
-namespace area_record {
-constexpr size_t kName = 17;
-constexpr size_t kNameWidth = 9;
-constexpr size_t kDataPath = 26;
-constexpr size_t kPathWidth = 41;
-constexpr size_t kTitle = 67;
-constexpr size_t kTitleWidth = 41;
-constexpr size_t kAccessLevel = 108;
-constexpr size_t kReadAttributes = 110;
-constexpr size_t kModerator = 114;
-constexpr size_t kModeratorWidth = 26;
-constexpr size_t kWriteAttributes = 141;
-}  // namespace area_record
 
 struct AreaEntry {
   std::string name;       // at most 8 characters; the list's key
@@ -48,6 +35,14 @@ struct SubboardEntry : AreaEntry {
 };
 
 struct DirectoryEntry : AreaEntry {};
+
+// A SUBBOARD.SL2 or FILEDIR.SL2 record (the layout is in area_list.cpp):
+// decoded as record number n, or encoded into a record of `record_size`
+// bytes with its tree links 0.
+SubboardEntry DecodeSubboardRecord(std::span<const uint8_t> record, int32_t n);
+DirectoryEntry DecodeDirectoryRecord(std::span<const uint8_t> record, int32_t n);
+Bytes EncodeSubboardRecord(const SubboardEntry& e, uint16_t record_size);
+Bytes EncodeDirectoryRecord(const DirectoryEntry& e, uint16_t record_size);
 
 enum class AreaKind { kNone, kSubboards, kDirectories };
 

@@ -1,14 +1,10 @@
-// The base check. The layouts are those of message_base.cpp and members.cpp:
-//   .HDR  0 shared header, 12 base header (83 count, 87 last number,
-//         91 lowest, 95 highest), 140 number index, 4236 identity index,
-//         data start: headers (0 status, 1 number, 5 identity, 9/13 chain
-//         links, 17 first block, 51 to, 198/202 posting order, 226/230 mail,
-//         236/240 hints)
-//   .MSG  blocks: 0 use count, 252 next
-//   .MBR  12 tree root, 20 tree count; records: 1/5 children, 17 name,
-//         53 first mail, 57 last mail
+// The base check. Every record is read through the decoders of its own
+// layout: shared_layout.h (file header, free marks), message_records.h
+// (base header, message headers, text blocks), tree_index.h (tree header
+// and links) and members.h (member records).
 #include "host/base_check.h"
 
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,7 +18,9 @@
 namespace telmor {
 namespace {
 
-constexpr uint8_t kFree = 0xFF;
+constexpr uint8_t kFree = kFreeRecordMark;
+// A member record must reach the end of its last-mail field.
+constexpr uint16_t kLeastMemberSize = member::kLastMail + 4;
 
 // A shared record file read whole into memory.
 struct Image {
@@ -39,7 +37,7 @@ struct Image {
     return std::span<const uint8_t>(data).subspan(static_cast<size_t>(n - 1) * record_size,
                                                   record_size);
   }
-  uint8_t status(int32_t n) const { return rec(n)[0]; }
+  uint8_t status(int32_t n) const { return DecodeFreeMark(rec(n)).status; }
 };
 
 struct Checker {
@@ -59,11 +57,11 @@ struct Checker {
       bad(name + ": shorter than its header");
       return false;
     }
-    im.record_size = get_u16(h, 2);
-    im.data_start = get_i32(h, 4);
-    im.first_free = get_i32(h, 8);
-    if (im.record_size < least_size || im.data_start < static_cast<int32_t>(kSharedHeaderSize) ||
-        im.data_start > size) {
+    const SharedFileHeader header = DecodeSharedHeader(h);
+    im.record_size = header.record_size;
+    im.data_start = header.data_start;
+    im.first_free = header.first_free;
+    if (im.record_size < least_size || !HeaderIsSound(header, size)) {
       bad(name + ": damaged header (record size " + std::to_string(im.record_size) +
           ", data start " + std::to_string(im.data_start) + ")");
       return false;
@@ -95,21 +93,13 @@ struct Checker {
         bad(im.name + ": record " + std::to_string(n) + " is on the free chain but not marked free");
         break;
       }
-      n = get_i32(im.rec(n), 2);
+      n = DecodeFreeMark(im.rec(n)).next;
     }
     return chain;
   }
 };
 
 std::string num(int32_t v) { return std::to_string(v); }
-
-std::string member_key(std::string_view name) {
-  std::string upper(name.substr(0, member::kNameWidth - 1));
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
 
 std::string with_extension(const std::string& stem, const char* upper, const char* lower) {
   const std::string a = stem + upper;
@@ -162,10 +152,9 @@ std::vector<std::string> CheckMessageBase(const BaseFiles& files) {
   for (HeaderIndex index : {HeaderIndex::kNumber, HeaderIndex::kIdentity}) {
     const bool by_num = index == HeaderIndex::kNumber;
     const std::string what = by_num ? "number index" : "identity index";
-    const int64_t at = by_num ? kNumberIndexOffset : kIdentityIndexOffset;
     std::vector<int> seen(static_cast<size_t>(hdr.records) + 1, 0);
     for (int32_t slot = 0; slot < kIndexSlots; ++slot) {
-      int32_t r = get_i32(hdr.head, static_cast<size_t>(at + 4 * slot));
+      int32_t r = IndexSlotHead(hdr.head, index, slot);
       std::unordered_set<int32_t> chain;
       bool first = true;
       int32_t previous = 0;
@@ -282,7 +271,7 @@ std::vector<std::string> CheckMessageBase(const BaseFiles& files) {
         break;
       }
       owner[b] = r;
-      b = get_i32(msg.rec(b), 252);
+      b = DecodeTextBlock(msg.rec(b)).next;
     }
   }
   const auto free_texts = c.free_chain(msg);
@@ -298,10 +287,15 @@ std::vector<std::string> CheckMessageBase(const BaseFiles& files) {
 
   // The member tree and each member's mail chain.
   if (files.member.empty() || !RegularFileExists(files.member)) return c.out;
-  if (!c.load(files.member, "members", 61, mbr)) return c.out;
+  if (!c.load(files.member, "members", kLeastMemberSize, mbr)) return c.out;
   const auto free_members = c.free_chain(mbr);
-  const int32_t root = get_i32(mbr.head, kTreeHeaderOffset);
-  const int32_t tree_count = get_i32(mbr.head, kTreeHeaderOffset + 8);
+  // A member file may end its header before the tree header: what is
+  // missing reads as 0.
+  const std::span<const uint8_t> member_head(mbr.head);
+  const TreeHeader tree =
+      DecodeTreeHeader(member_head.subspan(std::min(member_head.size(), kTreeHeaderOffset)));
+  const int32_t root = tree.root;
+  const int32_t tree_count = tree.count;
   std::vector<int32_t> in_order;
   {
     std::vector<int32_t> stack;
@@ -317,28 +311,30 @@ std::vector<std::string> CheckMessageBase(const BaseFiles& files) {
           break;
         }
         stack.push_back(n);
-        n = get_i32(mbr.rec(n), kNodeLeft);
+        n = DecodeNodeLinks(mbr.rec(n)).left;
       }
       if (damaged) break;
       n = stack.back();
       stack.pop_back();
       in_order.push_back(n);
-      n = get_i32(mbr.rec(n), kNodeRight);
+      n = DecodeNodeLinks(mbr.rec(n)).right;
     }
   }
+  auto member_at = [&](int32_t n) { return MemberFromBytes(mbr.rec(n)); };
   for (size_t i = 1; i < in_order.size(); ++i) {
     if (CompareNames(mbr.rec(in_order[i - 1]).data(), mbr.rec(in_order[i]).data()) != 0)
-      c.bad("member tree: " + get_text(mbr.rec(in_order[i]), member::kName, member::kNameWidth) +
-            " does not sort after " + get_text(mbr.rec(in_order[i - 1]), member::kName, member::kNameWidth));
+      c.bad("member tree: " + member_at(in_order[i]).Name() + " does not sort after " +
+            member_at(in_order[i - 1]).Name());
   }
   if (static_cast<int32_t>(in_order.size()) != tree_count)
     c.bad("member tree holds " + num(static_cast<int32_t>(in_order.size())) +
           " members, its header counts " + num(tree_count));
   for (int32_t n : in_order) {
     if (free_members.count(n)) c.bad("member record " + num(n) + " is in the tree and on the free chain");
-    const std::string name = get_text(mbr.rec(n), member::kName, member::kNameWidth);
-    const int32_t first = get_i32(mbr.rec(n), member::kFirstMail);
-    const int32_t last = get_i32(mbr.rec(n), member::kLastMail);
+    const MemberRecord m = member_at(n);
+    const std::string name = m.Name();
+    const int32_t first = m.FirstMail();
+    const int32_t last = m.LastMail();
     const std::string who = "mail of " + name + ": ";
     if ((first == 0) != (last == 0)) {
       c.bad(who + "first " + num(first) + " and last " + num(last));
@@ -358,7 +354,7 @@ std::vector<std::string> CheckMessageBase(const BaseFiles& files) {
       }
       if (h[r].mail_prev != previous)
         c.bad(who + "message " + num(number) + " names " + num(h[r].mail_prev) + " before it, not " + num(previous));
-      if (member_key(h[r].to) != name) c.bad(who + "message " + num(number) + " is addressed to " + h[r].to);
+      if (MemberKey(h[r].to) != name) c.bad(who + "message " + num(number) + " is addressed to " + h[r].to);
       previous = number;
       number = h[r].mail_next;
     }

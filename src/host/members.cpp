@@ -35,12 +35,8 @@ void fit(MemberRecord& record) {
 }
 
 Bytes key_for(std::string_view name) {
-  std::string upper(name.substr(0, kMaxNameLength));
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
   Bytes key(buffer_size(), 0);
-  put_text(key, member::kName, member::kNameWidth, upper);
+  put_text(key, member::kName, member::kNameWidth, MemberKey(name));
   return key;
 }
 
@@ -52,6 +48,21 @@ void put_today(Bytes& r, size_t off) {
 }
 
 }  // namespace
+
+MemberRecord MemberFromBytes(std::span<const uint8_t> bytes) {
+  MemberRecord m;
+  m.raw.assign(bytes.begin(), bytes.end());
+  if (m.raw.size() < kMemberRecordSize) m.raw.resize(kMemberRecordSize, 0);
+  return m;
+}
+
+std::string MemberKey(std::string_view name) {
+  std::string upper(name.substr(0, kMaxNameLength));
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
 
 CurrentMemberRecord& CurrentMember() { return g_current; }
 

@@ -35,10 +35,26 @@ struct MemberRecord {
   int32_t LastRead() const { return get_i32(raw, member::kLastRead); }
   int32_t FirstMail() const { return get_i32(raw, member::kFirstMail); }
   int32_t LastMail() const { return get_i32(raw, member::kLastMail); }
+  void SetName(std::string_view v) { put_text(raw, member::kName, member::kNameWidth, v); }
+  // Both dates of creation: two-digit year, month, day.
+  void SetCreated(uint8_t year, uint8_t month, uint8_t day) {
+    for (size_t off : {member::kCreated, member::kCreatedToo}) {
+      put_u8(raw, off, year);
+      put_u8(raw, off + 1, month);
+      put_u8(raw, off + 2, day);
+    }
+  }
   void SetLastRead(int32_t v) { put_i32(raw, member::kLastRead, v); }
   void SetFirstMail(int32_t v) { put_i32(raw, member::kFirstMail, v); }
   void SetLastMail(int32_t v) { put_i32(raw, member::kLastMail, v); }
 };
+
+// A member record from stored bytes, of whatever record size (fields past
+// the end read as 0).
+MemberRecord MemberFromBytes(std::span<const uint8_t> bytes);
+
+// The tree key of a name: its first 25 characters, a..z made upper case.
+std::string MemberKey(std::string_view name);
 
 // The caller's member record in the base that is open now, and its number
 // (0 = none).

@@ -88,6 +88,10 @@ int32_t ReadIndexEntry(HeaderIndex index, int32_t key) {
   return get_i32(b, 0);
 }
 
+int32_t IndexSlotHead(std::span<const uint8_t> head, HeaderIndex index, int32_t slot) {
+  return get_i32(head, static_cast<size_t>(IndexEntryOffset(index, slot)));
+}
+
 void ReadHeaderRecord(int32_t n, MessageHeader& h) {
   Bytes b = record_buffer(g_base.header_file, 0);
   ReadRecord(g_base.header_file, n, b.data());
@@ -121,6 +125,12 @@ int32_t ReadHeaderByNumber(MessageHeader& buffer, HeaderIndex index, int32_t key
     current = chain_next_of(buffer, index);
   }
   return 0;
+}
+
+int32_t FindLiveHeader(HeaderIndex index, int32_t key, MessageHeader& h, int32_t hint) {
+  if (key == 0) return 0;
+  const int32_t rec = ReadHeaderByNumber(h, index, key, hint);
+  return rec != 0 && h.status != kFreeRecordMark ? rec : 0;
 }
 
 void ReadMessageText(int32_t first, LineList& list, bool fresh) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -52,6 +53,9 @@ enum class HeaderIndex { kNumber, kIdentity };
 int32_t IndexSlot(int32_t key);
 int64_t IndexEntryOffset(HeaderIndex index, int32_t key);
 int32_t ReadIndexEntry(HeaderIndex index, int32_t key);
+// The chain head of index slot 0..1023, from the header file's bytes before
+// its data start (as a check reads them whole); 0 when they are too short.
+int32_t IndexSlotHead(std::span<const uint8_t> head, HeaderIndex index, int32_t slot);
 
 // Header record n of the open base into h, or h into record n.
 void ReadHeaderRecord(int32_t n, MessageHeader& h);
@@ -63,6 +67,10 @@ void WriteHeaderRecord(int32_t n, const MessageHeader& h);
 // read (its old contents when nothing was read). A chain that does not
 // descend, or leaves the file, ends the search there.
 int32_t ReadHeaderByNumber(MessageHeader& buffer, HeaderIndex index, int32_t key, int32_t hint);
+
+// The live header with that key (ReadHeaderByNumber, a free record taken as
+// none); 0 when there is none, and always for a key of 0.
+int32_t FindLiveHeader(HeaderIndex index, int32_t key, MessageHeader& h, int32_t hint = 0);
 
 // Appends the lines of the text from block `first` to the list (a new list
 // when `fresh`). Lines are cut at 255 characters; a last part without its

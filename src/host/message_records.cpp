@@ -207,4 +207,8 @@ Bytes EncodeTextBlock(const TextBlock& t) {
   return b;
 }
 
+void SetTextBlockUseCount(std::span<uint8_t> block, uint8_t use_count) {
+  put_u8(block, tb::kUseCount, use_count);
+}
+
 }  // namespace telmor

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/area_list.h"
+#include "host/shared_layout.h"
 #include "platform/bytes.h"
 
 namespace telmor {
@@ -23,7 +24,6 @@ constexpr int64_t kIdentityIndexOffset = 4236;
 // Where the first header of a header file written by the door lies.
 constexpr int32_t kHeaderDataStart = 8332;
 constexpr size_t kMaxPieceLength = 250;
-constexpr uint8_t kFreeRecordMark = 0xFF;
 
 struct BaseHeader {
   int16_t access_level = 0;
@@ -87,5 +87,7 @@ struct TextBlock {
 
 TextBlock DecodeTextBlock(std::span<const uint8_t> bytes);
 Bytes EncodeTextBlock(const TextBlock& b);
+// Changes only the use count of a stored block; its other bytes stay.
+void SetTextBlockUseCount(std::span<uint8_t> block, uint8_t use_count);
 
 }  // namespace telmor

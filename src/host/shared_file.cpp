@@ -1,9 +1,6 @@
-// Shared record files. The layout is in shared_file.h:
-//   off  size  header field            free record (FreeMark)
-//     0     2  (host's own)             +0 FFh, +1 left as it was
-//     2     2  record size              +2 next free record, 0 ends
-//     4     4  data start (record 1)
-//     8     4  first free record
+// Shared record files. The header and the free mark are read and written
+// through shared_layout.h. A file whose header is not sound (HeaderIsSound)
+// is damaged: OpenShared refuses it with "Damaged header on file PATH".
 #include "host/shared_file.h"
 
 #include <algorithm>
@@ -15,16 +12,6 @@
 
 namespace telmor {
 namespace {
-
-constexpr size_t kHdrField0 = 0;
-constexpr size_t kHdrRecordSize = 2;
-constexpr size_t kHdrDataStart = 4;
-constexpr size_t kHdrFirstFree = 8;
-
-constexpr size_t kFreeMarkSize = 6;
-constexpr size_t kMarkStatus = 0;
-constexpr size_t kMarkNext = 2;
-constexpr uint8_t kFreeStatus = 0xFF;
 
 constexpr int kLockAttempts = 46;
 constexpr int kTransferRetries = 120;
@@ -99,28 +86,12 @@ void transfer(SharedFile& f, bool write, void* buffer, int64_t offset, uint32_t 
   if (e != kDosOk) ReportFileError(f, write ? FileErrorKind::kWrite : FileErrorKind::kRead, e);
 }
 
-void header_to_image(const SharedFileHeader& h, Bytes& b) {
-  put_u16(b, kHdrField0, h.field0);
-  put_u16(b, kHdrRecordSize, h.record_size);
-  put_i32(b, kHdrDataStart, h.data_start);
-  put_i32(b, kHdrFirstFree, h.first_free);
-}
-
-SharedFileHeader header_from_image(const Bytes& b) {
-  SharedFileHeader h;
-  h.field0 = get_u16(b, kHdrField0);
-  h.record_size = get_u16(b, kHdrRecordSize);
-  h.data_start = get_i32(b, kHdrDataStart);
-  h.first_free = get_i32(b, kHdrFirstFree);
-  return h;
-}
-
 // ReadFileHeader that says whether the header was read (the lock granted).
 bool read_header(SharedFile& f) {
   if (!LockShared(f)) return false;
   Bytes b(kSharedHeaderSize, 0);
   ReadAt(f, b.data(), 0, kSharedHeaderSize);
-  f.header = header_from_image(b);
+  f.header = DecodeSharedHeader(b);
   UnlockShared(f);
   return true;
 }
@@ -139,11 +110,6 @@ void SetErrorLineSink(ErrorLineSink sink) { g_sink = std::move(sink); }
 void AssignShared(SharedFile& f, const std::string& assigned_path, const std::string& posix_path) {
   f.assigned_path = assigned_path;
   f.posix_path = posix_path;
-}
-
-bool HeaderIsSound(const SharedFileHeader& h, int64_t file_size) {
-  return h.record_size > 0 && h.data_start >= static_cast<int32_t>(kSharedHeaderSize) &&
-         h.data_start <= file_size;
 }
 
 bool OpenShared(SharedFile& f) {
@@ -227,8 +193,7 @@ void ReadFileHeader(SharedFile& f) { read_header(f); }
 
 void WriteFileHeader(SharedFile& f) {
   if (!LockShared(f)) return;
-  Bytes b(kSharedHeaderSize, 0);
-  header_to_image(f.header, b);
+  const Bytes b = EncodeSharedHeader(f.header);
   WriteAt(f, b.data(), 0, kSharedHeaderSize);
   UnlockShared(f);
 }
@@ -265,9 +230,7 @@ void GrowFile(SharedFile& f, int count) {
   for (int i = 1; i <= count; ++i) {
     std::span<uint8_t> slot(block.data() + static_cast<size_t>(i - 1) * f.record_size,
                             f.record_size);
-    put_u8(slot, kMarkStatus, kFreeStatus);
-    put_u8(slot, kMarkStatus + 1, 0);
-    put_i32(slot, kMarkNext, i == count ? f.header.first_free : n + i + 1);
+    EncodeFreeMark({kFreeRecordMark, i == count ? f.header.first_free : n + i + 1}, slot);
   }
   WriteAt(f, block.data(), RecordOffset(f, n + 1), static_cast<uint32_t>(block.size()));
   CommitFile(f);
@@ -286,12 +249,14 @@ int32_t AllocateRecord(SharedFile& f) {
     bool sound = n > 0 && n <= RecordCount(f);
     if (sound) {
       ReadAt(f, mark.data(), RecordOffset(f, n), kFreeMarkSize);
-      sound = get_u8(mark, kMarkStatus) == kFreeStatus;
+      sound = DecodeFreeMark(mark).status == kFreeRecordMark;
     }
     if (sound) {
-      put_u8(mark, kMarkStatus, 0);
+      FreeMark m = DecodeFreeMark(mark);
+      m.status = 0;
+      EncodeFreeMark(m, mark);
       WriteAt(f, mark.data(), RecordOffset(f, n), kFreeMarkSize);
-      f.header.first_free = get_i32(mark, kMarkNext);
+      f.header.first_free = m.next;
     } else {
       n = 0;
       f.header.first_free = 0;
@@ -318,8 +283,7 @@ void FreeRecord(SharedFile& f, int32_t n) {
   WriteFileHeader(f);
   Bytes mark(kFreeMarkSize, 0);
   ReadAt(f, mark.data(), RecordOffset(f, n), kFreeMarkSize);
-  put_u8(mark, kMarkStatus, kFreeStatus);
-  put_i32(mark, kMarkNext, old);
+  EncodeFreeMark({kFreeRecordMark, old}, mark);
   WriteAt(f, mark.data(), RecordOffset(f, n), kFreeMarkSize);
 }
 

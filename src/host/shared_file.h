@@ -1,16 +1,6 @@
 // Shared record files: the one road by which the door reads and writes the
-// host's data files beside the other nodes.
-//
-// Layout of every shared record file:
-//   off  size  field
-//     0     2  (host's own)
-//     2     2  record size in bytes (unsigned)
-//     4     4  byte offset of record 1, the data start (signed)
-//     8     4  first free record, 0 when none (signed)
-//    12   ...  the file's own header bytes (a tree keeps its root here)
-// Record n (from 1) lies at (n - 1) * record size + data start. A free record
-// starts with FFh, one byte left as it was, and the next free record number
-// (signed 32-bit, 0 ends the chain). A record in use has byte 0 other than FFh.
+// host's data files beside the other nodes. Their header and free records
+// are laid out in shared_layout.h.
 //
 // One lock per file: a region lock on the 12 header bytes, nested within the
 // program, taken only on a system of more than one node. Whoever changes a
@@ -22,19 +12,11 @@
 #include <functional>
 #include <string>
 
+#include "host/shared_layout.h"
 #include "platform/bytes.h"
 #include "platform/dos_file.h"
 
 namespace telmor {
-
-constexpr size_t kSharedHeaderSize = 12;
-
-struct SharedFileHeader {
-  uint16_t field0 = 0;
-  uint16_t record_size = 0;
-  int32_t data_start = 0;
-  int32_t first_free = 0;
-};
 
 enum class FileErrorKind { kLock, kUnlock, kRead, kWrite };
 
@@ -80,12 +62,6 @@ void ReportFileError(SharedFile& f, FileErrorKind kind, int code);
 // own file) for the byte-wise transfers ReadAt and WriteAt: no header is
 // read and no record size is known.
 bool OpenBytewise(SharedFile& f, OpenMode mode = OpenMode::kReadWrite);
-
-// True when the header read at open describes a usable file: a record size
-// above 0 and a data start from byte 12 up to the end of the file. A file
-// whose header says otherwise is damaged; OpenShared refuses it with the
-// line "Damaged header on file PATH".
-bool HeaderIsSound(const SharedFileHeader& h, int64_t file_size);
 
 // Where the error lines of this layer go: the console unless a test
 // catches them. An empty sink puts the console back.

@@ -95,9 +95,7 @@ uint8_t CompareNames(const uint8_t* key, const uint8_t* record) {
   return kl < rl ? 0 : 2;
 }
 
-TreeHeader ReadTreeHeader(SharedFile& f) {
-  Bytes b(kTreeHeaderSize, 0);
-  ReadAt(f, b.data(), kTreeHeaderOffset, kTreeHeaderSize);
+TreeHeader DecodeTreeHeader(std::span<const uint8_t> b) {
   TreeHeader h;
   h.root = get_i32(b, kTreeRoot);
   h.field16 = get_i32(b, kTreeField16);
@@ -105,11 +103,26 @@ TreeHeader ReadTreeHeader(SharedFile& f) {
   return h;
 }
 
-void WriteTreeHeader(SharedFile& f, const TreeHeader& h) {
+Bytes EncodeTreeHeader(const TreeHeader& h) {
   Bytes b(kTreeHeaderSize, 0);
   put_i32(b, kTreeRoot, h.root);
   put_i32(b, kTreeField16, h.field16);
   put_i32(b, kTreeCount, h.count);
+  return b;
+}
+
+TreeNodeLinks DecodeNodeLinks(std::span<const uint8_t> record) {
+  return TreeNodeLinks{get_i32(record, kNodeLeft), get_i32(record, kNodeRight)};
+}
+
+TreeHeader ReadTreeHeader(SharedFile& f) {
+  Bytes b(kTreeHeaderSize, 0);
+  ReadAt(f, b.data(), kTreeHeaderOffset, kTreeHeaderSize);
+  return DecodeTreeHeader(b);
+}
+
+void WriteTreeHeader(SharedFile& f, const TreeHeader& h) {
+  const Bytes b = EncodeTreeHeader(h);
   WriteAt(f, b.data(), kTreeHeaderOffset, kTreeHeaderSize);
 }
 

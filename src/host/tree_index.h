@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include "host/shared_file.h"
 
@@ -40,6 +41,16 @@ using KeyCompare = std::function<uint8_t(const uint8_t* key, const uint8_t* reco
 
 // The name texts at record offset 17, byte by byte, shorter first on a prefix.
 uint8_t CompareNames(const uint8_t* key, const uint8_t* record);
+
+// The tree header from and to its 12 bytes at file offset 12.
+TreeHeader DecodeTreeHeader(std::span<const uint8_t> bytes);
+Bytes EncodeTreeHeader(const TreeHeader& h);
+
+struct TreeNodeLinks {
+  int32_t left = 0;
+  int32_t right = 0;
+};
+TreeNodeLinks DecodeNodeLinks(std::span<const uint8_t> record);
 
 TreeHeader ReadTreeHeader(SharedFile& f);
 void WriteTreeHeader(SharedFile& f, const TreeHeader& h);

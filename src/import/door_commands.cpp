@@ -45,9 +45,7 @@ CommandNumber number_at(std::string_view subject, size_t position) {
 }
 
 int32_t find_number(int32_t number, MessageHeader& h) {
-  if (number == 0) return 0;
-  const int32_t rec = ReadHeaderByNumber(h, HeaderIndex::kNumber, number, 0);
-  return rec != 0 && h.status != kFreeRecordMark ? rec : 0;
+  return FindLiveHeader(HeaderIndex::kNumber, number, h);
 }
 
 // The newest n messages become new: the pointer goes to the message n steps

@@ -4,11 +4,13 @@
 #include <string_view>
 
 #include "host/area_list.h"
+#include "host/deletion.h"
 #include "host/message_base.h"
 #include "host/message_text.h"
+#include "host/posting.h"
 #include "host/system_config.h"
 #include "import/door_commands.h"
-#include "import/post_message.h"
+#include "import/mailbox.h"
 #include "import/reply_blocks.h"
 #include "platform/console.h"
 #include "platform/dos_file.h"

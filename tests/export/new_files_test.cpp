@@ -4,7 +4,7 @@
 
 #include "export/qwk_export.h"
 #include "export_fixture.h"
-#include "host/host_writers.h"
+#include "writers/host_writers.h"
 
 namespace telmor {
 namespace {

@@ -15,13 +15,13 @@
 
 #include "damage.h"
 #include "host/base_check.h"
-#include "host/base_writers.h"
+#include "host/deletion.h"
 #include "host/members.h"
 #include "host/message_base.h"
 #include "host/posting.h"
 #include "host/tree_index.h"
-#include "import/post_message.h"
 #include "support/scratch.h"
+#include "writers/base_writers.h"
 
 namespace telmor {
 namespace {

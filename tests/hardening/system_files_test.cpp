@@ -7,11 +7,11 @@
 #include <filesystem>
 
 #include "damage.h"
-#include "host/host_writers.h"
 #include "host/system_config.h"
 #include "host/system_strings.h"
 #include "support/config_fixture.h"
 #include "support/scratch.h"
+#include "writers/host_writers.h"
 
 namespace telmor {
 namespace {

@@ -1,6 +1,6 @@
 // The writers checked byte by byte against the layouts, with offsets
 // written out here rather than taken from the code under test.
-#include "host/host_writers.h"
+#include "writers/host_writers.h"
 
 #include <gtest/gtest.h>
 

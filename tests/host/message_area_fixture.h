@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "host/area_list.h"
-#include "host/base_writers.h"
 #include "host/members.h"
 #include "host/message_base.h"
 #include "host/system_config.h"
@@ -20,6 +19,7 @@
 #include "platform/dos_file.h"
 #include "support/file_faults.h"
 #include "support/scratch.h"
+#include "writers/base_writers.h"
 
 namespace telmor::test {
 

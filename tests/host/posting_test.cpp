@@ -1,6 +1,8 @@
 // Posting primitives: packed lines, stored lines, identities, index inserts
 // and removals, text chains.
-#include "host/posting.h"
+#include "host/line_packing.h"
+#include "host/message_index.h"
+#include "host/message_store.h"
 
 #include <gtest/gtest.h>
 

@@ -10,11 +10,11 @@
 #include <set>
 #include <vector>
 
-#include "host/host_writers.h"
 #include "host/system_config.h"
 #include "platform/clock.h"
 #include "support/file_faults.h"
 #include "support/scratch.h"
+#include "writers/host_writers.h"
 
 namespace telmor {
 namespace {

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <map>
 
-#include "host/host_writers.h"
 #include "host/system_config.h"
 #include "platform/dos_file.h"
 #include "support/file_faults.h"
 #include "support/scratch.h"
+#include "writers/host_writers.h"
 
 namespace telmor {
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "host/host_writers.h"
 #include "host/system_config.h"
 #include "support/file_faults.h"
 #include "support/scratch.h"
+#include "writers/host_writers.h"
 
 namespace telmor {
 namespace {

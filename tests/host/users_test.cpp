@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
-#include "host/host_writers.h"
 #include "host/system_config.h"
 #include "support/scratch.h"
+#include "writers/host_writers.h"
 
 namespace telmor {
 namespace {

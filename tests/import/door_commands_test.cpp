@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "import/posting_fixture.h"
+#include "host/posting_fixture.h"
 
 namespace telmor::test {
 namespace {

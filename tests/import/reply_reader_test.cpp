@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "host/host_writers.h"
 #include "host/message_area_fixture.h"
 #include "host/users.h"
 #include "platform/dates.h"
 #include "reply_fixture.h"
 #include "support/fake_channel.h"
+#include "writers/host_writers.h"
 
 namespace telmor {
 namespace {

@@ -20,13 +20,13 @@
 #include <thread>
 
 #include "export/qwk_export.h"
-#include "host/host_writers.h"
 #include "host/message_area_fixture.h"
 #include "host/users.h"
 #include "import/reply_reader.h"
 #include "support/fake_channel.h"
 #include "support/pty_program.h"
 #include "support/run_program.h"
+#include "writers/host_writers.h"
 
 namespace telmor {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "host/base_writers.h"
 #include "host/door_config.h"
-#include "host/host_writers.h"
 #include "support/config_fixture.h"
 #include "support/scratch.h"
+#include "writers/base_writers.h"
+#include "writers/host_writers.h"
 
 namespace telmor::test {
 

@@ -6,9 +6,10 @@
 #include "host/area_list.h"
 #include "host/members.h"
 #include "host/message_base.h"
+#include "host/posting.h"
 #include "host/system_config.h"
 #include "host/users.h"
-#include "import/post_message.h"
+#include "import/mailbox.h"
 #include "platform/dos_path.h"
 
 namespace telmor::sysop::demo {

@@ -20,12 +20,12 @@
 #include <map>
 
 #include "export/new_files.h"
-#include "host/base_writers.h"
 #include "host/door_config.h"
-#include "host/host_writers.h"
 #include "host/system_config.h"
 #include "platform/clock.h"
 #include "platform/dos_file.h"
+#include "writers/base_writers.h"
+#include "writers/host_writers.h"
 
 namespace telmor::sysop::demo {
 namespace {

@@ -10,10 +10,12 @@
 
 #include "commands.h"
 #include "host/area_list.h"
+#include "host/deletion.h"
 #include "host/message_base.h"
+#include "host/posting.h"
 #include "host/system_config.h"
 #include "host/users.h"
-#include "import/post_message.h"
+#include "import/mailbox.h"
 #include "platform/clock.h"
 
 namespace telmor::sysop {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "host/posting_fixture.h"
 #include "import/door_commands.h"
-#include "import/posting_fixture.h"
 
 namespace telmor::test {
 namespace {

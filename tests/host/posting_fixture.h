@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "host/base_check.h"
-#include "host/host_writers.h"
+#include "host/deletion.h"
 #include "host/message_area_fixture.h"
+#include "host/message_store.h"
 #include "host/posting.h"
-#include "import/post_message.h"
+#include "import/mailbox.h"
+#include "writers/host_writers.h"
 
 namespace telmor::test {
 

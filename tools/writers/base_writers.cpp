@@ -6,32 +6,30 @@
 //                 8332 headers of 256 bytes
 //   .MSG          12 text blocks of 256 bytes: 0 use count, 1 piece (251), 252 next
 //   .MBR          24 member records of 128 bytes, a tree keyed by name at 17
-#include "host/base_writers.h"
+#include "writers/base_writers.h"
 
-#include "host/host_writers.h"
 #include "host/members.h"
 #include "host/tree_index.h"
 #include "platform/clock.h"
+#include "writers/host_writers.h"
 
 namespace telmor {
 namespace {
 
-namespace area = area_record;
-
-constexpr int32_t kTextDataStart = 12;
+// Text blocks start right after the shared-file header.
+constexpr int32_t kTextDataStart = kSharedHeaderSize;
 
 Bytes area_record(const AreaSpec& a, uint16_t record_size, bool subboard) {
-  Bytes r(record_size, 0);
-  put_text(r, area::kName, area::kNameWidth, a.name);
-  put_text(r, area::kDataPath, area::kPathWidth, a.data_path);
-  put_text(r, area::kTitle, area::kTitleWidth, a.title);
-  put_i16(r, area::kAccessLevel, a.access_level);
-  put_u32(r, area::kReadAttributes, a.read_attributes);
-  if (subboard) {
-    put_text(r, area::kModerator, area::kModeratorWidth, a.moderator);
-    put_u32(r, area::kWriteAttributes, a.write_attributes);
-  }
-  return r;
+  SubboardEntry e;
+  e.name = a.name;
+  e.data_path = a.data_path;
+  e.title = a.title;
+  e.access_level = a.access_level;
+  e.read_attributes = a.read_attributes;
+  if (!subboard) return EncodeDirectoryRecord(DirectoryEntry{e}, record_size);
+  e.moderator = a.moderator;
+  e.write_attributes = a.write_attributes;
+  return EncodeSubboardRecord(e, record_size);
 }
 
 std::vector<int32_t> write_areas(const std::string& path, const std::vector<AreaSpec>& areas,
@@ -47,14 +45,12 @@ bool create_and_open(SharedFile& f, const std::string& path, uint16_t size, int3
   return OpenShared(f);
 }
 
-Bytes upper_key(std::string_view name, uint16_t record_size) {
-  std::string upper(name.substr(0, member::kNameWidth - 1));
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  Bytes key(record_size, 0);
-  put_text(key, member::kName, member::kNameWidth, upper);
-  return key;
+// A member record of the file's size holding only the name.
+MemberRecord sized_member(std::string_view name, uint16_t record_size) {
+  MemberRecord m;
+  m.raw.resize(std::max<size_t>(record_size, kMemberRecordSize), 0);
+  m.SetName(name);
+  return m;
 }
 
 }  // namespace
@@ -208,10 +204,10 @@ int32_t BaseWriter::AddMessage(const MessageSpec& m) {
   }
 
   // The addressee's mail chain, when the addressee is a member.
-  Bytes key = upper_key(m.to, mbr_.record_size);
-  const TreeSearchResult found = TreeSearch(mbr_, key.data(), CompareNames);
+  MemberRecord key = sized_member(MemberKey(m.to), mbr_.record_size);
+  const TreeSearchResult found = TreeSearch(mbr_, key.raw.data(), CompareNames);
   if (found.result == 1) {
-    const int32_t prev_mail = get_i32(key, member::kLastMail);
+    const int32_t prev_mail = key.LastMail();
     h.mail_prev = prev_mail;
     auto it = record_of_.find(prev_mail);
     if (prev_mail != 0 && it != record_of_.end()) {
@@ -220,9 +216,9 @@ int32_t BaseWriter::AddMessage(const MessageSpec& m) {
       p.mail_next_hint = rec;
       write_header(it->second, p);
     }
-    if (get_i32(key, member::kFirstMail) == 0) put_i32(key, member::kFirstMail, h.number);
-    put_i32(key, member::kLastMail, h.number);
-    WriteRecord(mbr_, found.found, key.data());
+    if (key.FirstMail() == 0) key.SetFirstMail(h.number);
+    key.SetLastMail(h.number);
+    WriteRecord(mbr_, found.found, key.raw.data());
   }
   write_header(rec, h);
 
@@ -238,16 +234,12 @@ int32_t BaseWriter::AddMessage(const MessageSpec& m) {
 
 int32_t BaseWriter::AddMember(std::string_view name, int32_t last_read) {
   if (!mbr_.open) return 0;
-  Bytes r(mbr_.record_size, 0);
-  put_text(r, member::kName, member::kNameWidth, name.substr(0, member::kNameWidth - 1));
+  MemberRecord r = sized_member(name.substr(0, member::kNameWidth - 1), mbr_.record_size);
   const LocalTime now = clock_now();
-  for (size_t off : {member::kCreated, member::kCreatedToo}) {
-    put_u8(r, off, static_cast<uint8_t>(now.year % 100));
-    put_u8(r, off + 1, static_cast<uint8_t>(now.month));
-    put_u8(r, off + 2, static_cast<uint8_t>(now.day));
-  }
-  put_i32(r, member::kLastRead, last_read);
-  return TreeInsert(mbr_, r.data(), CompareNames, 0);
+  r.SetCreated(static_cast<uint8_t>(now.year % 100), static_cast<uint8_t>(now.month),
+               static_cast<uint8_t>(now.day));
+  r.SetLastRead(last_read);
+  return TreeInsert(mbr_, r.raw.data(), CompareNames, 0);
 }
 
 }  // namespace telmor

@@ -1,7 +1,7 @@
 // PostMessage, EnsureMailbox, DeleteMessage and PurgeMessages.
 #include <gtest/gtest.h>
 
-#include "import/posting_fixture.h"
+#include "host/posting_fixture.h"
 
 namespace telmor::test {
 namespace {

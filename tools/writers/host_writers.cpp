@@ -1,4 +1,4 @@
-#include "host/host_writers.h"
+#include "writers/host_writers.h"
 
 #include <algorithm>
 
@@ -13,10 +13,8 @@ bool CreateSharedFile(const std::string& posix_path, uint16_t record_size, int32
                       uint16_t field0) {
   if (data_start < static_cast<int32_t>(kSharedHeaderSize)) return false;
   Bytes head(static_cast<size_t>(data_start), 0);
-  put_u16(head, 0, field0);
-  put_u16(head, 2, record_size);
-  put_i32(head, 4, data_start);
-  put_i32(head, 8, 0);
+  const Bytes header = EncodeSharedHeader({field0, record_size, data_start, 0});
+  std::copy(header.begin(), header.end(), head.begin());
   DosFile f;
   if (f.Open(posix_path, OpenMode::kCreate) != kDosOk) return false;
   return f.WriteAt(0, head.data(), head.size()) == kDosOk;

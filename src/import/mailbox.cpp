@@ -1,0 +1,16 @@
+#include "import/mailbox.h"
+
+#include "host/members.h"
+#include "host/users.h"
+
+namespace telmor {
+
+void EnsureMailbox(std::string_view name) {
+  MemberRecord m;
+  if (FindMember(name, m) != 0) return;
+  UserRecord u;
+  if (FindUserByName(name, u) == 0) return;
+  AddMember(u, m);
+}
+
+}  // namespace telmor

@@ -1,0 +1,12 @@
+// Mailboxes for private mail replies.
+#pragma once
+
+#include <string_view>
+
+namespace telmor {
+
+// Gives the addressee of private mail a member record in the open base when
+// he has none and is a user of the BBS (the user file must be open).
+void EnsureMailbox(std::string_view name);
+
+}  // namespace telmor
