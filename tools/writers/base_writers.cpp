@@ -48,7 +48,7 @@ bool create_and_open(SharedFile& f, const std::string& path, uint16_t size, int3
 // A member record of the file's size holding only the name.
 MemberRecord sized_member(std::string_view name, uint16_t record_size) {
   MemberRecord m;
-  m.raw.resize(std::max<size_t>(record_size, kMemberRecordSize), 0);
+  m.raw = Bytes(std::max<size_t>(record_size, kMemberRecordSize), 0);
   m.SetName(name);
   return m;
 }
