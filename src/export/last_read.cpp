@@ -41,14 +41,15 @@ void mark_mail_read(int32_t first_mail) {
   MessageChain chain(ChainLink::kMail, first_mail, 0);
   MessageHeader h;
   for (int32_t n; (n = chain.Next(h)) != 0;) {
-    if (h.read_count != 0 || h.number > g_mail_in_packet || !LockShared(headers)) continue;
+    if (h.read_count != 0 || h.number > g_mail_in_packet) continue;
+    const SharedLock lock(headers);
+    if (!lock.Held()) continue;
     MessageHeader again;
     ReadHeaderRecord(n, again);
     if (again.read_count == 0) {
       again.read_count = 1;
       WriteHeaderRecord(n, again);
     }
-    UnlockShared(headers);
   }
 }
 

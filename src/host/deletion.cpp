@@ -33,14 +33,13 @@ void walk_thread_after(int32_t next_id, int32_t self, Visit visit) {
 
 bool DeleteMessage(int32_t number) {
   SharedFile& hdr = header_file();
-  if (!hdr.open || !LockShared(hdr)) return false;
+  if (!hdr.open) return false;
+  const SharedLock lock(hdr);
+  if (!lock.Held()) return false;
   ReadBaseHeader();
   MessageHeader d;
   const int32_t rec = FindLiveHeader(HeaderIndex::kNumber, number, d);
-  if (rec == 0) {
-    UnlockShared(hdr);
-    return false;
-  }
+  if (rec == 0) return false;
   MessageHeader x;
 
   // A thread's first message: the message after it becomes the root of
@@ -117,9 +116,10 @@ bool DeleteMessage(int32_t number) {
   WriteBaseHeader();
 
   SharedFile& members = message_base().member_file;
-  if (!d.to.empty() && members.open && LockShared(members)) {
+  if (!d.to.empty() && members.open) {
+    const SharedLock member_lock(members);
     MemberRecord m;
-    const int32_t mrec = FindMember(d.to, m);
+    const int32_t mrec = member_lock.Held() ? FindMember(d.to, m) : 0;
     if (mrec != 0) {
       bool changed = false;
       if (m.FirstMail() == number) {
@@ -136,18 +136,18 @@ bool DeleteMessage(int32_t number) {
         if (CurrentMember().number == mrec) CurrentMember().record = m;
       }
     }
-    UnlockShared(members);
   }
 
   RemoveHeader(rec, d.number, d.id);
   FreeMessageText(d.first_block);
-  UnlockShared(hdr);
   return true;
 }
 
 void PurgeMessages() {
   SharedFile& hdr = header_file();
-  if (!hdr.open || !LockShared(hdr)) return;
+  if (!hdr.open) return;
+  const SharedLock lock(hdr);
+  if (!lock.Held()) return;
   // Each round deletes one message, so the count bounds the rounds.
   for (;;) {
     ReadBaseHeader();
@@ -166,7 +166,6 @@ void PurgeMessages() {
     if (target == 0 || target == bh.highest) break;
     if (!DeleteMessage(target)) break;
   }
-  UnlockShared(hdr);
 }
 
 }  // namespace telmor

@@ -117,7 +117,8 @@ bool RemoveMember(std::string_view name) {
   // The lock is held from the search to the free: a record still in the
   // tree (the delete refused or stopped by a damaged tree) never joins the
   // free chain, where the next allocation would hand it out again.
-  if (!LockShared(member_file())) return false;
+  const SharedLock lock(member_file());
+  if (!lock.Held()) return false;
   MemberRecord found;
   const int32_t n = FindMember(name, found);
   bool removed = false;
@@ -131,21 +132,20 @@ bool RemoveMember(std::string_view name) {
       removed = true;
     }
   }
-  UnlockShared(member_file());
   if (removed && g_current.number == n) g_current.number = 0;
   return removed;
 }
 
 void SetLastRead(int32_t value) {
   if (g_current.number == 0) return;
-  if (!LockShared(member_file())) return;
+  const SharedLock lock(member_file());
+  if (!lock.Held()) return;
   ReadMember(g_current.record, g_current.number);
   if (g_current.record.LastRead() != value) {
     MemberRecord changed = g_current.record;
     changed.SetLastRead(value);
     WriteMember(changed, g_current.number);
   }
-  UnlockShared(member_file());
 }
 
 }  // namespace telmor

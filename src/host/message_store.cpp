@@ -63,7 +63,8 @@ int32_t MessageId(const MessageHeader& h) {
 int32_t WriteMessageText(const LineList& list, bool pack) {
   SharedFile& f = text_file();
   if (list.lines.empty() || !f.open) return 0;
-  if (!LockShared(f)) return 0;
+  const SharedLock lock(f);
+  if (!lock.Held()) return 0;
   std::vector<int32_t> written;
   TextBlock last;    // the block written last, kept to repair its link
   std::string piece;
@@ -112,12 +113,13 @@ int32_t WriteMessageText(const LineList& list, bool pack) {
     for (int32_t n : written) FreeRecord(f, n);
     written.clear();
   }
-  UnlockShared(f);
   return written.empty() ? 0 : written.front();
 }
 
 int32_t StoreMessage(MessageHeader& h, const LineList& list, bool pack) {
-  if (!header_file().open || !LockShared(header_file())) return 0;
+  if (!header_file().open) return 0;
+  const SharedLock lock(header_file());
+  if (!lock.Held()) return 0;
   h.first_block = WriteMessageText(list, pack);
   int32_t rec = 0;
   if (h.first_block != 0) {
@@ -127,13 +129,14 @@ int32_t StoreMessage(MessageHeader& h, const LineList& list, bool pack) {
       h.first_block = 0;
     }
   }
-  UnlockShared(header_file());
   return rec;
 }
 
 void FreeMessageText(int32_t first) {
   SharedFile& f = text_file();
-  if (first == 0 || !f.open || !LockShared(f)) return;
+  if (first == 0 || !f.open) return;
+  const SharedLock lock(f);
+  if (!lock.Held()) return;
   const int32_t records = RecordCount(f);
   std::unordered_set<int32_t> seen;
   Bytes b(std::max<size_t>(f.record_size, kTextBlockSize), 0);
@@ -153,7 +156,6 @@ void FreeMessageText(int32_t first) {
     }
     n = next;
   }
-  UnlockShared(f);
 }
 
 }  // namespace telmor

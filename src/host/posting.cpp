@@ -78,7 +78,9 @@ int32_t reachable_mail_tail(int32_t first, MessageHeader& tail) {
 void link_mail(MessageHeader& h, int32_t rec) {
   h.mail_prev = h.mail_next = h.mail_next_hint = 0;
   SharedFile& members = message_base().member_file;
-  if (h.to.empty() || !members.open || !LockShared(members)) return;
+  if (h.to.empty() || !members.open) return;
+  const SharedLock lock(members);
+  if (!lock.Held()) return;
   MemberRecord m;  // a buffer of its own: CurrentMember stays the caller's
   const int32_t mrec = FindMember(h.to, m);
   if (mrec != 0) {
@@ -99,7 +101,6 @@ void link_mail(MessageHeader& h, int32_t rec) {
     m.SetLastMail(h.number);
     WriteMember(m, mrec);
   }
-  UnlockShared(members);
 }
 
 }  // namespace
@@ -107,11 +108,10 @@ void link_mail(MessageHeader& h, int32_t rec) {
 int32_t PostMessage(const LineList& text, MessageHeader& h, int32_t reference) {
   MessageBase& base = message_base();
   if (!base.header_file.open || !base.text_file.open) return 0;
-  if (!LockShared(base.header_file)) return 0;
-  if (!LockShared(base.text_file)) {
-    UnlockShared(base.header_file);
-    return 0;
-  }
+  const SharedLock header_lock(base.header_file);
+  if (!header_lock.Held()) return 0;
+  const SharedLock text_lock(base.text_file);
+  if (!text_lock.Held()) return 0;
   ReadBaseHeader();
   BaseHeader& bh = base.header;
   int32_t rec = 0;
@@ -137,8 +137,6 @@ int32_t PostMessage(const LineList& text, MessageHeader& h, int32_t reference) {
     bh.highest = h.number;
     WriteBaseHeader();
   }
-  UnlockShared(base.text_file);
-  UnlockShared(base.header_file);
   return rec;
 }
 

@@ -36,8 +36,30 @@ void AssignShared(SharedFile& f, const std::string& assigned_path, const std::st
 
 bool OpenShared(SharedFile& f);
 void CloseShared(SharedFile& f);
+// The lock by hand: only this layer pairs the two calls. Everyone else
+// holds a SharedLock.
 bool LockShared(SharedFile& f);
 void UnlockShared(SharedFile& f);
+
+// Holds a file's lock from its making to its end: Held() says whether the
+// lock was granted (a refusal has been reported); the lock is released when
+// the guard goes, on every path out of the scope that made it. Locks nest,
+// so a guard inside another only moves the file's depth.
+class [[nodiscard]] SharedLock {
+ public:
+  explicit SharedLock(SharedFile& f) : file_(f), held_(LockShared(f)) {}
+  ~SharedLock() {
+    if (held_) UnlockShared(file_);
+  }
+  SharedLock(const SharedLock&) = delete;
+  SharedLock& operator=(const SharedLock&) = delete;
+
+  bool Held() const { return held_; }
+
+ private:
+  SharedFile& file_;
+  bool held_;
+};
 
 // Transfers with retries; they return only on success (a failure that
 // survives the retries ends the run with exit code 2).

@@ -134,7 +134,8 @@ TreeSearchResult TreeSearch(SharedFile& f, uint8_t* key, const KeyCompare& compa
 }
 
 int32_t TreeInsert(SharedFile& f, uint8_t* record, const KeyCompare& compare, int32_t n) {
-  if (!LockShared(f)) return 0;
+  const SharedLock lock(f);
+  if (!lock.Held()) return 0;
   int32_t result = 0;
   TreeHeader h = ReadTreeHeader(f);
   Search s = search(f, record, compare);
@@ -160,18 +161,15 @@ int32_t TreeInsert(SharedFile& f, uint8_t* record, const KeyCompare& compare, in
     WriteTreeHeader(f, h);
     result = n;
   }
-  UnlockShared(f);
   return result;
 }
 
 void TreeDelete(SharedFile& f, uint8_t* key, const KeyCompare& compare) {
-  if (!LockShared(f)) return;
+  const SharedLock lock(f);
+  if (!lock.Held()) return;
   TreeHeader h = ReadTreeHeader(f);
   Search s = search(f, key, compare);
-  if (s.damaged || s.r.result != 1) {
-    UnlockShared(f);
-    return;
-  }
+  if (s.damaged || s.r.result != 1) return;
   const int32_t node = s.r.found;
   const int32_t parent = s.r.parent;
   Bytes stored(key, key + f.record_size);
@@ -188,10 +186,7 @@ void TreeDelete(SharedFile& f, uint8_t* key, const KeyCompare& compare) {
     Bytes prev_rec = stored;
     Bytes p_rec(f.record_size, 0);
     for (int32_t steps = 0;; ++steps) {
-      if (!in_file(p, records) || p == node || steps >= records) {
-        UnlockShared(f);
-        return;
-      }
+      if (!in_file(p, records) || p == node || steps >= records) return;
       ReadRecord(f, p, p_rec.data());
       if (right_of(p_rec) == 0) break;
       prev = p;
@@ -209,7 +204,6 @@ void TreeDelete(SharedFile& f, uint8_t* key, const KeyCompare& compare) {
   }
   h.count = step_count(h.count, -1);
   WriteTreeHeader(f, h);
-  UnlockShared(f);
 }
 
 void TreeWalk(SharedFile& f, const std::function<bool(int32_t, const Bytes&)>& visit) {

@@ -128,6 +128,32 @@ TEST_F(SharedFileTest, NestedLocksHoldTheRegionAgainstAnotherProcessUntilTheLast
   EXPECT_TRUE(lines_.empty());
 }
 
+TEST_F(SharedFileTest, AGuardHoldsTheLockForItsScopeOnEveryWayOut) {
+  MakeFile(32, 24, 2);
+  SharedFile f;
+  Open(f);
+  // Leaves by an early return while an inner guard is nested in the outer.
+  auto change = [&](bool leave_early) {
+    const SharedLock outer(f);
+    EXPECT_TRUE(outer.Held());
+    {
+      const SharedLock inner(f);
+      EXPECT_TRUE(inner.Held());
+      EXPECT_EQ(f.lock_depth, 2);
+    }
+    EXPECT_EQ(f.lock_depth, 1);
+    EXPECT_EQ(probe_lock(path_), kDosLockViolation);
+    if (leave_early) return;
+    EXPECT_EQ(probe_lock(path_), kDosLockViolation);
+  };
+  for (bool early : {false, true}) {
+    change(early);
+    EXPECT_EQ(f.lock_depth, 0) << early;
+    EXPECT_EQ(probe_lock(path_), 0) << early;
+  }
+  EXPECT_TRUE(lines_.empty());
+}
+
 TEST_F(SharedFileTest, CloseAtDepthThreeReleasesTheLockOnceAndCloses) {
   MakeFile(32, 24, 2);
   SharedFile f;
@@ -236,6 +262,25 @@ TEST_F(SharedFileTest, LockHeldPastFortySixAttemptsReportsAndTheRunGoesOn) {
   EXPECT_TRUE(LockShared(f));
   UnlockShared(f);
   EXPECT_EQ(lines_.size(), 1u);
+}
+
+TEST_F(SharedFileTest, ARefusedGuardReleasesNothing) {
+  MakeFile(32, 24, 2);
+  SharedFile f;
+  Open(f);
+  ScriptedFaults faults;
+  FaultGuard guard(faults);
+  Holder holder;
+  holder.Start(path_, 0);
+  {
+    const SharedLock lock(f);
+    EXPECT_FALSE(lock.Held());
+  }
+  EXPECT_EQ(faults.Count(FileOp::kUnlock), 0);
+  EXPECT_EQ(f.lock_depth, 0);
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_EQ(lines_[0], "LOCK Error 33 on file C:\\SL\\DATA.SL2");
+  EXPECT_EQ(holder.Finish(), 0);
 }
 
 TEST_F(SharedFileTest, SyncFileSizeKeepsTheLockHeldThroughTheFirstDescriptor) {
