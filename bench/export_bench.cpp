@@ -178,6 +178,7 @@ struct BenchBbs {
   std::string root;
   std::string work;
   std::vector<std::string> bases;
+  SystemConfig sys;  // the data directory on drive B:
   // GEN with `fresh` new messages of `total`; MAIL, when `mail` is above 0,
   // with that many unread letters to the caller.
   BenchBbs(int32_t total, int32_t fresh, int32_t mail = 0) {
@@ -188,8 +189,8 @@ struct BenchBbs {
     work = root + "/WORK";
     fs::create_directories(work);
     setenv("SLBBS_DRIVE_B", root.c_str(), 1);
-    put_text(system_config().record, cfg::kDataDir, cfg::kDirWidth, "B:\\DATA\\");
-    put_text(system_config().record, cfg::kSystemName, 57, "BENCH BBS");
+    put_text(sys.record, cfg::kDataDir, cfg::kDirWidth, "B:\\DATA\\");
+    put_text(sys.record, cfg::kSystemName, 57, "BENCH BBS");
     AreaSpec gen;
     gen.name = "GEN";
     gen.data_path = "B:\\MSGS\\";
@@ -227,9 +228,9 @@ struct BenchBbs {
     in.door_version = "1.00.bO";
     in.per_subboard_limit = 65535;
     in.packet_limit = 65535;
-    LoadSubboardList();
+    LoadSubboardList(sys);
     const auto t0 = std::chrono::steady_clock::now();
-    ExportQwk(in, caller, exported);
+    ExportQwk(sys, in, caller, exported);
     const auto t1 = std::chrono::steady_clock::now();
     if (chdir(cwd) != 0) return 0;
     return std::chrono::duration<double>(t1 - t0).count();

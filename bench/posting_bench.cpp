@@ -20,13 +20,13 @@ namespace {
 using namespace telmor;
 
 // A base of `messages` messages at a fresh directory, on drive B:.
-std::string make_base(int messages) {
+std::string make_base(SystemConfig& sys, int messages) {
   char tmpl[] = "/tmp/telmor-post-bench-XXXXXX";
   std::string dir = mkdtemp(tmpl);
   mkdir((dir + "/DATA").c_str(), 0777);
   mkdir((dir + "/MSGS").c_str(), 0777);
   setenv("SLBBS_DRIVE_B", dir.c_str(), 1);
-  put_text(system_config().record, cfg::kDataDir, cfg::kDirWidth, "B:\\DATA\\");
+  put_text(sys.record, cfg::kDataDir, cfg::kDirWidth, "B:\\DATA\\");
   AreaSpec gen;
   gen.name = "GEN";
   gen.data_path = "B:\\MSGS\\";
@@ -46,9 +46,10 @@ std::string make_base(int messages) {
 }
 
 void BM_PostReply(benchmark::State& state) {
-  const std::string dir = make_base(static_cast<int>(state.range(0)));
-  LoadSubboardList();
-  OpenMessageBase("GEN", kAllBaseFiles);
+  SystemConfig sys;
+  const std::string dir = make_base(sys, static_cast<int>(state.range(0)));
+  LoadSubboardList(sys);
+  OpenMessageBase(sys, "GEN", kAllBaseFiles);
   LineList text;
   AppendLine(text, "> A message of the sample base");
   AppendLine(text, "");

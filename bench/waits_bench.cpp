@@ -5,7 +5,6 @@
 
 #include <ctime>
 
-#include "host/system_config.h"
 #include "host/waits.h"
 
 namespace {
@@ -17,11 +16,11 @@ double process_cpu_ms() {
 }
 
 void BM_PauseTicks9(benchmark::State& state) {
-  telmor::system_config().timing_method = static_cast<uint8_t>(state.range(0));
+  const auto timing_method = static_cast<uint8_t>(state.range(0));
   double cpu = 0;
   for (auto _ : state) {
     double before = process_cpu_ms();
-    telmor::PauseTicks(9);
+    telmor::PauseTicks(9, timing_method);
     cpu += process_cpu_ms() - before;
   }
   state.counters["cpu_ms"] =

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "host/host_context.h"
 #include "host/system_config.h"
 #include "host/system_strings.h"
 
@@ -68,26 +69,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view steer = parts[3];
 
   telmor::fuzz::RunGuarded([&] {
-    if (!LoadSystemConfig()) return;
-    const SystemConfig& c = system_config();
+    HostContext host;
+    if (!host.LoadSystemConfig()) return;
+    const SystemConfig& c = host.Config();
     check(config.size() == kConfigRecordSize);
     check(c.i16(cfg::kVersion) >= 200);
     if (c.node_count >= 0)
       check(size_of(scratch / "DATA/NODES.SL2") >=
             static_cast<int64_t>(kNodeRecordSize) * (c.node_count + 1));
     check(c.multi_node == (c.node_count > 1));
-    if (!LoadSystemStrings()) return;
+    SystemStrings& s = host.Strings();
+    if (!s.LoadSystemStrings(c)) return;
     // Which STRINGS.SYS was taken depends on the fuzzed directories; both
     // copies are the same bytes.
     check(strings.size() >= kStringsTableSize);
     for (int n : {-1, 0, 1, 30, 124, 2047, 2048, 2049})
-      check(GetSystemString(n) == expected_string(strings, n));
+      check(s.GetSystemString(n) == expected_string(strings, n));
     for (size_t i = 0; i + 1 < steer.size() && i < 64; i += 2) {
       const int n = static_cast<uint8_t>(steer[i]) | (static_cast<uint8_t>(steer[i + 1]) & 7) << 8;
-      check(GetSystemString(n) == expected_string(strings, n));
+      check(s.GetSystemString(n) == expected_string(strings, n));
     }
   });
-  FreeSystemStrings();
-  ResetSystemConfig();
   return 0;
 }

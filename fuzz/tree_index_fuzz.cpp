@@ -20,6 +20,7 @@
 #include "fuzz_support.h"
 #include "host/area_list.h"
 #include "host/members.h"
+#include "host/system_config.h"
 #include "host/message_base.h"
 #include "host/tree_index.h"
 #include "host/users.h"
@@ -95,19 +96,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string key = name_from(steer, 0);
   const std::string other = name_from(steer, std::min(steer.size(), key.size() + 1));
 
+  // The data directory is empty: the host files lie in the current one.
+  const SystemConfig sys;
   telmor::fuzz::RunGuarded([&] {
-    LoadSubboardList();
+    LoadSubboardList(sys);
     check(area_list().Count() <= parts[0].size());
     (void)FindListEntry(key);
     FreeAreaList();
   });
   telmor::fuzz::RunGuarded([&] {
-    if (!OpenUserFile()) return;
+    UserFile users;
+    if (!users.OpenUserFile(sys)) return;
     UserRecord u;
-    (void)FindUserByName(key, u);
-    (void)FindUserByName(other, u);
+    (void)users.FindUserByName(key, u);
+    (void)users.FindUserByName(other, u);
   });
-  CloseUserFile();
 
   MessageBase& b = message_base();
   CloseMessageBase();

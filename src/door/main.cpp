@@ -4,7 +4,6 @@
 #include <string>
 
 #include "door/startup.h"
-#include "host/system_config.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
 #include "platform/pick_menu.h"
@@ -67,7 +66,6 @@ int main(int argc, char** argv) {
   // the end of its input; the run then ends through the normal shutdown.
   telmor::InstallSignalHandlers();
   telmor::AddExitHook(restore_terminal);
-  telmor::FindBbsResident();
   telmor::DetectYieldMethod();
   telmor::console().EnterRaw();
   int code = telmor::RunDoor(mode);

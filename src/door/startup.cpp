@@ -5,11 +5,8 @@
 #include <cstdlib>
 
 #include "door/main_menu.h"
-#include "host/activity_log.h"
-#include "host/system_config.h"
-#include "host/system_strings.h"
+#include "host/host_context.h"
 #include "host/user_settings.h"
-#include "host/users.h"
 #include "transfer/packet_transfer.h"
 #include "platform/carrier.h"
 #include "platform/child_process.h"
@@ -43,14 +40,62 @@ std::string archiver_in(const std::string& dir) {
   return {};
 }
 
-void show_error(const std::string& console_line, const std::string& log_text) {
+void show_error(HostContext& host, const std::string& console_line, const std::string& log_text) {
   console().WriteLine(console_line);
-  if (!log_text.empty()) LogLine("! ", "hh:mm:ss", log_text);
+  if (!log_text.empty()) host.Log().LogLine("! ", "hh:mm:ss", log_text);
 }
 
-void shutdown() {
-  CloseActivityLog();
-  CloseSystemFiles();
+// What a configuration that cannot be used shows, and the exit code it
+// ends the run with: a configuration of another version 1, a record that
+// cannot be read 2, anything else 0.
+int config_failure(const Status& st) {
+  switch (st.Kind()) {
+    case FailureKind::kVersion:
+      console().WriteLine("Version mismatch -- Please run CONFIG program");
+      return 1;
+    case FailureKind::kRead:
+      console().WriteLine("READ Error " + std::to_string(st.DosCode()) + " on file " + st.File());
+      return 2;
+    default:
+      console().WriteLine("Error Accessing the Searchlight Data Files!");
+      return 0;
+  }
+}
+
+// Start-up from the system strings on, then the session itself; returns at
+// the first step that fails, with the caller told and the log written.
+void run_session(HostContext& host, DoorState& s, RunMode mode) {
+  const SystemConfig& sc = host.Config();
+  if (!host.Strings().LoadSystemStrings(sc)) {
+    show_error(host, "Error Accessing STRINGS.SYS", "Error Reading STRINGS.SYS");
+    return;
+  }
+  if (!host.Users().OpenUserFile(sc)) {
+    show_error(host, "Error Accessing the Searchlight Users File!", "Error Reading USER.SL2");
+    return;
+  }
+  host.Users().ReadUser(s.caller, sc.CurrentUserRecord());
+  s.caller_name = s.caller.Name();
+  if (!host.Log().LogLine("  ", "hh:mm:ss", "User : " + s.caller_name)) {
+    console().WriteLine("Error Accessing the Log File!");
+    return;
+  }
+  if (!CheckRequiredFiles(s, static_cast<uint8_t>(sc.node_number))) {
+    show_error(host,
+               "Could not find PKZIP, " + s.ProgramName + ".CFG, or " + s.ProgramName + ".USR!",
+               "PKZIP.EXE, " + s.ProgramName + ".CFG, or " + s.ProgramName + ".USR NOT found");
+    return;
+  }
+  if (!LoadUserSettings(s)) {
+    const std::string notice = host.Strings().GetSystemString(786);
+    show_error(host, notice + " - " + s.ProgramName + ".USR!", notice + " - " + s.ProgramName + ".USR");
+    return;
+  }
+  switch (mode) {
+    case RunMode::kInteractive: MainMenu(host, s); break;
+    case RunMode::kDownload: RunMenuChoice(host, s, 2); break;
+    case RunMode::kUpload: RunMenuChoice(host, s, 3); break;
+  }
 }
 
 }  // namespace
@@ -94,59 +139,34 @@ bool CheckRequiredFiles(DoorState& s, uint8_t node) {
 }
 
 int RunDoor(RunMode mode) {
+  HostContext host;
+  host.FindBbsResident();
   DoorState s;
   s.VersionText = (std::string(kBaseVersion) + ".bO").substr(0, 10);
   s.StartDirectory = CurrentDirectory();
 
-  if (!BbsResident()) {
+  if (!host.BbsResident()) {
     console().WriteLine("Searchlight must be loaded to run this door!");
     return 0;
   }
-  if (!LoadSystemConfig()) {
-    console().WriteLine("Error Accessing the Searchlight Data Files!");
-    return 0;
-  }
-  const SystemConfig& sc = system_config();
+  if (Status st = host.LoadSystemConfig(); !st) return config_failure(st);
+  const SystemConfig& sc = host.Config();
   console().SetAnsi(sc.AnsiColor());
   console().SetRemote(sc.RemoteCaller());
-  if (sc.RemoteCaller()) SetCarrierProbe(CarrierProbe::ForPort(CallerComPort()));
+  if (sc.RemoteCaller()) SetCarrierProbe(CarrierProbe::ForPort(CallerComPort(sc)));
 
-  if (!OpenActivityLog(s.StartDirectory, sc.node_number, s.VersionText)) {
+  if (!host.Log().OpenActivityLog(s.StartDirectory, sc.node_number, s.VersionText)) {
     console().WriteLine("Error Accessing Log File!");
-    CloseSystemFiles();
+    host.CloseSystemFiles();
     return 0;
   }
-  if (!LoadSystemStrings()) {
-    show_error("Error Accessing STRINGS.SYS", "Error Reading STRINGS.SYS");
-    shutdown();
-    return 0;
-  }
-  if (!OpenUserFile()) {
-    show_error("Error Accessing the Searchlight Users File!", "Error Reading USER.SL2");
-    FreeSystemStrings();
-    shutdown();
-    return 0;
-  }
-  ReadUser(s.caller, sc.CurrentUserRecord());
-  s.caller_name = s.caller.Name();
-  if (!LogLine("  ", "hh:mm:ss", "User : " + s.caller_name)) {
-    console().WriteLine("Error Accessing the Log File!");
-  } else if (!CheckRequiredFiles(s, static_cast<uint8_t>(sc.node_number))) {
-    show_error("Could not find PKZIP, " + s.ProgramName + ".CFG, or " + s.ProgramName + ".USR!",
-               "PKZIP.EXE, " + s.ProgramName + ".CFG, or " + s.ProgramName + ".USR NOT found");
-  } else if (!LoadUserSettings(s)) {
-    show_error(GetSystemString(786) + " - " + s.ProgramName + ".USR!",
-               GetSystemString(786) + " - " + s.ProgramName + ".USR");
-  } else {
-    switch (mode) {
-      case RunMode::kInteractive: MainMenu(s); break;
-      case RunMode::kDownload: RunMenuChoice(s, 2); break;
-      case RunMode::kUpload: RunMenuChoice(s, 3); break;
-    }
-  }
-  CloseUserFile();
-  FreeSystemStrings();
-  shutdown();
+  run_session(host, s, mode);
+  // Shutdown: whatever the session reached, its files close here, and the
+  // log block ends with its closing line.
+  host.Users().CloseUserFile();
+  host.Strings().FreeSystemStrings();
+  host.Log().CloseActivityLog();
+  host.CloseSystemFiles();
   return 0;
 }
 

@@ -8,11 +8,12 @@
 
 namespace telmor {
 
-void ShowScanning(std::string_view name, size_t width, bool heading_colour) {
+void ShowScanning(const SystemConfig& config, std::string_view name, size_t width,
+                  bool heading_colour) {
   Console& c = console();
-  if (heading_colour) c.SetColor(system_config().HeadingColor());
+  if (heading_colour) c.SetColor(config.HeadingColor());
   c.Write("Scanning ");
-  c.SetColor(system_config().EmphasisColor());
+  c.SetColor(config.EmphasisColor());
   c.Write(PaddedTo(name, width));
 }
 
@@ -21,11 +22,12 @@ void ShowSpinner(char ch) {
   console().Write(std::string_view(s, 2));
 }
 
-void ShowAreaCount(int32_t count, std::string_view suffix, bool backspace) {
+void ShowAreaCount(const SystemConfig& config, int32_t count, std::string_view suffix,
+                   bool backspace) {
   Console& c = console();
   if (backspace) c.Write("\b");
   c.Write(RightAligned(count, 4));
-  c.SetColor(system_config().HeadingColor());
+  c.SetColor(config.HeadingColor());
   c.Write(suffix);
   c.WriteLine();
 }
@@ -44,6 +46,6 @@ std::string PaddedTo(std::string_view text, size_t width) {
 
 // The shared carrier test of the menus: the caller's line, a hang-up signal
 // and, on a modem port, its carrier line.
-bool ScanCarrierLost() { return system_config().RemoteCaller() && CarrierLost(); }
+bool ScanCarrierLost(const SystemConfig& config) { return config.RemoteCaller() && CarrierLost(); }
 
 }  // namespace telmor

@@ -7,19 +7,23 @@
 
 namespace telmor {
 
+struct SystemConfig;
+
 // "Scanning " in the heading colour (or the colour in force), then the area
 // name padded to `width` in the emphasis colour.
-void ShowScanning(std::string_view name, size_t width, bool heading_colour = true);
+void ShowScanning(const SystemConfig& config, std::string_view name, size_t width,
+                  bool heading_colour = true);
 // A backspace and the spinner character.
 void ShowSpinner(char c);
 // A backspace unless `no_backspace`, the count right-aligned in 4, then the
 // suffix in the heading colour and a line end.
-void ShowAreaCount(int32_t count, std::string_view suffix, bool backspace = true);
+void ShowAreaCount(const SystemConfig& config, int32_t count, std::string_view suffix,
+                   bool backspace = true);
 // Right-aligned in `width` columns, longer values unchanged.
 std::string RightAligned(int64_t value, size_t width);
 // Blank-padded on the right to `width`, or cut to it.
 std::string PaddedTo(std::string_view text, size_t width);
 // The caller has hung up (a local caller never has).
-bool ScanCarrierLost();
+bool ScanCarrierLost(const SystemConfig& config);
 
 }  // namespace telmor

@@ -24,8 +24,9 @@ std::string path_in(const std::string& directory) {
 
 // Opens the base and makes the caller's member record current; false when
 // the base does not open or the caller is no member.
-bool open_as_member(const SubboardEntry& entry, const std::string& caller_name) {
-  if (!OpenMessageBase(entry.name, kAllBaseFiles)) return false;
+bool open_as_member(const SystemConfig& config, const SubboardEntry& entry,
+                    const std::string& caller_name) {
+  if (!OpenMessageBase(config, entry.name, kAllBaseFiles)) return false;
   CurrentMember().number = FindMember(caller_name, CurrentMember().record);
   return CurrentMember().number != 0;
 }
@@ -107,8 +108,9 @@ bool ReadLastReadFile(const std::string& path, std::vector<LastReadEntry>& entri
   return true;
 }
 
-void UpdateLastReadPointers(const UserRecord& caller, const std::string& directory) {
-  LoadSubboardList();
+void UpdateLastReadPointers(const SystemConfig& config, const UserRecord& caller,
+                            const std::string& directory) {
+  LoadSubboardList(config);
   const std::string name = caller.Name();
   const std::string path = path_in(directory);
   // A pointer file that is there but cannot be read says nothing of what the
@@ -122,7 +124,7 @@ void UpdateLastReadPointers(const UserRecord& caller, const std::string& directo
     for (const SubboardEntry& s : area_list().subboards) {
       if (next >= entries.size()) break;
       if (s.record_number != entries[next].subboard) continue;
-      if (open_as_member(s, name)) SetLastRead(entries[next].last_message);
+      if (open_as_member(config, s, name)) SetLastRead(entries[next].last_message);
       CloseMessageBase();
       ++next;
     }
@@ -132,7 +134,7 @@ void UpdateLastReadPointers(const UserRecord& caller, const std::string& directo
   // writes no LASTREAD.TLM, and its mail would otherwise be offered again.
   const SubboardEntry* mail = FindSubboardEntry(kMailArea);
   if (mail == nullptr || mail->name != kMailArea) return;
-  if (open_as_member(*mail, name) && CurrentMember().record.FirstMail() > 0)
+  if (open_as_member(config, *mail, name) && CurrentMember().record.FirstMail() > 0)
     mark_mail_read(CurrentMember().record.FirstMail());
   CloseMessageBase();
 }

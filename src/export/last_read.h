@@ -55,7 +55,8 @@ bool ReadLastReadFile(const std::string& path, std::vector<LastReadEntry>& entri
 // caller's member records in one pass over the subboard list, erases it,
 // and marks the caller's unread mail read (read count 1). The mail step runs
 // also when there is no LASTREAD.TLM: a packet of mail alone leaves none.
-void UpdateLastReadPointers(const UserRecord& caller, const std::string& directory = "");
+void UpdateLastReadPointers(const SystemConfig& config, const UserRecord& caller,
+                            const std::string& directory = "");
 
 // The caller's mail that went into the packet: the export notes the number
 // of each letter it takes, and only mail up to the highest of them is marked

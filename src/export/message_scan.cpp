@@ -50,7 +50,8 @@ int32_t FirstNumberAbove(int32_t number, int32_t& record) {
   return best;
 }
 
-ScanResult ScanNewMessages(const SubboardScan& scan, const UserRecord& caller,
+ScanResult ScanNewMessages(const SystemConfig& config, const SubboardScan& scan,
+                           const UserRecord& caller,
                            const std::function<void(const MessageHeader&)>& take) {
   ScanResult r;
   const BaseHeader& base = message_base().header;
@@ -74,8 +75,8 @@ ScanResult ScanNewMessages(const SubboardScan& scan, const UserRecord& caller,
     const int32_t before = remembered;
     remembered = h.number;
     r.last_message = h.number;
-    if (ScanCarrierLost()) break;
-    if (!sound_header(h) || (!scan.own_messages && IsFromCaller(h, caller))) continue;
+    if (ScanCarrierLost(config)) break;
+    if (!sound_header(h) || (!scan.own_messages && IsFromCaller(config, h, caller))) continue;
     if (r.taken >= scan.per_subboard || r.taken >= scan.room) {
       r.limit_reached = true;
       r.last_message = before;

@@ -40,7 +40,8 @@ int32_t FirstNumberAbove(int32_t number, int32_t& record);
 // the posting chain, at a message that cannot be found, when carrier is
 // lost, or at a message that the limits leave no room for. `take` writes a
 // taken message.
-ScanResult ScanNewMessages(const SubboardScan& scan, const UserRecord& caller,
+ScanResult ScanNewMessages(const SystemConfig& config, const SubboardScan& scan,
+                           const UserRecord& caller,
                            const std::function<void(const MessageHeader&)>& take);
 
 // Walks the caller's mail chain from its first message and gives every

@@ -20,8 +20,7 @@ constexpr uint8_t kFreeEntry = 0xFF;
 const std::string kRule(80, '\xC4');
 const std::string kDoubleRule(80, '\xCD');
 
-DateBytes previous_call_date() {
-  const SystemConfig& c = system_config();
+DateBytes previous_call_date(const SystemConfig& c) {
   return {c.byte(cfg::kPreviousCallDate), c.byte(cfg::kPreviousCallDate + 1),
           c.byte(cfg::kPreviousCallDate + 2)};
 }
@@ -33,8 +32,7 @@ bool is_new(const FileEntry& e, const DateBytes& since) { return CompareDates(e.
 // and ends at a record already listed, a free record or a link outside the
 // file. False when a write failed.
 bool list_directory(SharedFile& f, const DirectoryEntry& d, int32_t newest, PacketFile& out,
-                    uint16_t& count, int32_t& lines) {
-  const DateBytes since = previous_call_date();
+                    uint16_t& count, int32_t& lines, const DateBytes& since) {
   const int32_t records = RecordCount(f);
   Bytes buf(std::max<size_t>(f.record_size, fe::kMinimumSize), 0);
   auto read_entry = [&](int32_t n, FileEntry& e) {
@@ -123,7 +121,7 @@ std::string NewFileLine(const FileEntry& e) {
   return s;
 }
 
-void WriteNewFilesList(const UserRecord& user, uint16_t& count) {
+void WriteNewFilesList(const SystemConfig& config, const UserRecord& user, uint16_t& count) {
   PacketFile out(kNewFilesBufferSize);
   bool error = false;
   int32_t lines = 0;
@@ -136,13 +134,13 @@ void WriteNewFilesList(const UserRecord& user, uint16_t& count) {
     out.WriteLine();
     if (out.Failed()) error = true;
     if (!error) {
-      LoadDirectoryList();
+      LoadDirectoryList(config);
       auto& dirs = area_list().directories;
       for (size_t i = 0; i < dirs.size() && !error; ++i) {
         DirectoryEntry& d = dirs[i];
         const std::string assigned = d.data_path + d.name + ".SL2";
         SharedFile f;
-        AssignShared(f, assigned, HostPath(assigned));
+        AssignHostFile(f, config, assigned);
         if (!OpenShared(f)) continue;
         Bytes hb(kDirectoryHeaderSize, 0);
         ReadAt(f, hb.data(), kDirectoryHeaderOffset, kDirectoryHeaderSize);
@@ -150,7 +148,8 @@ void WriteNewFilesList(const UserRecord& user, uint16_t& count) {
         RefreshDirectoryEntry(d.name, h.title, h.access_level, h.read_attributes);
         const bool may = AccessAllowed(h.access_level, h.read_attributes, user.FileLevel(),
                                        user.AttributeFlags());
-        if (may && h.newest != 0 && !list_directory(f, dirs[i], h.newest, out, count, lines))
+        if (may && h.newest != 0 && !list_directory(f, dirs[i], h.newest, out, count, lines,
+                                                      previous_call_date(config)))
           error = true;
         CloseShared(f);
       }
@@ -160,12 +159,12 @@ void WriteNewFilesList(const UserRecord& user, uint16_t& count) {
   if (error || lines == 0) EraseFile(kNewFilesName);
 }
 
-bool ListNewFilesIfWanted(bool wanted, const UserRecord& user) {
-  if (!wanted || system_config().byte(cfg::kNewFilesLevel) > user.FileLevel()) return false;
-  ShowScanning("FILES", 15);
+bool ListNewFilesIfWanted(const SystemConfig& config, bool wanted, const UserRecord& user) {
+  if (!wanted || config.byte(cfg::kNewFilesLevel) > user.FileLevel()) return false;
+  ShowScanning(config, "FILES", 15);
   uint16_t count = 0;
-  WriteNewFilesList(user, count);
-  ShowAreaCount(count, " New Files");
+  WriteNewFilesList(config, user, count);
+  ShowAreaCount(config, count, " New Files");
   return count > 0 && RegularFileExists(kNewFilesName);
 }
 

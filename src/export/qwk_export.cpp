@@ -33,8 +33,8 @@ bool find_caller(const std::string& name) {
 
 class QwkRun {
  public:
-  QwkRun(const ExportInputs& in, const UserRecord& caller)
-      : in_(in), caller_(caller), caller_name_(caller.Name()), messages_(kMessagesBufferSize),
+  QwkRun(const SystemConfig& sys, const ExportInputs& in, const UserRecord& caller)
+      : sys_(sys), in_(in), caller_(caller), caller_name_(caller.Name()), messages_(kMessagesBufferSize),
         control_(kControlBufferSize), out_(messages_) {
     out_.caller_name = caller_name_;
     out_.sysop_name_conversion = in.sysop_name_conversion;
@@ -42,7 +42,7 @@ class QwkRun {
   }
 
   int16_t Run(uint16_t& exported) {
-    const bool new_files = ListNewFilesIfWanted(in_.new_files_list, caller_);
+    const bool new_files = ListNewFilesIfWanted(sys_, in_.new_files_list, caller_);
     if (messages_.Create(kMessagesFileName)) {
       messages_.Write(QwkBanner(in_.door_name, in_.door_version));
       write_packet();
@@ -59,7 +59,7 @@ class QwkRun {
  private:
   PacketIdentity identity() const {
     PacketIdentity id;
-    id.bbs_name = system_config().SystemName();
+    id.bbs_name = sys_.SystemName();
     id.bbs_location = in_.bbs_location;
     id.bbs_phone = in_.bbs_phone;
     id.sysop_name = in_.sysop_name;
@@ -69,7 +69,7 @@ class QwkRun {
         (caller_name_ == "SYSOP" && in_.sysop_name_conversion) ? in_.sysop_name : caller_name_;
     id.door_name = in_.door_name;
     id.door_version = in_.door_version;
-    id.host_version = system_config().i16(cfg::kVersion);
+    id.host_version = sys_.i16(cfg::kVersion);
     return id;
   }
 
@@ -83,7 +83,7 @@ class QwkRun {
       return;
     }
     const PacketIdentity id = identity();
-    LoadSubboardList();
+    LoadSubboardList(sys_);
     WriteControlHead(control_, id, area_list().Count());
     // A work file that cannot be made is an error of the export, not a
     // packet with nothing new in it.
@@ -109,10 +109,10 @@ class QwkRun {
   void walk_subboards(LastReadFile& last_read) {
     auto& list = area_list().subboards;
     for (size_t i = 0; i < list.size(); ++i) {
-      if (ScanCarrierLost()) break;
+      if (ScanCarrierLost(sys_)) break;
       SubboardEntry& e = list[i];
       WriteControlArea(control_, e.record_number, e.name);
-      if (OpenMessageBase(e.name, kAllBaseFiles) && e.name != kMailArea &&
+      if (OpenMessageBase(sys_, e.name, kAllBaseFiles) && e.name != kMailArea &&
           MayReadSubboard(&e, caller_) && find_caller(caller_name_) &&
           message_base().header.highest > CurrentMember().record.LastRead())
         scan_subboard(e, CurrentMember().record.LastRead(), last_read);
@@ -122,7 +122,7 @@ class QwkRun {
   }
 
   void scan_subboard(const SubboardEntry& e, int32_t pointer, LastReadFile& last_read) {
-    ShowScanning(e.name, kNameColumns);
+    ShowScanning(sys_, e.name, kNameColumns);
     IndexFile index;
     if (!index.Create(IndexFileName(e.record_number))) return;
     SubboardScan scan;
@@ -131,22 +131,22 @@ class QwkRun {
     scan.per_subboard = in_.per_subboard_limit;
     scan.room = static_cast<int32_t>(in_.packet_limit) - total_;
     const int32_t conference = e.record_number;
-    const ScanResult r = ScanNewMessages(scan, caller_, [&](const MessageHeader& h) {
+    const ScanResult r = ScanNewMessages(sys_, scan, caller_, [&](const MessageHeader& h) {
       WriteQwkMessage(' ', h, conference, index, out_);
     });
     if (!index.Finish()) index_failed_ = true;
     if (r.taken > 0 && !last_read.Append({conference, r.last_message})) index_failed_ = true;
     total_ += r.taken;
-    ShowAreaCount(r.taken, kExportedSuffix);
+    ShowAreaCount(sys_, r.taken, kExportedSuffix);
   }
 
   void scan_mail() {
     const SubboardEntry* mail = FindSubboardEntry(kMailArea);
     if (mail == nullptr || mail->name != kMailArea) return;
     const int32_t conference = mail->record_number;
-    if (OpenMessageBase(kMailArea, kAllBaseFiles) && find_caller(caller_name_) &&
+    if (OpenMessageBase(sys_, kMailArea, kAllBaseFiles) && find_caller(caller_name_) &&
         CurrentMember().record.FirstMail() > 0) {
-      ShowScanning(kMailArea, kNameColumns, false);
+      ShowScanning(sys_, kMailArea, kNameColumns, false);
       IndexFile index;
       if (!index.Create(IndexFileName(conference))) {
         code_ = kExportMailIndexFailed;
@@ -155,13 +155,14 @@ class QwkRun {
           WriteQwkMessage('*', h, conference, index, out_);
         });
         if (!index.Finish()) code_ = kExportMailIndexFailed;
-        ShowAreaCount(n, kExportedSuffix);
+        ShowAreaCount(sys_, n, kExportedSuffix);
         total_ += n;
       }
     }
     CloseMessageBase();
   }
 
+  const SystemConfig& sys_;
   const ExportInputs& in_;
   const UserRecord& caller_;
   const std::string caller_name_;
@@ -176,10 +177,11 @@ class QwkRun {
 
 }  // namespace
 
-int16_t ExportQwk(const ExportInputs& in, const UserRecord& caller, uint16_t& exported) {
+int16_t ExportQwk(const SystemConfig& sys, const ExportInputs& in, const UserRecord& caller,
+                  uint16_t& exported) {
   exported = 0;
   ForgetMailInPacket();
-  QwkRun run(in, caller);
+  QwkRun run(sys, in, caller);
   return run.Run(exported);
 }
 

@@ -44,7 +44,8 @@ struct ExportInputs {
 };
 
 // Builds one packet; `exported` is set to the number of messages written.
-int16_t ExportQwk(const ExportInputs& in, const UserRecord& caller, uint16_t& exported);
+int16_t ExportQwk(const SystemConfig& sys, const ExportInputs& in, const UserRecord& caller,
+                  uint16_t& exported);
 
 // The inputs as the download driver passes them: the door's configuration,
 // the caller's settings and the packet limits of his speed class.

@@ -25,27 +25,27 @@ bool find_caller(const std::string& name) {
   return CurrentMember().number != 0;
 }
 
-void write_file_header(PacketFile& out, const ExportInputs& in) {
+void write_file_header(PacketFile& out, const SystemConfig& sys, const ExportInputs& in) {
   out.WriteLine();
   out.WriteLine();
   out.WriteLine(Centred("Created by " + in.door_name + " " + in.door_version + kEngineText));
   out.WriteLine(Centred(kNotice));
   out.WriteLine();
-  out.WriteLine(Centred("New Mail from " + system_config().SystemName()));
+  out.WriteLine(Centred("New Mail from " + sys.SystemName()));
   out.WriteLine();
   out.WriteLine();
 }
 
 class TextRun {
  public:
-  TextRun(const ExportInputs& in, const UserRecord& caller)
-      : in_(in), caller_(caller), caller_name_(caller.Name()), out_(kTextBufferSize) {}
+  TextRun(const SystemConfig& sys, const ExportInputs& in, const UserRecord& caller)
+      : sys_(sys), in_(in), caller_(caller), caller_name_(caller.Name()), out_(kTextBufferSize) {}
 
   int16_t Run(uint16_t& exported) {
-    const bool new_files = ListNewFilesIfWanted(in_.new_files_list, caller_);
+    const bool new_files = ListNewFilesIfWanted(sys_, in_.new_files_list, caller_);
     if (out_.Create(kTextPacketName)) {
-      write_file_header(out_, in_);
-      LoadSubboardList();
+      write_file_header(out_, sys_, in_);
+      LoadSubboardList(sys_);
       // A pointer file that cannot be made or written is an export error,
       // as in the QWK engine: the packet would go out short.
       LastReadFile last_read;
@@ -69,9 +69,9 @@ class TextRun {
   void walk_subboards(LastReadFile& last_read) {
     auto& list = area_list().subboards;
     for (size_t i = 0; i < list.size(); ++i) {
-      if (ScanCarrierLost()) break;
+      if (ScanCarrierLost(sys_)) break;
       SubboardEntry& e = list[i];
-      if (OpenMessageBase(e.name, kAllBaseFiles) && e.name != kMailArea &&
+      if (OpenMessageBase(sys_, e.name, kAllBaseFiles) && e.name != kMailArea &&
           MayReadSubboard(&e, caller_) && find_caller(caller_name_) &&
           message_base().header.highest > CurrentMember().record.LastRead())
         scan_subboard(e, CurrentMember().record.LastRead(), last_read);
@@ -83,36 +83,37 @@ class TextRun {
 
   void scan_subboard(const SubboardEntry& e, int32_t pointer, LastReadFile& last_read) {
     WriteAreaHeading(out_, e);
-    ShowScanning(e.name, 15);
+    ShowScanning(sys_, e.name, 15);
     SubboardScan scan;
     scan.last_read = pointer;
     scan.own_messages = in_.own_messages;
     scan.per_subboard = in_.per_subboard_limit;
     scan.room = static_cast<int32_t>(in_.packet_limit) - total_;
     const ScanResult r =
-        ScanNewMessages(scan, caller_, [&](const MessageHeader& h) { WriteTextMessage(h, out_); });
+        ScanNewMessages(sys_, scan, caller_, [&](const MessageHeader& h) { WriteTextMessage(h, out_); });
     if (r.taken > 0 && !last_read.Append({e.record_number, r.last_message})) pointers_failed_ = true;
     total_ += r.taken;
-    ShowAreaCount(r.taken, kExportedSuffix);
+    ShowAreaCount(sys_, r.taken, kExportedSuffix);
   }
 
   void scan_mail() {
     SubboardEntry* mail = FindSubboardEntry(kMailArea);
     if (mail == nullptr || mail->name != kMailArea) return;
-    if (OpenMessageBase(kMailArea, kAllBaseFiles) && find_caller(caller_name_) &&
+    if (OpenMessageBase(sys_, kMailArea, kAllBaseFiles) && find_caller(caller_name_) &&
         CurrentMember().record.FirstMail() > 0) {
       WriteAreaHeading(out_, *mail);
-      ShowScanning(kMailArea, 14);
+      ShowScanning(sys_, kMailArea, 14);
       const int32_t n = ScanMail(
           CurrentMember().record.FirstMail(), [&](const MessageHeader& h) { WriteTextMessage(h, out_); },
           false);
-      ShowAreaCount(n, kExportedSuffix, false);
+      ShowAreaCount(sys_, n, kExportedSuffix, false);
       total_ += n;
     }
     CloseMessageBase();
   }
 
   bool pointers_failed_ = false;
+  const SystemConfig& sys_;
   const ExportInputs& in_;
   const UserRecord& caller_;
   const std::string caller_name_;
@@ -122,10 +123,11 @@ class TextRun {
 
 }  // namespace
 
-int16_t ExportText(const ExportInputs& in, const UserRecord& caller, uint16_t& exported) {
+int16_t ExportText(const SystemConfig& sys, const ExportInputs& in, const UserRecord& caller,
+                   uint16_t& exported) {
   exported = 0;
   ForgetMailInPacket();
-  TextRun run(in, caller);
+  TextRun run(sys, in, caller);
   return run.Run(exported);
 }
 

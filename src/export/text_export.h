@@ -17,7 +17,8 @@ constexpr size_t kTextBufferSize = 30001;
 // Builds MESSAGES.TXT (and NEWFILES.DAT when wanted); `exported` is set to
 // the number of messages written. 0 done, 5 MESSAGES.TXT could not be
 // written, -1 nothing to send.
-int16_t ExportText(const ExportInputs& in, const UserRecord& caller, uint16_t& exported);
+int16_t ExportText(const SystemConfig& sys, const ExportInputs& in, const UserRecord& caller,
+                   uint16_t& exported);
 
 // The block of one message of the open base (whose highest number it
 // shows), its text as stored.

@@ -57,10 +57,9 @@ Bytes encode_common(const AreaEntry& e, uint16_t record_size) {
 // Walks the tree of data directory + file_name in key order. The walk is
 // bounded by the file's record count (see TreeWalk).
 template <typename Visit>
-void walk_list_file(const char* file_name, Visit visit) {
-  const std::string assigned = system_config().DataDirectory() + file_name;
+void walk_list_file(const SystemConfig& config, const char* file_name, Visit visit) {
   SharedFile f;
-  AssignShared(f, assigned, HostPath(assigned));
+  AssignHostFile(f, config, config.DataDirectory() + file_name);
   if (!OpenShared(f)) return;
   TreeWalk(f, [&](int32_t n, const Bytes& r) {
     visit(n, r);
@@ -120,18 +119,18 @@ void FreeAreaList() {
   g_list.kind = AreaKind::kNone;
 }
 
-void LoadSubboardList() {
+void LoadSubboardList(const SystemConfig& config) {
   FreeAreaList();
   g_list.kind = AreaKind::kSubboards;
-  walk_list_file("SUBBOARD.SL2", [](int32_t n, const Bytes& r) {
+  walk_list_file(config, "SUBBOARD.SL2", [](int32_t n, const Bytes& r) {
     g_list.subboards.push_back(DecodeSubboardRecord(r, n));
   });
 }
 
-void LoadDirectoryList() {
+void LoadDirectoryList(const SystemConfig& config) {
   FreeAreaList();
   g_list.kind = AreaKind::kDirectories;
-  walk_list_file("FILEDIR.SL2", [](int32_t n, const Bytes& r) {
+  walk_list_file(config, "FILEDIR.SL2", [](int32_t n, const Bytes& r) {
     g_list.directories.push_back(DecodeDirectoryRecord(r, n));
   });
 }

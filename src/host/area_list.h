@@ -58,8 +58,8 @@ AreaList& area_list();
 
 // Fill the list from the data directory's SUBBOARD.SL2 or FILEDIR.SL2, in
 // the tree's key order. A file that does not open gives an empty list.
-void LoadSubboardList();
-void LoadDirectoryList();
+void LoadSubboardList(const SystemConfig& config);
+void LoadDirectoryList(const SystemConfig& config);
 void FreeAreaList();
 
 // The entry of the loaded list for a key, compared exactly and

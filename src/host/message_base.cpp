@@ -35,8 +35,8 @@ int32_t chain_next_of(const MessageHeader& h, HeaderIndex index) {
   return index == HeaderIndex::kNumber ? h.number_chain_next : h.identity_chain_next;
 }
 
-bool open_file(SharedFile& f, const std::string& assigned) {
-  AssignShared(f, assigned, HostPath(assigned));
+bool open_file(SharedFile& f, const SystemConfig& config, const std::string& assigned) {
+  AssignHostFile(f, config, assigned);
   return OpenShared(f);
 }
 
@@ -44,19 +44,19 @@ bool open_file(SharedFile& f, const std::string& assigned) {
 
 MessageBase& message_base() { return g_base; }
 
-bool OpenMessageBase(std::string_view name, unsigned files) {
+bool OpenMessageBase(const SystemConfig& config, std::string_view name, unsigned files) {
   const SubboardEntry* entry = FindSubboardEntry(name);
   if (entry == nullptr) return false;
   const std::string stem = entry->data_path + std::string(name);
   if (files & kHeaderFile) {
     CloseMessageBase();
-    if (!open_file(g_base.header_file, stem + ".HDR")) return false;
+    if (!open_file(g_base.header_file, config, stem + ".HDR")) return false;
     g_base.name = std::string(name);
     ReadBaseHeader();
     RefreshSubboardEntry(name, g_base.header);
   }
-  if ((files & kTextFile) && !open_file(g_base.text_file, stem + ".MSG")) return false;
-  if ((files & kMemberFile) && !open_file(g_base.member_file, stem + ".MBR")) return false;
+  if ((files & kTextFile) && !open_file(g_base.text_file, config, stem + ".MSG")) return false;
+  if ((files & kMemberFile) && !open_file(g_base.member_file, config, stem + ".MBR")) return false;
   return true;
 }
 
@@ -171,8 +171,8 @@ int32_t MessageChain::Next(MessageHeader& h) {
   return n;
 }
 
-bool IsFromCaller(const MessageHeader& h, const UserRecord& caller) {
-  return h.from_user == system_config().CurrentUserRecord() && h.from == caller.Name();
+bool IsFromCaller(const SystemConfig& config, const MessageHeader& h, const UserRecord& caller) {
+  return h.from_user == config.CurrentUserRecord() && h.from == caller.Name();
 }
 
 }  // namespace telmor

@@ -40,7 +40,7 @@ MessageBase& message_base();
 // the header file closes whatever was open, reads the base header and lets
 // it refresh the subboard's entry. True when every requested file opened;
 // files opened before a failure stay open until CloseMessageBase.
-bool OpenMessageBase(std::string_view name, unsigned files);
+bool OpenMessageBase(const SystemConfig& config, std::string_view name, unsigned files);
 void CloseMessageBase();
 // The base header read again from the header file.
 void ReadBaseHeader();
@@ -102,6 +102,6 @@ class MessageChain {
 // The caller wrote the message: the writer's record number is the caller's
 // (the configuration's current user record) and the from name is the
 // caller's name exactly.
-bool IsFromCaller(const MessageHeader& h, const UserRecord& caller);
+bool IsFromCaller(const SystemConfig& config, const MessageHeader& h, const UserRecord& caller);
 
 }  // namespace telmor

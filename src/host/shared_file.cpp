@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "host/system_config.h"
 #include "host/waits.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
@@ -40,7 +39,7 @@ const char* kind_word(FileErrorKind kind) {
 // single-node system takes no locks at all. A lock held elsewhere is waited
 // for: 46 attempts with a pause of 9 ticks after each failure.
 int LockRegion(bool lock, SharedFile& f) {
-  if (!MultiNode()) return kDosOk;
+  if (!f.multi_node) return kDosOk;
   int e = kDosOk;
   for (int attempt = 1; attempt <= kLockAttempts; ++attempt) {
     e = lock ? f.file.LockRegion(0, kSharedHeaderSize) : f.file.UnlockRegion(0, kSharedHeaderSize);
@@ -54,7 +53,7 @@ int LockRegion(bool lock, SharedFile& f) {
       error_line(fatal);
       ExitProgram(2);
     }
-    PauseTicks(kRetryPauseTicks);
+    PauseTicks(kRetryPauseTicks, f.timing_method);
   }
   return e;
 }
@@ -76,7 +75,7 @@ void transfer(SharedFile& f, bool write, void* buffer, int64_t offset, uint32_t 
       again = true;
     }
     if ((e == kDosAccessDenied || e == kDosLockViolation) && retries < kTransferRetries) {
-      PauseTicks(kRetryPauseTicks);
+      PauseTicks(kRetryPauseTicks, f.timing_method);
       ++retries;
       again = true;
     }
@@ -303,6 +302,7 @@ void SyncFileSize(SharedFile& f) {
   const int64_t s1 = file_size(f);
   SharedFile second;
   AssignShared(second, f.assigned_path, f.posix_path);
+  second.timing_method = f.timing_method;
   if (second.file.Open(f.posix_path, OpenMode::kReadOnly) != kDosOk) return;
   second.open = true;
   const int64_t s2 = file_size(second);

@@ -29,6 +29,8 @@ struct SharedFile {
   uint16_t record_size = 0;
   int32_t data_start = 0;
   SharedFileHeader header;
+  bool multi_node = false;    // the system has more than one node: take the region lock
+  uint8_t timing_method = 0;  // how retries reckon their pauses (see host/waits.h)
 };
 
 // Names the file: the text shown in messages and the resolved path.

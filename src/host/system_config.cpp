@@ -3,34 +3,19 @@
 #include <cstdlib>
 
 #include "host/shared_file.h"
-#include "platform/console.h"
 #include "platform/dos_path.h"
-#include "platform/exit_path.h"
 #include "platform/file_system.h"
 
 namespace telmor {
 namespace {
 
-SystemConfig g_config;
-bool g_loaded = false;
-bool g_resident = false;
-bool g_swapped = false;
-std::string g_home_text;   // BbsHomeDirectory as a DOS text ("" or SLBBS + "\")
-std::string g_home_posix;  // the same as an absolute POSIX directory
-DosFile g_config_file;
-SharedFile g_nodes;  // byte-wise: the node table has no shared header
+constexpr const char* kConfigName = "CONFIG.SL2";
 
 // The directory search of step 1: a normal, read-only or archive file (a
 // directory or anything else does not count). Returns its size or -1.
 int64_t find_file(const std::string& posix) {
   const FileStatus st = StatusOf(posix);
   return st.kind == FileKind::kRegular ? st.size : -1;
-}
-
-[[noreturn]] void version_mismatch() {
-  console().WriteLine("Version mismatch -- Please run CONFIG program");
-  CloseSystemFiles();
-  ExitProgram(1);
 }
 
 // A NODES.SL2 that lacks records of some nodes gets zero records appended,
@@ -45,29 +30,23 @@ bool extend_node_table(SharedFile& f, int nodes) {
   return true;
 }
 
-bool open_node_table(const std::string& assigned, const std::string& posix) {
-  AssignShared(g_nodes, assigned, posix);
-  return OpenBytewise(g_nodes);
-}
-
 }  // namespace
 
-SystemConfig& system_config() { return g_config; }
-bool MultiNode() { return g_config.multi_node; }
+std::string SystemConfig::HostPath(std::string_view dos_text) const {
+  const std::string& base = home_posix.empty() ? CurrentDirectory() : home_posix;
+  if (dos_text.empty()) return base;
+  return ResolveDosPath(dos_text, base);
+}
+
+void AssignHostFile(SharedFile& f, const SystemConfig& c, const std::string& assigned) {
+  AssignShared(f, assigned, c.HostPath(assigned));
+  f.multi_node = c.multi_node;
+  f.timing_method = c.timing_method;
+}
 
 bool FindBbsResident() {
   const char* v = std::getenv("SLBBS_RESIDENT");
-  g_resident = v && *v && std::string(v) != "0";
-  return g_resident;
-}
-
-bool BbsResident() { return g_resident; }
-
-void SwapBbsVectors() {
-  if (!g_resident) return;
-  if (!g_swapped) console().LeaveRaw();
-  else console().EnterRaw();
-  g_swapped = !g_swapped;
+  return v && *v && std::string(v) != "0";
 }
 
 std::string AddBackslash(std::string_view text) {
@@ -76,73 +55,72 @@ std::string AddBackslash(std::string_view text) {
   return s;
 }
 
-const std::string& BbsHomeDirectory() { return g_home_posix; }
-
-std::string HostPath(std::string_view dos_text) {
-  const std::string& base = g_home_posix.empty() ? CurrentDirectory() : g_home_posix;
-  if (dos_text.empty()) return base;
-  return ResolveDosPath(dos_text, base);
-}
-
-bool LoadSystemConfig() {
+Status SystemFiles::LoadSystemConfig(SystemConfig& config) {
+  CloseSystemFiles();
+  config = SystemConfig{};
   // The home directory starts as the current one, fixed as an absolute path
   // so that relative host texts keep their meaning after the door changes
   // into its work directory.
-  g_home_text.clear();
-  g_home_posix = CurrentDirectory();
-  std::string config_path = ResolveDosPath("CONFIG.SL2", g_home_posix);
+  config.home_posix = CurrentDirectory();
+  std::string config_path = ResolveDosPath(kConfigName, config.home_posix);
   int64_t size = find_file(config_path);
   if (size < 0) {
     const char* env = std::getenv("SLBBS");
     std::string slbbs = env ? std::string(env).substr(0, 60) : std::string();
-    g_home_text = AddBackslash(slbbs);
-    if (g_home_text.empty()) return false;
-    g_home_posix = ResolveDosPath(g_home_text, CurrentDirectory());
-    if (g_home_posix.empty()) return false;
-    config_path = ResolveDosPath("CONFIG.SL2", g_home_posix);
+    config.home_text = AddBackslash(slbbs);
+    const Status not_found = Status::Failure(FailureKind::kNotFound, kDosFileNotFound,
+                                             config.home_text + kConfigName);
+    if (config.home_text.empty()) return not_found;
+    config.home_posix = ResolveDosPath(config.home_text, CurrentDirectory());
+    if (config.home_posix.empty()) return not_found;
+    config_path = ResolveDosPath(kConfigName, config.home_posix);
     size = find_file(config_path);
-    if (size < 0) return false;
+    if (size < 0) return not_found;
   }
-  if (size != static_cast<int64_t>(kConfigRecordSize)) version_mismatch();
-  if (g_config_file.Open(config_path, OpenMode::kReadOnly) != kDosOk) return false;
+  const std::string assigned = config.home_text + kConfigName;
+  if (size != static_cast<int64_t>(kConfigRecordSize))
+    return Status::Failure(FailureKind::kVersion, 0, assigned);
+  if (int e = config_file_.Open(config_path, OpenMode::kReadOnly); e != kDosOk)
+    return Status::Failure(FailureKind::kOpen, e, assigned);
 
-  g_config = SystemConfig{};
-  int e = g_config_file.ReadAt(0, g_config.record.data(), kConfigRecordSize);
-  if (e != kDosOk) {
-    console().WriteLine("READ Error " + std::to_string(e) + " on file CONFIG.SL2");
-    ExitProgram(2);
+  if (int e = config_file_.ReadAt(0, config.record.data(), kConfigRecordSize); e != kDosOk) {
+    CloseSystemFiles();
+    return Status::Failure(FailureKind::kRead, e, kConfigName);
   }
-  if (g_config.i16(cfg::kVersion) < 200) version_mismatch();
-  g_config.node_number = g_config.i16(cfg::kNodeNumber);
-  g_config.node_count = g_config.i16(cfg::kNodeCount);
-  g_config.multi_node = g_config.node_count > 1;
-  g_config.timing_method = g_config.byte(cfg::kTimingMethod);
+  if (config.i16(cfg::kVersion) < 200) {
+    CloseSystemFiles();
+    return Status::Failure(FailureKind::kVersion, 0, assigned);
+  }
+  config.node_number = config.i16(cfg::kNodeNumber);
+  config.node_count = config.i16(cfg::kNodeCount);
+  config.multi_node = config.node_count > 1;
+  config.timing_method = config.byte(cfg::kTimingMethod);
 
-  std::string data_dir = g_config.DataDirectory();
-  if (!open_node_table(data_dir + "NODES.SL2", HostPath(data_dir + "NODES.SL2")) &&
-      !open_node_table(g_home_text + "NODES.SL2", ResolveDosPath("NODES.SL2", g_home_posix))) {
-    CloseSystemFiles();
-    return false;
+  // The node table in the data directory, failing that in the home
+  // directory.
+  const std::string data_dir = config.DataDirectory();
+  AssignHostFile(nodes_, config, data_dir + "NODES.SL2");
+  if (!OpenBytewise(nodes_)) {
+    AssignShared(nodes_, config.home_text + "NODES.SL2",
+                 ResolveDosPath("NODES.SL2", config.home_posix));
+    nodes_.multi_node = config.multi_node;
+    nodes_.timing_method = config.timing_method;
+    if (!OpenBytewise(nodes_)) {
+      CloseSystemFiles();
+      return Status::Failure(FailureKind::kOpen, kDosFileNotFound, data_dir + "NODES.SL2");
+    }
   }
-  if (!extend_node_table(g_nodes, g_config.node_count)) {
+  if (!extend_node_table(nodes_, config.node_count)) {
+    Status failed = Status::Failure(FailureKind::kSize, 0, nodes_.assigned_path);
     CloseSystemFiles();
-    return false;
+    return failed;
   }
-  g_loaded = true;
-  return true;
+  return {};
 }
 
-void CloseSystemFiles() {
-  g_config_file.Close();
-  CloseShared(g_nodes);
-}
-
-void ResetSystemConfig() {
-  CloseSystemFiles();
-  g_config = SystemConfig{};
-  g_loaded = false;
-  g_home_text.clear();
-  g_home_posix.clear();
+void SystemFiles::CloseSystemFiles() {
+  config_file_.Close();
+  CloseShared(nodes_);
 }
 
 }  // namespace telmor

@@ -29,6 +29,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/shared_file.h"
+#include "host/status.h"
 #include "platform/bytes.h"
 #include "platform/dos_file.h"
 #include "platform/pick_menu.h"
@@ -67,12 +69,17 @@ constexpr size_t kComPortEntrySize = 14;
 constexpr size_t kNewFilesLevel = 5803;
 }  // namespace cfg
 
+// The node's configuration as the run holds it: the CONFIG.SL2 record
+// (zero-filled until loaded), the values derived from it, and where the BBS
+// home directory lies.
 struct SystemConfig {
   Bytes record = Bytes(kConfigRecordSize, 0);
   int node_number = 0;
   int node_count = 0;
-  bool multi_node = false;
+  bool multi_node = false;  // more than one node: shared files take their locks
   uint8_t timing_method = 0;
+  std::string home_text;   // the home directory as a DOS text ("" or SLBBS + "\")
+  std::string home_posix;  // the same as an absolute POSIX directory
 
   uint8_t byte(size_t off) const { return get_u8(record, off); }
   int16_t i16(size_t off) const { return get_i16(record, off); }
@@ -95,37 +102,50 @@ struct SystemConfig {
     return {byte(cfg::kNormalColor), byte(cfg::kBarForeground), byte(cfg::kBarBackground),
             byte(cfg::kHotKeyColor), byte(cfg::kItemColor)};
   }
+
+  // The BBS home directory as an absolute POSIX path (where CONFIG.SL2 was
+  // found), and a host path text resolved against it (against the current
+  // directory while no home is known).
+  const std::string& BbsHomeDirectory() const { return home_posix; }
+  std::string HostPath(std::string_view dos_text) const;
 };
 
-// The program's one configuration (zero-filled until loaded).
-SystemConfig& system_config();
-// True once the configuration is loaded and the system has more than one
-// node; shared files take their region locks only then.
-bool MultiNode();
+// Names a host file by the text the door assigns it, resolved against the
+// home directory, and gives it the system's lock rule (locks only on a
+// system of more than one node) and timing method for its retries.
+void AssignHostFile(SharedFile& f, const SystemConfig& c, const std::string& assigned);
+
+// CONFIG.SL2 and NODES.SL2, open from LoadSystemConfig to CloseSystemFiles
+// (or the end of the object).
+class SystemFiles {
+ public:
+  SystemFiles() = default;
+  ~SystemFiles() { CloseSystemFiles(); }
+  SystemFiles(const SystemFiles&) = delete;
+  SystemFiles& operator=(const SystemFiles&) = delete;
+
+  // Finds, checks and reads CONFIG.SL2 into `config` and opens and extends
+  // NODES.SL2. Failures, with both files closed again:
+  //   kNotFound  CONFIG.SL2 in neither place
+  //   kOpen      CONFIG.SL2, or NODES.SL2 in both places, cannot be opened
+  //   kVersion   CONFIG.SL2 of the wrong size, or a version below 200
+  //   kRead      the record cannot be read (the DOS code), file CONFIG.SL2
+  //   kSize      the size of NODES.SL2 cannot be taken
+  Status LoadSystemConfig(SystemConfig& config);
+  void CloseSystemFiles();
+
+  SharedFile& NodeTable() { return nodes_; }
+
+ private:
+  DosFile config_file_;
+  SharedFile nodes_;  // byte-wise: the node table has no shared header
+};
 
 // The presence check: the resident host is present when SLBBS_RESIDENT is
 // set and neither empty nor "0".
 bool FindBbsResident();
-bool BbsResident();
-
-// Hands the terminal over to a transfer or a child program and back: leaves
-// raw mode on the first call and re-enters it on the second.
-void SwapBbsVectors();
-
-// Finds, checks and reads CONFIG.SL2 and opens and extends NODES.SL2. A file
-// of the wrong size or version ends the program with exit code 1.
-bool LoadSystemConfig();
-void CloseSystemFiles();
 
 // Appends "\" to a non-empty text not ending in ":" or "\".
 std::string AddBackslash(std::string_view text);
-
-// The BBS home directory as an absolute POSIX path (where CONFIG.SL2 was
-// found), and a host path text resolved against it.
-const std::string& BbsHomeDirectory();
-std::string HostPath(std::string_view dos_text);
-
-// For tests: forget the loaded configuration and the home directory.
-void ResetSystemConfig();
 
 }  // namespace telmor

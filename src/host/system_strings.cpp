@@ -1,62 +1,53 @@
 #include "host/system_strings.h"
 
-#include <array>
-
 #include "host/system_config.h"
-#include "platform/dos_file.h"
 
 namespace telmor {
 namespace {
 
-struct SystemStrings {
-  DosFile file;
-  std::array<uint8_t, kStringsTableSize> length{};
-  std::array<uint32_t, kSystemStringCount> start{};
-};
-
-SystemStrings g_strings;
+constexpr const char* kStringsName = "STRINGS.SYS";
 
 }  // namespace
 
-bool LoadSystemStrings() {
+Status SystemStrings::LoadSystemStrings(const SystemConfig& c) {
   FreeSystemStrings();
-  const SystemConfig& c = system_config();
   std::string found;
   for (size_t off : {cfg::kStringsDir1, cfg::kStringsDir2, cfg::kDataDir}) {
-    std::string path = HostPath(c.text(off, cfg::kDirWidth) + "STRINGS.SYS");
+    std::string path = c.HostPath(c.text(off, cfg::kDirWidth) + kStringsName);
     if (RegularFileExists(path)) {
       found = path;
       break;
     }
   }
-  if (found.empty()) return false;
-  if (g_strings.file.Open(found, OpenMode::kReadOnly) != kDosOk) return false;
-  if (g_strings.file.ReadAt(0, g_strings.length.data(), kStringsTableSize) != kDosOk) {
+  if (found.empty()) return Status::Failure(FailureKind::kNotFound, kDosFileNotFound, kStringsName);
+  if (int e = file_.Open(found, OpenMode::kReadOnly); e != kDosOk)
+    return Status::Failure(FailureKind::kOpen, e, kStringsName);
+  if (int e = file_.ReadAt(0, length_.data(), kStringsTableSize); e != kDosOk) {
     FreeSystemStrings();
-    return false;
+    return Status::Failure(FailureKind::kRead, e, kStringsName);
   }
   uint32_t at = kStringsTableSize;
   for (int i = 0; i < kSystemStringCount; ++i) {
-    g_strings.start[static_cast<size_t>(i)] = at;
-    at += g_strings.length[static_cast<size_t>(i)];
+    start_[static_cast<size_t>(i)] = at;
+    at += length_[static_cast<size_t>(i)];
   }
-  return true;
+  return {};
 }
 
-std::string GetSystemString(int n) {
-  if (n < 1 || n > kSystemStringCount || !g_strings.file.IsOpen()) return {};
+std::string SystemStrings::GetSystemString(int n) {
+  if (n < 1 || n > kSystemStringCount || !file_.IsOpen()) return {};
   const size_t i = static_cast<size_t>(n - 1);
-  const size_t len = g_strings.length[i];
+  const size_t len = length_[i];
   if (len == 0) return {};
   std::string text(len, '\0');
-  if (g_strings.file.ReadAt(g_strings.start[i], text.data(), len) != kDosOk) return {};
+  if (file_.ReadAt(start_[i], text.data(), len) != kDosOk) return {};
   return text;
 }
 
-void FreeSystemStrings() {
-  g_strings.file.Close();
-  g_strings.length.fill(0);
-  g_strings.start.fill(0);
+void SystemStrings::FreeSystemStrings() {
+  file_.Close();
+  length_.fill(0);
+  start_.fill(0);
 }
 
 }  // namespace telmor

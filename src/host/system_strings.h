@@ -10,25 +10,46 @@
 // starts would wrap and fetch another string's text.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+
+#include "host/status.h"
+#include "platform/dos_file.h"
 
 namespace telmor {
 
 constexpr int kSystemStringCount = 2048;
 constexpr size_t kStringsTableSize = 2048;
 
-// Looks for STRINGS.SYS in the first, then the second strings directory of
-// the configuration, then the data directory; opens the first one found
-// read-only and builds the tables. False when none is found, it cannot be
-// opened, or its length table is short.
-bool LoadSystemStrings();
+struct SystemConfig;
 
-// String n as stored, or the empty text when n is outside 1..2048, the
-// strings are not loaded or the read fails.
-std::string GetSystemString(int n);
+// STRINGS.SYS, open read-only from LoadSystemStrings to FreeSystemStrings
+// (or the end of the object), with its tables.
+class SystemStrings {
+ public:
+  SystemStrings() = default;
+  SystemStrings(const SystemStrings&) = delete;
+  SystemStrings& operator=(const SystemStrings&) = delete;
 
-// Closes the file; errors are ignored.
-void FreeSystemStrings();
+  // Looks for STRINGS.SYS in the first, then the second strings directory
+  // of the configuration, then the data directory; opens the first one
+  // found read-only and builds the tables. Failures, file "STRINGS.SYS":
+  // kNotFound in none of the three, kOpen, or kRead for a short length
+  // table.
+  Status LoadSystemStrings(const SystemConfig& config);
+
+  // String n as stored, or the empty text when n is outside 1..2048, the
+  // strings are not loaded or the read fails.
+  std::string GetSystemString(int n);
+
+  // Closes the file; errors are ignored.
+  void FreeSystemStrings();
+
+ private:
+  DosFile file_;
+  std::array<uint8_t, kStringsTableSize> length_{};
+  std::array<uint32_t, kSystemStringCount> start_{};
+};
 
 }  // namespace telmor

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "host/shared_file.h"
+#include "host/status.h"
 #include "platform/bytes.h"
 
 namespace telmor {
@@ -53,19 +54,37 @@ struct UserRecord {
 bool AccessAllowed(int16_t required_level, uint32_t required_flags, int16_t user_level,
                    uint32_t user_flags);
 
-// Assigns data directory + "USER.SL2" and opens it. False when it cannot be
-// opened. The file is closed on every way out of the program.
-bool OpenUserFile();
-void CloseUserFile();
-SharedFile& UserFile();
+struct SystemConfig;
 
-// Reads record n; n is not checked here (a record beyond the file ends the
-// run through the shared-file error).
-void ReadUser(UserRecord& record, int32_t n);
+// USER.SL2, open from OpenUserFile to CloseUserFile (or the end of the
+// object).
+class UserFile {
+ public:
+  UserFile() = default;
+  ~UserFile() { CloseUserFile(); }
+  UserFile(const UserFile&) = delete;
+  UserFile& operator=(const UserFile&) = delete;
 
-// Exact lookup by the first 25 characters of the name, no case folding.
-// Fills the record and returns its number, or returns 0 and leaves the
-// record as it was.
-int32_t FindUserByName(std::string_view name, UserRecord& record);
+  // Assigns data directory + "USER.SL2" and opens it: kOpen with that name
+  // when it cannot be opened.
+  Status OpenUserFile(const SystemConfig& config);
+  void CloseUserFile();
+  bool IsOpen() const { return file_.open; }
+  SharedFile& Shared() { return file_; }
+
+  // Reads record n; n is not checked here (a record beyond the file ends
+  // the run through the shared-file error).
+  void ReadUser(UserRecord& record, int32_t n);
+
+  // Exact lookup by the first 25 characters of the name, no case folding.
+  // Fills the record and returns its number, or returns 0 and leaves the
+  // record as it was (also when the file is not open).
+  int32_t FindUserByName(std::string_view name, UserRecord& record);
+
+ private:
+  size_t buffer_size() const;
+
+  SharedFile file_;
+};
 
 }  // namespace telmor

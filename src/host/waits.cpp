@@ -1,23 +1,15 @@
 #include "host/waits.h"
 
-#include "host/system_config.h"
 #include "platform/clock.h"
 
 namespace telmor {
 namespace {
 
-Multitasker g_multitasker = Multitasker::kNone;
-
 constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 }  // namespace
 
-void DetectMultitasker() {
-  system_config().timing_method = 0;
-  g_multitasker = Multitasker::kNone;
-}
-
-Multitasker CurrentMultitasker() { return g_multitasker; }
+Multitasker DetectMultitasker() { return Multitasker::kNone; }
 
 void ReleaseTimeSlice() {}
 
@@ -31,8 +23,8 @@ int64_t PauseMilliseconds(int n, uint8_t timing_method) {
   }
 }
 
-void PauseTicks(int n) {
-  int64_t ms = PauseMilliseconds(n, system_config().timing_method);
+void PauseTicks(int n, uint8_t timing_method) {
+  int64_t ms = PauseMilliseconds(n, timing_method);
   if (ms <= 0) return;
   ReleaseTimeSlice();
   // A sleep may end early (a signal); sleep again for what is left. The

@@ -18,16 +18,15 @@ namespace telmor {
 enum class Multitasker { kNone, kDoubleDos, kDesqview };
 
 // Start-up: there is no multitasker to find here; the kernel shares the
-// processor. Sets the timing method back to 0 until the configuration is
-// loaded.
-void DetectMultitasker();
-Multitasker CurrentMultitasker();
+// processor.
+Multitasker DetectMultitasker();
 
 // Gives the processor away once. The kernel schedules; nothing to do.
 void ReleaseTimeSlice();
 
-// Waits about n timer ticks by the configured timing method, asleep.
-void PauseTicks(int n);
+// Waits about n timer ticks by the configuration's timing method (0 until
+// the configuration is loaded), asleep.
+void PauseTicks(int n, uint8_t timing_method);
 
 // How long PauseTicks(n) sleeps under a timing method, in milliseconds.
 int64_t PauseMilliseconds(int n, uint8_t timing_method);

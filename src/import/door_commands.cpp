@@ -119,7 +119,8 @@ void run(char command, std::string_view subject, const std::string& board,
 
 }  // namespace
 
-void ExecuteDoorCommand(int32_t conference, std::string_view subject, const UserRecord& caller) {
+void ExecuteDoorCommand(const SystemConfig& config, int32_t conference, std::string_view subject,
+                        const UserRecord& caller) {
   while (!subject.empty() && subject.back() == ' ') subject.remove_suffix(1);
   if (subject.empty()) return;
   const char command = subject.front();
@@ -132,7 +133,7 @@ void ExecuteDoorCommand(int32_t conference, std::string_view subject, const User
     }
   }
   if (board.empty()) return;
-  if (OpenMessageBase(board, kAllBaseFiles)) run(command, subject, board, caller);
+  if (OpenMessageBase(config, board, kAllBaseFiles)) run(command, subject, board, caller);
   CloseMessageBase();
 }
 

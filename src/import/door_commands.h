@@ -21,6 +21,7 @@ namespace telmor {
 // A number is "-" and a count (the newest n messages become new) or a
 // message number (the pointer goes one above the first message found from
 // it on). The base is opened for the command and closed afterwards.
-void ExecuteDoorCommand(int32_t conference, std::string_view subject, const UserRecord& caller);
+void ExecuteDoorCommand(const SystemConfig& config, int32_t conference, std::string_view subject,
+                        const UserRecord& caller);
 
 }  // namespace telmor

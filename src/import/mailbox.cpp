@@ -5,11 +5,11 @@
 
 namespace telmor {
 
-void EnsureMailbox(std::string_view name) {
+void EnsureMailbox(UserFile& users, std::string_view name) {
   MemberRecord m;
   if (FindMember(name, m) != 0) return;
   UserRecord u;
-  if (FindUserByName(name, u) == 0) return;
+  if (users.FindUserByName(name, u) == 0) return;
   AddMember(u, m);
 }
 

@@ -5,8 +5,10 @@
 
 namespace telmor {
 
+class UserFile;
+
 // Gives the addressee of private mail a member record in the open base when
 // he has none and is a user of the BBS (the user file must be open).
-void EnsureMailbox(std::string_view name);
+void EnsureMailbox(UserFile& users, std::string_view name);
 
 }  // namespace telmor

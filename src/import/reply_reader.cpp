@@ -83,8 +83,11 @@ std::string to_column(std::string_view to) {
 
 class ReplyImport {
  public:
-  ReplyImport(const ReplyImportInputs& in, const UserRecord& caller)
-      : in_(in),
+  ReplyImport(const SystemConfig& sys, UserFile& users, const ReplyImportInputs& in,
+              const UserRecord& caller)
+      : sys_(sys),
+        users_(users),
+        in_(in),
         caller_(caller),
         caller_name_(caller.Name()),
         tag_line_(ReplyTagLine(in.ProgramName, in.VersionText, in.PacketSerial)) {}
@@ -95,7 +98,7 @@ class ReplyImport {
     if (in_.SysopNameConversion && from == in_.SysopName) from = std::string(kSysop);
     if (from != caller_name_ && in_.PostUnderOtherNames == 0) return;
     if (IsControlMessage(h.to, in_.ProgramName)) {
-      ExecuteDoorCommand(h.conference, h.subject, caller_);
+      ExecuteDoorCommand(sys_, h.conference, h.subject, caller_);
       return;
     }
     SubboardEntry* target = find_target(h);
@@ -103,11 +106,11 @@ class ReplyImport {
     const std::string area = target->name;
     // Opening the base puts the base's own access values into the entry;
     // those rule, so the right is checked again with them.
-    if (!OpenMessageBase(area, kAllBaseFiles) || !may_post(*target, caller_)) {
+    if (!OpenMessageBase(sys_, area, kAllBaseFiles) || !may_post(*target, caller_)) {
       CloseMessageBase();
       return;
     }
-    if (area == kMailArea) EnsureMailbox(h.to);
+    if (area == kMailArea) EnsureMailbox(users_, h.to);
     LineList lines = ReplyLineList(PrepareReplyText(reply.text, in_.StripTearLines), tag_line_);
 
     MessageHeader m;
@@ -115,7 +118,7 @@ class ReplyImport {
     // A reply under the caller's own name is his: it carries his user
     // record, so his own messages are known as his (and left out of his
     // packets when he asks for that). Under another name it carries none.
-    if (from == caller_name_) m.from_user = system_config().CurrentUserRecord();
+    if (from == caller_name_) m.from_user = sys_.CurrentUserRecord();
     m.to = h.to;
     m.subject = h.subject;
     // The year stays two digits; the host reads 0..79 as this century.
@@ -137,6 +140,8 @@ class ReplyImport {
   }
 
  private:
+  const SystemConfig& sys_;
+  UserFile& users_;
   const ReplyImportInputs& in_;
   const UserRecord& caller_;
   const std::string caller_name_;
@@ -158,8 +163,8 @@ ReplyImportInputs ReplyInputsFor(const DoorState& s) {
   return in;
 }
 
-int16_t ImportReplies(const std::string& msg_path, const ReplyImportInputs& in,
-                      const UserRecord& caller) {
+int16_t ImportReplies(const SystemConfig& sys, UserFile& users, const std::string& msg_path,
+                      const ReplyImportInputs& in, const UserRecord& caller) {
   DosFile file;
   if (file.Open(msg_path, OpenMode::kReadOnly) != kDosOk) return 1;
   FileReplySource source(file);
@@ -170,13 +175,13 @@ int16_t ImportReplies(const std::string& msg_path, const ReplyImportInputs& in,
     file.Close();
     return reader.ReadFailed() ? 1 : 0;
   }
-  LoadSubboardList();
+  LoadSubboardList(sys);
   reader.ReadFirstHeader();
   console().WriteLine();
   console().WriteLine("To                          Conference");
   console().WriteLine(std::string(38, '-'));
 
-  ReplyImport importer(in, caller);
+  ReplyImport importer(sys, users, in, caller);
   Reply reply;
   while (reader.Next(reply)) importer.Import(reply);
   file.Close();

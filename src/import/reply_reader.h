@@ -40,7 +40,7 @@ ReplyImportInputs ReplyInputsFor(const DoorState& s);
 // it must not be "BULLETIN". The rule is checked with the subboard list's
 // values and again with the base's own once it is open. A private reply
 // goes to "MAIL" only.
-int16_t ImportReplies(const std::string& msg_path, const ReplyImportInputs& in,
-                      const UserRecord& caller);
+int16_t ImportReplies(const SystemConfig& sys, UserFile& users, const std::string& msg_path,
+                      const ReplyImportInputs& in, const UserRecord& caller);
 
 }  // namespace telmor

@@ -1,6 +1,4 @@
 #include "platform/pick_menu.h"
-#include "host/system_config.h"
-#include "host/system_strings.h"
 #include "platform/console.h"
 #include "transfer/packet_transfer.h"
 
@@ -13,14 +11,14 @@ std::string PacketArchiveName(const DoorState& s) {
 
 std::string ReplyArchiveName(const DoorState& s) { return s.config.BbsId + ".REP"; }
 
-bool ConfirmAndTransfer(DoorState& s, char direction) {
-  if (!system_config().RemoteCaller()) return true;
+bool ConfirmAndTransfer(HostContext& host, DoorState& s, char direction) {
+  if (!host.Config().RemoteCaller()) return true;
   Console& c = console();
   const bool receiving = direction == 'R';
   c.FlushTypeAhead();
   c.WriteLine();
-  c.Write(GetSystemString(receiving ? 909 : 919));
-  PickMenu menu(system_config().MenuScheme());
+  c.Write(host.Strings().GetSystemString(receiving ? 909 : 919));
+  PickMenu menu(host.Config().MenuScheme());
   menu.MenuInit(c.CursorColumn() + 2, c.CursorRow() + 1);
   menu.MenuAddItem("No");
   menu.MenuAddItem("Yes");
@@ -29,14 +27,14 @@ bool ConfirmAndTransfer(DoorState& s, char direction) {
   menu.MenuDone();
   bool result = false;
   if (s.LastMenuAnswer == 1) {
-    result = TransferPacket(s, direction);
+    result = TransferPacket(host, s, direction);
   } else if (s.LastMenuAnswer == 2) {
-    result = TransferPacket(s, direction);
-    HangUpCountdown(s);
+    result = TransferPacket(host, s, direction);
+    HangUpCountdown(host, s);
   } else {
     c.WriteLine();
     c.WriteLine();
-    c.Write(GetSystemString(receiving ? 910 : 920));
+    c.Write(host.Strings().GetSystemString(receiving ? 910 : 920));
     c.WriteLine();
   }
   c.WriteLine();

@@ -3,8 +3,6 @@
 #include "export/last_read.h"
 #include "export/qwk_export.h"
 #include "export/text_export.h"
-#include "host/system_config.h"
-#include "host/system_strings.h"
 #include "host/user_settings.h"
 #include "import/reply_reader.h"
 #include "platform/child_process.h"
@@ -20,11 +18,10 @@
 namespace telmor {
 namespace {
 
-void set_color(size_t off) { console().SetColor(system_config().byte(off)); }
+void set_color(const SystemConfig& c, size_t off) { console().SetColor(c.byte(off)); }
 
 // SpeedClass: the entry of the packet limits for the caller's line.
-int speed_class() {
-  const SystemConfig& c = system_config();
+int speed_class(const SystemConfig& c) {
   if (!c.RemoteCaller()) return 5;
   switch (c.SpeedCode()) {
     case 2: return 1;
@@ -49,12 +46,13 @@ std::string door_path(const DoorState& s, const std::string& text) {
 
 }  // namespace
 
-bool ExportPacket(DoorState& s) {
+bool ExportPacket(HostContext& host, DoorState& s) {
   Console& c = console();
-  const PacketLimit limits = s.config.PacketLimits[static_cast<size_t>(speed_class())];
+  const SystemConfig& sys = host.Config();
+  const PacketLimit limits = s.config.PacketLimits[static_cast<size_t>(speed_class(sys))];
   c.WriteLine();
   c.WriteLine();
-  set_color(cfg::kNormalColor);
+  set_color(sys, cfg::kNormalColor);
   c.Write("Please Wait While Exporting Messages...");
   c.WriteLine();
   c.WriteLine();
@@ -65,37 +63,38 @@ bool ExportPacket(DoorState& s) {
   }
   uint16_t count = 0;
   int16_t result = s.settings.PacketType == 'Q'
-                       ? ExportQwk(ExportInputsFor(s, limits), s.caller, count)
-                       : ExportText(ExportInputsFor(s, limits), s.caller, count);
+                       ? ExportQwk(sys, ExportInputsFor(s, limits), s.caller, count)
+                       : ExportText(sys, ExportInputsFor(s, limits), s.caller, count);
   if (result > 0) {
     c.Write("Error exporting messages!");
     c.WriteLine();
     return false;
   }
   if (result < 0) {
-    c.Write(GetSystemString(408));
+    c.Write(host.Strings().GetSystemString(408));
     c.WriteLine();
     return false;
   }
   return true;
 }
 
-void ArchiveAndSend(DoorState& s) {
+void ArchiveAndSend(HostContext& host, DoorState& s) {
   Console& c = console();
-  const bool remote = system_config().RemoteCaller();
+  const SystemConfig& sys = host.Config();
+  const bool remote = sys.RemoteCaller();
   c.WriteLine();
-  set_color(cfg::kHeadingColor);
+  set_color(sys, cfg::kHeadingColor);
   c.Write("Archiving  ");
-  set_color(cfg::kEmphasisColor);
+  set_color(sys, cfg::kEmphasisColor);
   std::string name = PacketArchiveName(s);
   if (!remote) name = with_backslash(s.config.DownloadDirectory) + name;
   c.Write(name + "...  ");
   c.WriteLine();
   const std::string archive = remote ? name : door_path(s, name);
 
-  SwapBbsVectors();
+  host.SwapBbsVectors();
   ChildResult z = RunChildProgram(s.ArchiverPath, {"-m", "-x*.TLM", archive});
-  SwapBbsVectors();
+  host.SwapBbsVectors();
   if (z.start_error != 0 || z.exit_code != 0) {
     c.Write("Error Zipping " + name + " - " + std::to_string(z.start_error) + " - " +
             std::to_string(z.exit_code));
@@ -118,7 +117,7 @@ void ArchiveAndSend(DoorState& s) {
     c.Write(name + " - " + std::to_string(size / 1024) + "K");
     c.WriteLine();
   }
-  if (!ConfirmAndTransfer(s, 'S')) {
+  if (!ConfirmAndTransfer(host, s, 'S')) {
     c.Pause(200);
     return;
   }
@@ -126,7 +125,7 @@ void ArchiveAndSend(DoorState& s) {
   if (s.settings.UpdatePointers == 1) {
     c.Write("Updating Last Read Pointers...");
     c.WriteLine();
-    UpdateLastReadPointers(s.caller);
+    UpdateLastReadPointers(sys, s.caller);
   }
   c.Write("Updating User Records...");
   c.WriteLine();
@@ -141,16 +140,17 @@ void ArchiveAndSend(DoorState& s) {
   c.Pause(200);
 }
 
-void ReceiveAndImport(DoorState& s) {
+void ReceiveAndImport(HostContext& host, DoorState& s) {
   Console& c = console();
-  const bool remote = system_config().RemoteCaller();
+  const SystemConfig& sys = host.Config();
+  const bool remote = sys.RemoteCaller();
   if (!PrepareWorkDirectory(s)) {
     c.Write("Error Accessing " + s.WorkDirectory);
     c.WriteLine();
     return;
   }
   c.WriteLine();
-  if (!ConfirmAndTransfer(s, 'R')) return;
+  if (!ConfirmAndTransfer(host, s, 'R')) return;
   std::string name = ReplyArchiveName(s);
   if (!remote) name = with_backslash(s.config.UploadDirectory) + name;
   c.WriteLine();
@@ -163,7 +163,7 @@ void ReceiveAndImport(DoorState& s) {
     c.Pause(200);
     return;
   }
-  set_color(cfg::kEmphasisColor);
+  set_color(sys, cfg::kEmphasisColor);
   c.Write("Please Wait While Importing Messages...");
   c.WriteLine();
   c.WriteLine();
@@ -177,7 +177,7 @@ void ReceiveAndImport(DoorState& s) {
   }
   RemoveFile(archive);
   const std::string msg = ResolveDosPath(s.config.BbsId + ".MSG", CurrentDirectory());
-  if (RegularFileExists(msg)) ImportReplies(msg, ReplyInputsFor(s), s.caller);
+  if (RegularFileExists(msg)) ImportReplies(sys, host.Users(), msg, ReplyInputsFor(s), s.caller);
   c.Pause(200);
 }
 

@@ -2,17 +2,18 @@
 #pragma once
 
 #include "host/door_state.h"
+#include "host/host_context.h"
 #include "transfer/work_directory.h"
 
 namespace telmor {
 
 // Makes the packet in the work directory. False when there is nothing to send
 // or it could not be made (the driver has told the caller why).
-bool ExportPacket(DoorState& s);
+bool ExportPacket(HostContext& host, DoorState& s);
 // Archives the packet and sends it (or, for a local caller, puts it in the
 // download directory), then moves the pointers and the packet counter.
-void ArchiveAndSend(DoorState& s);
+void ArchiveAndSend(HostContext& host, DoorState& s);
 // Receives the reply archive, unpacks it and posts the replies.
-void ReceiveAndImport(DoorState& s);
+void ReceiveAndImport(HostContext& host, DoorState& s);
 
 }  // namespace telmor

@@ -6,9 +6,6 @@
 
 #include <string>
 
-#include "host/activity_log.h"
-#include "host/system_config.h"
-#include "host/system_strings.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/pick_menu.h"
@@ -20,8 +17,7 @@
 namespace telmor {
 
 // The caller's port: the COM number of the node's port-table entry.
-int CallerComPort() {
-  const SystemConfig& c = system_config();
+int CallerComPort(const SystemConfig& c) {
   int index = c.ComPortIndex();
   if (index < 1 || index > 8) index = 1;
   int kind = c.byte(cfg::kComPortTable + cfg::kComPortEntrySize * static_cast<size_t>(index - 1) + 4);
@@ -30,8 +26,8 @@ int CallerComPort() {
 
 namespace {
 
-uint32_t line_cps() {
-  switch (system_config().SpeedCode()) {
+uint32_t line_cps(const SystemConfig& c) {
+  switch (c.SpeedCode()) {
     case 2: return 30;
     case 4: return 120;
     case 5: return 240;
@@ -82,7 +78,7 @@ void use_hardware_flow(int fd) {
 
 }  // namespace
 
-bool TransferPacket(DoorState& s, char direction) {
+bool TransferPacket(HostContext& host, DoorState& s, char direction) {
   Console& c = console();
   const bool receiving = direction == 'R';
   // The settings dialog stores X, Y or Z; any other letter in TELMOR.USR
@@ -94,9 +90,9 @@ bool TransferPacket(DoorState& s, char direction) {
   c.Write(std::string("Begin Your ") + letter + "modem Transfer Now...");
   c.WriteLine();
 
-  SwapBbsVectors();
+  host.SwapBbsVectors();
   std::string error;
-  auto line = serial::open_serial_line(CallerComPort(), &error);
+  auto line = serial::open_serial_line(CallerComPort(host.Config()), &error);
   bool result = false;
   if (!line) {
     c.WriteLine();
@@ -106,10 +102,10 @@ bool TransferPacket(DoorState& s, char direction) {
     const serial::Protocol proto = letter == 'X'   ? serial::Protocol::kXmodem
                                    : letter == 'Y' ? serial::Protocol::kYmodem
                                                    : serial::Protocol::kZmodem;
-    if (system_config().HardwareFlow()) use_hardware_flow(line->in_fd());
+    if (host.Config().HardwareFlow()) use_hardware_flow(line->in_fd());
     serial::SerialService service(*line);
     serial::ProtocolSettings settings;
-    settings.cps = line_cps();
+    settings.cps = line_cps(host.Config());
     if (proto != serial::Protocol::kZmodem) {
       settings.handshake_wait_ticks = 546;
       settings.handshake_tries = 2;
@@ -120,7 +116,9 @@ bool TransferPacket(DoorState& s, char direction) {
     service.set_status_hook([&s](const serial::TransferStatus& st, bool first, bool last) {
       ShowTransferStatus(s, st, first, last);
     });
-    service.set_log_hook(TransferLogEvent);
+    service.set_log_hook([&host](const serial::TransferStatus& st, serial::LogEvent event) {
+      TransferLogEvent(host.Log(), st, event);
+    });
     s.TransferDirection = receiving ? 1 : 0;
     serial::TransferResult r;
     if (receiving) {
@@ -137,19 +135,19 @@ bool TransferPacket(DoorState& s, char direction) {
     line.reset();  // closes the port; the caller's channel stays up
   }
   c.Pause(300);
-  SwapBbsVectors();
+  host.SwapBbsVectors();
   return result;
 }
 
-void HangUpCountdown(DoorState&) {
+void HangUpCountdown(HostContext& host, DoorState&) {
   Console& c = console();
-  const SystemConfig& sc = system_config();
+  const SystemConfig& sc = host.Config();
   const int64_t start = clock_source().monotonic_ms();
   const int64_t limit = ticks_to_ms(145);
   int step = 0;
   c.SetColor(sc.byte(cfg::kHotKeyColor));
   c.WriteLine();
-  c.Write(GetSystemString(124));
+  c.Write(host.Strings().GetSystemString(124));
   c.WriteLine();
   c.SetColor(sc.NormalColor());
   for (;;) {
@@ -163,7 +161,7 @@ void HangUpCountdown(DoorState&) {
         c.Write("  " + std::to_string(7 - step));
       } else if (step == 7) {
         std::string error;
-        if (auto line = serial::open_serial_line(CallerComPort(), &error)) line->hang_up();
+        if (auto line = serial::open_serial_line(CallerComPort(host.Config()), &error)) line->hang_up();
         keep_standard_channel_taken();
       }
       ++step;
@@ -175,7 +173,7 @@ void HangUpCountdown(DoorState&) {
       if (k == kKeyEsc) {
         c.WriteLine();
         c.WriteLine();
-        c.Write(GetSystemString(125));
+        c.Write(host.Strings().GetSystemString(125));
         c.WriteLine();
         return;
       }

@@ -3,20 +3,20 @@
 
 namespace telmor {
 
-void TransferLogEvent(const serial::TransferStatus& st, serial::LogEvent event) {
+void TransferLogEvent(ActivityLog& log, const serial::TransferStatus& st, serial::LogEvent event) {
   using serial::LogEvent;
   switch (event) {
     case LogEvent::kReceiveStart:
     case LogEvent::kTransmitStart:
-      LogLine("  ", "hh:mm:ss", std::string("Proto: ") + serial::protocol_name(st.protocol));
+      log.LogLine("  ", "hh:mm:ss", std::string("Proto: ") + serial::protocol_name(st.protocol));
       break;
-    case LogEvent::kFileReceived: LogLine("* ", "hh:mm:ss", "Rcvd : " + st.path_name); break;
-    case LogEvent::kFileSent: LogLine("* ", "hh:mm:ss", "Sent : " + st.path_name); break;
+    case LogEvent::kFileReceived: log.LogLine("* ", "hh:mm:ss", "Rcvd : " + st.path_name); break;
+    case LogEvent::kFileSent: log.LogLine("* ", "hh:mm:ss", "Sent : " + st.path_name); break;
     case LogEvent::kReceiveFailed:
     case LogEvent::kReceiveSkipped:
     case LogEvent::kTransmitFailed:
     case LogEvent::kTransmitSkipped:
-      LogLine("? ", "hh:mm:ss", "Abort: " + st.path_name);
+      log.LogLine("? ", "hh:mm:ss", "Abort: " + st.path_name);
       break;
   }
 }

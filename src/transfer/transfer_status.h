@@ -2,6 +2,7 @@
 // log line of each file.
 #pragma once
 
+#include "host/activity_log.h"
 #include "host/door_state.h"
 #include "platform/serial/session.h"
 
@@ -20,6 +21,6 @@ struct TransferFigures {
 TransferFigures TransferFiguresOf(const serial::TransferStatus& st);
 
 void ShowTransferStatus(const DoorState& s, const serial::TransferStatus& st, bool first, bool last);
-void TransferLogEvent(const serial::TransferStatus& st, serial::LogEvent event);
+void TransferLogEvent(ActivityLog& log, const serial::TransferStatus& st, serial::LogEvent event);
 
 }  // namespace telmor

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "host/host_context.h"
 #include "host/area_list.h"
 #include "host/members.h"
 #include "host/message_base.h"
@@ -49,18 +50,17 @@ UserSettings caller_settings(const BbsFixture& f) {
 int32_t last_read(const BbsFixture& f, const std::string& board) {
   std::string here = fs::current_path();
   if (chdir(f.home.c_str()) != 0) return -1;
-  ResetSystemConfig();
   int32_t result = -1;
-  if (LoadSystemConfig()) {
-    LoadSubboardList();
-    if (OpenMessageBase(board, kAllBaseFiles)) {
+  HostContext host;
+  if (host.LoadSystemConfig()) {
+    LoadSubboardList(host.Config());
+    if (OpenMessageBase(host.Config(), board, kAllBaseFiles)) {
       MemberRecord m;
       if (FindMember("FIRST CALLER", m)) result = m.LastRead();
     }
     CloseMessageBase();
     FreeAreaList();
   }
-  ResetSystemConfig();
   if (chdir(here.c_str()) != 0) return -1;
   return result;
 }
@@ -198,10 +198,10 @@ TEST(LocalTransfer, ALowerCaseReplyPacketIsFoundAndImported) {
   EXPECT_FALSE(test::file_exists(ul + "/mybbs.rep")) << o.screen;  // taken and erased
   std::string here = fs::current_path();
   ASSERT_EQ(chdir(f.home.c_str()), 0);
-  ResetSystemConfig();
-  ASSERT_TRUE(LoadSystemConfig());
-  LoadSubboardList();
-  ASSERT_TRUE(OpenMessageBase("GENERAL", kAllBaseFiles));
+  HostContext host;
+  ASSERT_TRUE(host.LoadSystemConfig());
+  LoadSubboardList(host.Config());
+  ASSERT_TRUE(OpenMessageBase(host.Config(), "GENERAL", kAllBaseFiles));
   EXPECT_EQ(message_base().header.message_count, 3);
   MessageHeader h;
   ASSERT_NE(ReadHeaderByNumber(h, HeaderIndex::kNumber, message_base().header.highest, 0), 0);
@@ -209,7 +209,6 @@ TEST(LocalTransfer, ALowerCaseReplyPacketIsFoundAndImported) {
   EXPECT_EQ(YearFromByte(h.date[0]), 2026);
   CloseMessageBase();
   FreeAreaList();
-  ResetSystemConfig();
   ASSERT_EQ(chdir(here.c_str()), 0);
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "host/host_context.h"
 #include "host/area_list.h"
 #include "host/members.h"
 #include "host/message_base.h"
@@ -40,14 +41,13 @@ template <typename Fn>
 void with_base(const BbsFixture& f, const std::string& board, Fn fn) {
   std::string here = fs::current_path();
   ASSERT_EQ(chdir(f.home.c_str()), 0);
-  ResetSystemConfig();
-  ASSERT_TRUE(LoadSystemConfig());
-  LoadSubboardList();
-  ASSERT_TRUE(OpenMessageBase(board, kAllBaseFiles));
+  HostContext host;
+  ASSERT_TRUE(host.LoadSystemConfig());
+  LoadSubboardList(host.Config());
+  ASSERT_TRUE(OpenMessageBase(host.Config(), board, kAllBaseFiles));
   fn();
   CloseMessageBase();
   FreeAreaList();
-  ResetSystemConfig();
   ASSERT_EQ(chdir(here.c_str()), 0);
 }
 

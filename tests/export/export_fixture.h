@@ -74,7 +74,7 @@ class ExportTest : public MessageAreaTest {
  protected:
   void SetUp() override {
     MessageAreaTest::SetUp();
-    SystemConfig& c = system_config();
+    SystemConfig& c = sys_;
     put_text(c.record, cfg::kSystemName, 57, "TEST BBS");
     put_i16(c.record, cfg::kVersion, 213);
     put_i32(c.record, cfg::kCurrentUserRecord, kCallerRecord);
@@ -102,9 +102,9 @@ class ExportTest : public MessageAreaTest {
   }
 
   void set_previous_call(uint8_t y, uint8_t m, uint8_t d) {
-    put_u8(system_config().record, cfg::kPreviousCallDate, y);
-    put_u8(system_config().record, cfg::kPreviousCallDate + 1, m);
-    put_u8(system_config().record, cfg::kPreviousCallDate + 2, d);
+    put_u8(sys_.record, cfg::kPreviousCallDate, y);
+    put_u8(sys_.record, cfg::kPreviousCallDate + 1, m);
+    put_u8(sys_.record, cfg::kPreviousCallDate + 2, d);
   }
 
   // A base of `count` messages numbered from `first`, the caller a member

@@ -37,9 +37,9 @@ class LastReadTest : public test::MessageAreaTest {
 
   // The caller's pointer in a base, 0 when he is no member.
   int32_t Pointer(const std::string& name) {
-    LoadSubboardList();
+    LoadSubboardList(sys_);
     int32_t value = -1;
-    if (OpenMessageBase(name, kAllBaseFiles)) {
+    if (OpenMessageBase(sys_, name, kAllBaseFiles)) {
       MemberRecord r;
       value = FindMember(kCaller, r) != 0 ? r.LastRead() : 0;
     }
@@ -64,9 +64,9 @@ class LastReadTest : public test::MessageAreaTest {
     }
   }
   std::vector<int32_t> ReadCounts() {
-    LoadSubboardList();
+    LoadSubboardList(sys_);
     std::vector<int32_t> counts;
-    if (!OpenMessageBase("MAIL", kAllBaseFiles)) return counts;
+    if (!OpenMessageBase(sys_, "MAIL", kAllBaseFiles)) return counts;
     MessageChain all(ChainLink::kPosting, 1);
     MessageHeader h;
     while (all.Next(h) != 0) counts.push_back(h.read_count);
@@ -107,7 +107,7 @@ TEST_F(LastReadTest, AppliesEntriesInOnePassOverTheList) {
   for (const Case& c : cases) {
     SetUp();  // fresh bases for each case
     WriteLastRead(c.entries);
-    UpdateLastReadPointers(caller_, dir_.path());
+    UpdateLastReadPointers(sys_, caller_, dir_.path());
     EXPECT_EQ(Pointer("ALPHA"), c.alpha) << c.what;
     EXPECT_EQ(Pointer("BETA"), c.beta) << c.what;
     EXPECT_EQ(Pointer("GAMMA"), c.gamma) << c.what;
@@ -123,7 +123,7 @@ TEST_F(LastReadTest, MarksUnreadMailRead) {
   ForgetMailInPacket();
   NoteMailInPacket(1);  // the packet held the caller's unread letters 1 and 4
   NoteMailInPacket(4);
-  UpdateLastReadPointers(caller_, dir_.path());
+  UpdateLastReadPointers(sys_, caller_, dir_.path());
   EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{1, 0, 3, 1}));
   EXPECT_EQ(Pointer("ALPHA"), 3);
 }
@@ -134,7 +134,7 @@ TEST_F(LastReadTest, MarksMailReadWithoutALastReadFile) {
   ForgetMailInPacket();
   NoteMailInPacket(4);
   NoteMailInPacket(1);
-  UpdateLastReadPointers(caller_, dir_.path());
+  UpdateLastReadPointers(sys_, caller_, dir_.path());
   EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{1, 0, 3, 1}));
   EXPECT_EQ(Pointer("ALPHA"), 1);
 }
@@ -146,12 +146,12 @@ TEST_F(LastReadTest, MailNewerThanThePacketStaysUnread) {
   WriteMail();
   ForgetMailInPacket();
   NoteMailInPacket(1);
-  UpdateLastReadPointers(caller_, dir_.path());
+  UpdateLastReadPointers(sys_, caller_, dir_.path());
   EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{1, 0, 3, 0}));
   SetUp();
   WriteMail();
   ForgetMailInPacket();
-  UpdateLastReadPointers(caller_, dir_.path());
+  UpdateLastReadPointers(sys_, caller_, dir_.path());
   EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{0, 0, 3, 0}));
 }
 
@@ -163,7 +163,7 @@ TEST_F(LastReadTest, AnUnreadablePointerFileMovesNothingAndLeavesTheMail) {
   {
     test::ScriptedFaults faults({{FileOp::kRead, "/LASTREAD.TLM", kDosAccessDenied}});
     test::FaultGuard guard(faults);
-    UpdateLastReadPointers(caller_, dir_.path());
+    UpdateLastReadPointers(sys_, caller_, dir_.path());
   }
   EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{0, 0, 3, 0}));
   EXPECT_EQ(Pointer("ALPHA"), 1);
@@ -174,14 +174,14 @@ TEST_F(LastReadTest, MailIsChangedOnlyUnderTheHeaderLock) {
   WriteLastRead({{2, 3}});
   ForgetMailInPacket();
   NoteMailInPacket(4);
-  system_config().multi_node = true;
+  sys_.multi_node = true;
   {
     test::ScriptedFaults watch({{FileOp::kLock, "MAIL.HDR", kDosLockViolation}});
     test::FaultGuard guard(watch);
-    UpdateLastReadPointers(caller_, dir_.path());
+    UpdateLastReadPointers(sys_, caller_, dir_.path());
     EXPECT_EQ(watch.Count(FileOp::kWrite, "MAIL.HDR"), 0);
   }
-  system_config().multi_node = false;
+  sys_.multi_node = false;
   EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{0, 0, 3, 0}));
   EXPECT_EQ(Pointer("ALPHA"), 3);  // other files lock as usual
 }
@@ -196,9 +196,9 @@ TEST_F(LastReadTest, NoMailStepWithoutAnExactMailArea) {
   m.to = kCaller;
   ASSERT_NE(w.AddMessage(m), 0);
   w.Close();
-  UpdateLastReadPointers(caller_, dir_.path());
-  LoadSubboardList();
-  ASSERT_TRUE(OpenMessageBase("MAILBAG", kAllBaseFiles));
+  UpdateLastReadPointers(sys_, caller_, dir_.path());
+  LoadSubboardList(sys_);
+  ASSERT_TRUE(OpenMessageBase(sys_, "MAILBAG", kAllBaseFiles));
   MessageHeader h;
   ASSERT_EQ(ReadHeaderByNumber(h, HeaderIndex::kNumber, 1, 0), 1);
   EXPECT_EQ(h.read_count, 0);

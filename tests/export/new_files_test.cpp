@@ -74,7 +74,7 @@ class NewFilesTest : public ExportTest {
   }
   uint16_t List() {
     uint16_t count = 0;
-    WriteNewFilesList(caller_, count);
+    WriteNewFilesList(sys_, caller_, count);
     return count;
   }
   std::vector<std::string> Listed() const { return Lines(test::read_file(Work(kNewFilesName))); }
@@ -173,11 +173,11 @@ TEST_F(NewFilesTest, EnginesListFilesWhenWantedAndAllowed) {
   WriteBase("ALPHA", 0, 0);
   uint16_t n = 0;
   in_.new_files_list = true;
-  put_u8(system_config().record, cfg::kNewFilesLevel, 50);  // above the caller's level 20
-  EXPECT_EQ(ExportQwk(in_, caller_, n), kExportNothingNew);
+  put_u8(sys_.record, cfg::kNewFilesLevel, 50);  // above the caller's level 20
+  EXPECT_EQ(ExportQwk(sys_, in_, caller_, n), kExportNothingNew);
   EXPECT_FALSE(InWork(kNewFilesName));
-  put_u8(system_config().record, cfg::kNewFilesLevel, 20);
-  EXPECT_EQ(ExportQwk(in_, caller_, n), kExportDone);  // a new file is something to send
+  put_u8(sys_.record, cfg::kNewFilesLevel, 20);
+  EXPECT_EQ(ExportQwk(sys_, in_, caller_, n), kExportDone);  // a new file is something to send
   EXPECT_TRUE(InWork(kNewFilesName));
   EXPECT_NE(console().Screen().Text().find("Scanning FILES" + std::string(9, ' ') + "   1 New Files"),
             std::string::npos)

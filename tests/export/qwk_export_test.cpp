@@ -13,8 +13,8 @@ using test::Lines;
 class QwkExportTest : public ExportTest {
  protected:
   int16_t Export() {
-    LoadSubboardList();
-    return ExportQwk(in_, caller_, exported_);
+    LoadSubboardList(sys_);
+    return ExportQwk(sys_, in_, caller_, exported_);
   }
   std::vector<std::string> Control() const { return Lines(test::read_file(Work("CONTROL.DAT"))); }
   std::string ScreenText() const { return console().Screen().Text(); }

@@ -109,8 +109,8 @@ class QwkMessageTest : public ExportTest {
       ASSERT_NE(w.AddMessage(m), 0);
     }
     w.Close();
-    LoadSubboardList();
-    ASSERT_TRUE(OpenMessageBase("GEN", kAllBaseFiles));
+    LoadSubboardList(sys_);
+    ASSERT_TRUE(OpenMessageBase(sys_, "GEN", kAllBaseFiles));
   }
   MessageHeader Header(int32_t number) {
     MessageHeader h;

@@ -13,8 +13,8 @@ using test::Lines;
 class TextExportTest : public ExportTest {
  protected:
   int16_t Export() {
-    LoadSubboardList();
-    return ExportText(in_, caller_, exported_);
+    LoadSubboardList(sys_);
+    return ExportText(sys_, in_, caller_, exported_);
   }
   std::vector<std::string> Text() const { return Lines(test::read_file(Work("MESSAGES.TXT"))); }
   uint16_t exported_ = 99;
@@ -36,8 +36,8 @@ TEST_F(TextExportTest, MessageBlockColumnsAndNetworkMarks) {
     ASSERT_NE(w.AddMessage(m), 0);
   }
   w.Close();
-  LoadSubboardList();
-  ASSERT_TRUE(OpenMessageBase("ALPHA", kAllBaseFiles));
+  LoadSubboardList(sys_);
+  ASSERT_TRUE(OpenMessageBase(sys_, "ALPHA", kAllBaseFiles));
   const char* ends[] = {"", "  [I]", "  [E]"};
   for (int32_t n = 1; n <= 3; ++n) {
     MessageHeader h;

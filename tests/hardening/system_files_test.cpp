@@ -7,8 +7,7 @@
 #include <filesystem>
 
 #include "damage.h"
-#include "host/system_config.h"
-#include "host/system_strings.h"
+#include "host/host_context.h"
 #include "support/config_fixture.h"
 #include "support/scratch.h"
 #include "writers/host_writers.h"
@@ -29,11 +28,8 @@ struct Home {
     test::write_file(dir / "DATA/NODES.SL2", std::string(2 * kNodeRecordSize, '\0'));
     WriteStringsFile(dir / "DATA/STRINGS.SYS", {{1, "one"}, {30, "Choose"}, {2047, "next to last"}, {2048, "last"}});
     EXPECT_EQ(chdir(dir.path().c_str()), 0);
-    ResetSystemConfig();
   }
   ~Home() {
-    FreeSystemStrings();
-    ResetSystemConfig();
     EXPECT_EQ(chdir(before.c_str()), 0);
   }
 };
@@ -45,13 +41,14 @@ TEST(DamagedSystemFiles, StringsCutShortGiveEmptyTextsOnlyWhereTheFileEnds) {
   // "last" is the final text: cut it in half.
   test::cut_file(strings, test::file_size(strings) - 2);
   test::Guarded g = test::RunGuarded([] {
-    ASSERT_TRUE(LoadSystemConfig());
-    ASSERT_TRUE(LoadSystemStrings());
-    EXPECT_EQ(GetSystemString(1), "one");
-    EXPECT_EQ(GetSystemString(30), "Choose");
-    EXPECT_EQ(GetSystemString(2047), "next to last");
-    EXPECT_EQ(GetSystemString(2048), "");
-    EXPECT_EQ(GetSystemString(2049), "");
+    HostContext host;
+    ASSERT_TRUE(host.LoadSystemConfig());
+    ASSERT_TRUE(host.Strings().LoadSystemStrings(host.Config()));
+    EXPECT_EQ(host.Strings().GetSystemString(1), "one");
+    EXPECT_EQ(host.Strings().GetSystemString(30), "Choose");
+    EXPECT_EQ(host.Strings().GetSystemString(2047), "next to last");
+    EXPECT_EQ(host.Strings().GetSystemString(2048), "");
+    EXPECT_EQ(host.Strings().GetSystemString(2049), "");
   });
   EXPECT_FALSE(g.ended) << g.All();
 }
@@ -61,9 +58,10 @@ TEST(DamagedSystemFiles, StringsShorterThanTheTableAreRefused) {
   h.config.Write(h.dir / "CONFIG.SL2");
   test::cut_file(h.dir / "DATA/STRINGS.SYS", 2047);
   test::Guarded g = test::RunGuarded([] {
-    ASSERT_TRUE(LoadSystemConfig());
-    EXPECT_FALSE(LoadSystemStrings());
-    EXPECT_EQ(GetSystemString(1), "");
+    HostContext host;
+    ASSERT_TRUE(host.LoadSystemConfig());
+    EXPECT_FALSE(host.Strings().LoadSystemStrings(host.Config()));
+    EXPECT_EQ(host.Strings().GetSystemString(1), "");
   });
   EXPECT_FALSE(g.ended) << g.All();
 }
@@ -74,9 +72,10 @@ TEST(DamagedSystemFiles, NodeAbove255LoadsAndGetsItsNodeRecord) {
   h.config.nodes = 310;
   h.config.Write(h.dir / "CONFIG.SL2");
   test::Guarded g = test::RunGuarded([] {
-    ASSERT_TRUE(LoadSystemConfig());
-    EXPECT_EQ(system_config().node_number, 300);
-    EXPECT_TRUE(MultiNode());
+    HostContext host;
+    ASSERT_TRUE(host.LoadSystemConfig());
+    EXPECT_EQ(host.Config().node_number, 300);
+    EXPECT_TRUE(host.Config().multi_node);
   });
   EXPECT_FALSE(g.ended) << g.All();
   EXPECT_EQ(test::file_size(h.dir / "DATA/NODES.SL2"), 311 * static_cast<int64_t>(kNodeRecordSize));
@@ -87,8 +86,9 @@ TEST(DamagedSystemFiles, NegativeNodeCountLeavesTheNodeTableAlone) {
   h.config.nodes = -5;
   h.config.Write(h.dir / "CONFIG.SL2");
   test::Guarded g = test::RunGuarded([] {
-    ASSERT_TRUE(LoadSystemConfig());
-    EXPECT_FALSE(MultiNode());
+    HostContext host;
+    ASSERT_TRUE(host.LoadSystemConfig());
+    EXPECT_FALSE(host.Config().multi_node);
   });
   EXPECT_FALSE(g.ended) << g.All();
   EXPECT_EQ(test::file_size(h.dir / "DATA/NODES.SL2"), 2 * static_cast<int64_t>(kNodeRecordSize));

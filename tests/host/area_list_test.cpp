@@ -13,7 +13,7 @@ TEST_F(AreaListTest, LoadsSubboardsInNameOrderWithTheirFields) {
                   "SYSOP"};
   auto numbers = WriteSubboardFile(SubboardPath(), {mail, gen, Area("ZED"), Area("ALPHA")});
   ASSERT_EQ(numbers, (std::vector<int32_t>{1, 2, 3, 4}));
-  LoadSubboardList();
+  LoadSubboardList(sys_);
   const AreaList& l = area_list();
   EXPECT_EQ(l.kind, AreaKind::kSubboards);
   ASSERT_EQ(l.Count(), 4u);
@@ -45,7 +45,7 @@ TEST_F(AreaListTest, ReadsTheFieldsAtTheirOffsets) {
   EXPECT_EQ(raw.substr(rec + 110, 4), std::string("\x0D\x0C\x0B\x0A", 4));
   EXPECT_EQ(raw.substr(rec + 114, 4), std::string("\x03MOD", 4));
   EXPECT_EQ(raw.substr(rec + 141, 4), std::string("\x44\x33\x22\x11", 4));
-  LoadSubboardList();
+  LoadSubboardList(sys_);
   ASSERT_EQ(area_list().Count(), 1u);
   EXPECT_EQ(area_list().subboards[0].access_level, 0x0102);
   EXPECT_EQ(area_list().subboards[0].write_attributes, 0x11223344u);
@@ -53,7 +53,7 @@ TEST_F(AreaListTest, ReadsTheFieldsAtTheirOffsets) {
 
 TEST_F(AreaListTest, FindsEntriesByPrefixThenAnywhere) {
   WriteSubboardFile(SubboardPath(), {Area("GENERAL"), Area("GEN"), Area("TECH")});
-  LoadSubboardList();
+  LoadSubboardList(sys_);
   struct Case {
     const char* key;
     const char* expect;  // nullptr: none
@@ -76,9 +76,9 @@ TEST_F(AreaListTest, FindsEntriesByPrefixThenAnywhere) {
 TEST_F(AreaListTest, OneKindOfListAtATime) {
   WriteSubboardFile(SubboardPath(), {Area("GEN"), Area("MAIL")});
   WriteDirectoryFile(DirectoryPath(), {{"UPLOADS", "T:\\FILES\\", "New uploads", 7, 1u << 3, 0, ""}});
-  LoadSubboardList();
+  LoadSubboardList(sys_);
   ASSERT_EQ(area_list().Count(), 2u);
-  LoadDirectoryList();
+  LoadDirectoryList(sys_);
   const AreaList& l = area_list();
   EXPECT_EQ(l.kind, AreaKind::kDirectories);
   EXPECT_TRUE(l.subboards.empty());
@@ -103,13 +103,13 @@ TEST_F(AreaListTest, OneKindOfListAtATime) {
 }
 
 TEST_F(AreaListTest, MissingOrEmptyFilesGiveEmptyLists) {
-  LoadSubboardList();
+  LoadSubboardList(sys_);
   EXPECT_EQ(area_list().Count(), 0u);
   WriteSubboardFile(SubboardPath(), {});
-  LoadSubboardList();
+  LoadSubboardList(sys_);
   EXPECT_EQ(area_list().Count(), 0u);
   WriteSubboardFile(SubboardPath(), {Area("ONLY")});
-  LoadSubboardList();
+  LoadSubboardList(sys_);
   ASSERT_EQ(area_list().Count(), 1u);
   EXPECT_EQ(area_list().subboards[0].name, "ONLY");
 }
@@ -118,7 +118,7 @@ TEST_F(AreaListTest, ALoopInTheTreeEndsTheList) {
   WriteSubboardFile(SubboardPath(), {Area("MID"), Area("LOW"), Area("TOP")});
   // LOW (record 2) gets MID, the root, as its right child.
   Poke(SubboardPath(), 24 + 256 * 1 + 5, 1);
-  LoadSubboardList();
+  LoadSubboardList(sys_);
   std::vector<std::string> names;
   for (const SubboardEntry& e : area_list().subboards) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"LOW", "MID", "TOP"}));

@@ -17,8 +17,8 @@ class MembersTest : public test::MessageAreaTest {
     ann_ = w.AddMember("ANNE", 7);
     lower_ = w.AddMember("carl", 3);
     w.Close();
-    LoadSubboardList();
-    ASSERT_TRUE(OpenMessageBase("GEN", kAllBaseFiles));
+    LoadSubboardList(sys_);
+    ASSERT_TRUE(OpenMessageBase(sys_, "GEN", kAllBaseFiles));
   }
   std::string MemberFile() const { return Stem("GEN") + ".MBR"; }
   // Makes the named member current.
@@ -150,7 +150,7 @@ TEST_F(MembersTest, SetLastReadReadsTheRecordAgain) {
 
 TEST_F(MembersTest, ARefusedLockLeavesThePointer) {
   MakeCurrent("BOB");
-  system_config().multi_node = true;
+  message_base().member_file.multi_node = true;
   {
     test::ScriptedFaults watch({{FileOp::kLock, ".MBR", kDosLockViolation}});
     test::FaultGuard guard(watch);
@@ -158,7 +158,7 @@ TEST_F(MembersTest, ARefusedLockLeavesThePointer) {
     EXPECT_EQ(watch.Count(FileOp::kWrite, ".MBR"), 0);
     EXPECT_FALSE(RemoveMember("ANNE"));  // and nothing is freed
   }
-  system_config().multi_node = false;
+  message_base().member_file.multi_node = false;
   EXPECT_EQ(StoredLastRead(bob_), 40);
   MemberRecord r;
   EXPECT_EQ(FindMember("ANNE", r), ann_);

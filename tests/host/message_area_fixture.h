@@ -29,7 +29,7 @@ class MessageAreaTest : public ::testing::Test {
     setenv("SLBBS_DRIVE_T", dir_.path().c_str(), 1);
     mkdir((dir_ / "DATA").c_str(), 0777);
     mkdir((dir_ / "MSGS").c_str(), 0777);
-    put_text(system_config().record, cfg::kDataDir, cfg::kDirWidth, "T:\\DATA\\");
+    put_text(sys_.record, cfg::kDataDir, cfg::kDirWidth, "T:\\DATA\\");
     set_clock_source(&clock_);
     SetErrorLineSink([this](const std::string& l) { error_lines_.push_back(l); });
   }
@@ -37,7 +37,6 @@ class MessageAreaTest : public ::testing::Test {
     CloseMessageBase();
     FreeAreaList();
     ResetCurrentMember();
-    ResetSystemConfig();
     set_clock_source(nullptr);
     SetErrorLineSink(nullptr);
     unsetenv("SLBBS_DRIVE_T");
@@ -69,6 +68,7 @@ class MessageAreaTest : public ::testing::Test {
   static int64_t BlockOffset(int32_t record) { return 12 + int64_t{record - 1} * kTextBlockSize; }
 
   ScratchDir dir_;
+  SystemConfig sys_;  // the data directory is T:\DATA
   FakeClock clock_;
   std::vector<std::string> error_lines_;
 };

@@ -15,8 +15,8 @@ class MessageBaseTest : public test::MessageAreaTest {
     for (const MessageSpec& m : messages) ASSERT_NE(w.AddMessage(m), 0);
   }
   void OpenGen() {
-    LoadSubboardList();
-    ASSERT_TRUE(OpenMessageBase("GEN", kAllBaseFiles));
+    LoadSubboardList(sys_);
+    ASSERT_TRUE(OpenMessageBase(sys_, "GEN", kAllBaseFiles));
   }
   static MessageSpec Numbered(int32_t number, int32_t id = 0) {
     MessageSpec m;
@@ -73,17 +73,17 @@ TEST_F(MessageBaseTest, OpensABaseAndItsHeaderRefreshesTheEntry) {
 
 TEST_F(MessageBaseTest, OpenFailsForAMissingFileOrSubboard) {
   WriteGen({Numbered(1)});
-  LoadSubboardList();
-  EXPECT_FALSE(OpenMessageBase("NOWHERE", kAllBaseFiles));
+  LoadSubboardList(sys_);
+  EXPECT_FALSE(OpenMessageBase(sys_, "NOWHERE", kAllBaseFiles));
   std::remove((Stem("GEN") + ".MBR").c_str());
-  EXPECT_FALSE(OpenMessageBase("GEN", kAllBaseFiles));
+  EXPECT_FALSE(OpenMessageBase(sys_, "GEN", kAllBaseFiles));
   EXPECT_TRUE(message_base().header_file.open);  // the caller closes the base
   EXPECT_TRUE(message_base().text_file.open);
   CloseMessageBase();
   EXPECT_FALSE(message_base().header_file.open);
-  EXPECT_TRUE(OpenMessageBase("GEN", kHeaderFile | kTextFile));
+  EXPECT_TRUE(OpenMessageBase(sys_, "GEN", kHeaderFile | kTextFile));
   // The MAIL base has no files: opening its header closes GEN first.
-  EXPECT_FALSE(OpenMessageBase("MAIL", kAllBaseFiles));
+  EXPECT_FALSE(OpenMessageBase(sys_, "MAIL", kAllBaseFiles));
   EXPECT_FALSE(message_base().header_file.open);
   EXPECT_FALSE(message_base().text_file.open);
 }
@@ -254,8 +254,8 @@ TEST_F(MessageBaseTest, WalksAMailChain) {
     ASSERT_NE(w.AddMessage(m), 0);
   }
   w.Close();
-  LoadSubboardList();
-  ASSERT_TRUE(OpenMessageBase("MAIL", kAllBaseFiles));
+  LoadSubboardList(sys_);
+  ASSERT_TRUE(OpenMessageBase(sys_, "MAIL", kAllBaseFiles));
   MemberRecord bob;
   ASSERT_NE(FindMember("BOB", bob), 0);
   EXPECT_EQ(bob.FirstMail(), 1);
@@ -330,8 +330,8 @@ TEST_F(MessageTextReadTest, ALoopInTheBlockChainEndsTheText) {
   CloseMessageBase();
   // Block 3 links back to block 1.
   Poke(Stem("GEN") + ".MSG", BlockOffset(3) + 252, 1);
-  LoadSubboardList();
-  ASSERT_TRUE(OpenMessageBase("GEN", kAllBaseFiles));
+  LoadSubboardList(sys_);
+  ASSERT_TRUE(OpenMessageBase(sys_, "GEN", kAllBaseFiles));
   LineList list;
   ReadMessageText(first_, list, true);
   EXPECT_EQ(list.lines, (std::vector<std::string>{std::string(249, 'a'), std::string(249, 'b'),
@@ -343,7 +343,7 @@ TEST_F(MessageTextReadTest, ALoopInTheBlockChainEndsTheText) {
 }
 
 TEST_F(MessageBaseTest, IsFromCallerNeedsRecordAndExactName) {
-  put_i32(system_config().record, cfg::kCurrentUserRecord, 2);
+  put_i32(sys_.record, cfg::kCurrentUserRecord, 2);
   UserRecord caller;
   put_text(caller.raw, user::kName, user::kNameWidth, "FIRST CALLER");
   struct Case {
@@ -360,7 +360,7 @@ TEST_F(MessageBaseTest, IsFromCallerNeedsRecordAndExactName) {
     MessageHeader h;
     h.from_user = c.from_user;
     h.from = c.from;
-    EXPECT_EQ(IsFromCaller(h, caller), c.expect) << c.from_user << " " << c.from;
+    EXPECT_EQ(IsFromCaller(sys_, h, caller), c.expect) << c.from_user << " " << c.from;
   }
 }
 

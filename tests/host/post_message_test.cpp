@@ -76,8 +76,8 @@ TEST_F(PostTest, ANumberAlreadyTakenMovesTheNewMessageUp) {
 TEST_F(PostTest, MailJoinsTheAddresseesChainWhenHeIsAMember) {
   Lay();
   Use("MAIL");
-  EnsureMailbox("ALICE");      // a user: gets a mailbox
-  EnsureMailbox("NOBODY");     // neither user nor member: nothing
+  EnsureMailbox(user_file_, "ALICE");      // a user: gets a mailbox
+  EnsureMailbox(user_file_, "NOBODY");     // neither user nor member: nothing
   EXPECT_EQ(Member("ALICE").FirstMail(), 0);
   MemberRecord none;
   EXPECT_EQ(FindMember("NOBODY", none), 0);
@@ -106,7 +106,7 @@ TEST_F(PostTest, MailJoinsTheAddresseesChainWhenHeIsAMember) {
 TEST_F(PostTest, MailToAMemberWhoseLastMailIsGoneIsStillReachable) {
   Lay();
   Use("MAIL");
-  EnsureMailbox("ALICE");
+  EnsureMailbox(user_file_, "ALICE");
   ASSERT_EQ(Post("ALICE", "one"), 1);
   // The member's last mail names a message that does not exist.
   MemberRecord a;
@@ -125,7 +125,7 @@ TEST_F(PostTest, ARefusedLockOrADamagedIndexStoresNothingAndLeavesNothingBehind)
   Lay();
   Use("GEN");
   ASSERT_EQ(Post("ALL", "before"), 1);
-  system_config().multi_node = true;
+  MultiNode(true);
 
   // The text file's lock refused: the header file's lock is let go again.
   {
@@ -168,7 +168,7 @@ TEST_F(PostTest, ARefusedLockOrADamagedIndexStoresNothingAndLeavesNothingBehind)
   ReadAt(message_base().header_file, after_zero.data(), kHeaderDataStart - kMessageHeaderSize, kMessageHeaderSize);
   EXPECT_EQ(after_zero, before_zero);
   EXPECT_NE(rec1, 0);
-  system_config().multi_node = false;
+  MultiNode(false);
   // No text block leaked: each one is in a text or on the free chain.
   for (const std::string& v : Check("GEN")) EXPECT_EQ(v.find("texts:"), std::string::npos) << v;
 }
@@ -176,7 +176,7 @@ TEST_F(PostTest, ARefusedLockOrADamagedIndexStoresNothingAndLeavesNothingBehind)
 TEST_F(PostTest, DeletingUnlinksEveryChainAndHandsTheThreadOn) {
   Lay();
   Use("MAIL");
-  EnsureMailbox("BOB");
+  EnsureMailbox(user_file_, "BOB");
   ASSERT_EQ(Post("BOB", "root"), 1);
   ASSERT_EQ(Post("BOB", "re root", -1), 2);
   ASSERT_EQ(Post("ALL", "re re", -2), 3);
@@ -240,7 +240,7 @@ TEST_F(PostTest, PurgeKeepsTheBaseAtItsMaximumAndNeverTakesTheNewReply) {
     ReadBaseHeader();
     EXPECT_EQ(message_base().header.message_count, static_cast<int32_t>(c.left.size()));
     EXPECT_TRUE(Check("GEN").empty());
-    CloseUserFile();
+    user_file_.CloseUserFile();
     FreeAreaList();
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "host/host_context.h"
 #include "host/posting_fixture.h"
 #include "import/door_commands.h"
 
@@ -40,12 +41,12 @@ std::vector<std::string> text_of(int poster, int k) {
 }
 
 // One node posting. Returns the number of posts that failed.
-int run_poster(int poster, FakeClock& clock) {
+int run_poster(HostContext& host, int poster, FakeClock& clock) {
   int failures = 0;
   std::map<std::string, int32_t> previous;  // per board: this node's last post
   for (int k = 0; k < kPostsEach; ++k) {
     const std::string board = is_mail(k) ? "MAIL" : "GEN";
-    if (!OpenMessageBase(board, kAllBaseFiles)) {
+    if (!OpenMessageBase(host.Config(), board, kAllBaseFiles)) {
       ++failures;
       continue;
     }
@@ -61,7 +62,7 @@ int run_poster(int poster, FakeClock& clock) {
               static_cast<uint8_t>(now.day)};
     h.hour = static_cast<uint8_t>(now.hour);
     h.minute = static_cast<uint8_t>(now.minute);
-    if (is_mail(k)) EnsureMailbox(h.to);
+    if (is_mail(k)) EnsureMailbox(host.Users(), h.to);
     LineList list;
     for (const auto& l : text_of(poster, k)) AppendLine(list, l);
     const int32_t rec = PostMessage(list, h, previous.count(board) ? -previous[board] : 0);
@@ -74,12 +75,13 @@ int run_poster(int poster, FakeClock& clock) {
 }
 
 // One caller sending door commands over and over.
-void run_commander(const std::string& name, const std::vector<int32_t>& conferences) {
+void run_commander(HostContext& host, const std::string& name,
+                   const std::vector<int32_t>& conferences) {
   UserRecord me;
-  if (FindUserByName(name, me) == 0) _exit(90);
+  if (host.Users().FindUserByName(name, me) == 0) _exit(90);
   const char* subjects[] = {"ADD", "RESET -5", "RESET", "ADD 3", "DROP", "ADD -3", "RESET 7", "DROP"};
   for (int i = 0; i < 160; ++i)
-    ExecuteDoorCommand(conferences[static_cast<size_t>(i / 8) % 2], subjects[i % 8], me);
+    ExecuteDoorCommand(host.Config(), conferences[static_cast<size_t>(i / 8) % 2], subjects[i % 8], me);
 }
 
 class PostingConcurrencyTest : public PostingFixture {
@@ -93,7 +95,7 @@ class PostingConcurrencyTest : public PostingFixture {
     gen.purge = purge ? 1 : 0;
     gen.max_messages = 100;
     Lay(gen, {"ALICE", "BOB", "CAROL"});
-    CloseUserFile();
+    user_file_.CloseUserFile();
     FreeAreaList();
 
     // Every process opens the files itself after the fork: a descriptor
@@ -106,13 +108,15 @@ class PostingConcurrencyTest : public PostingFixture {
       if (pid == 0) {
         QuickClock clock;
         set_clock_source(&clock);
-        system_config().multi_node = true;
+        HostContext host;
+        host.Config() = sys_;
+        host.Config().multi_node = true;
         SetErrorLineSink([](const std::string&) {});
-        LoadSubboardList();
-        if (!OpenUserFile()) _exit(91);
+        LoadSubboardList(host.Config());
+        if (!host.Users().OpenUserFile(host.Config())) _exit(91);
         int failures = 0;
-        if (p < kPosters) failures = run_poster(p, clock);
-        else run_commander(p == kPosters ? "CMDA" : "CMDB", conferences_);
+        if (p < kPosters) failures = run_poster(host, p, clock);
+        else run_commander(host, p == kPosters ? "CMDA" : "CMDB", conferences_);
         _exit(std::min(failures, 80));
       }
       pids.push_back(pid);
@@ -131,7 +135,7 @@ class PostingConcurrencyTest : public PostingFixture {
       EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
 
-    LoadSubboardList();
+    LoadSubboardList(sys_);
     const int mail_each = (kPostsEach + 2) / 3;
     const int gen_total = kPosters * (kPostsEach - mail_each);
     Expect("MAIL", kPosters * mail_each, kPosters * mail_each, false);
@@ -141,7 +145,7 @@ class PostingConcurrencyTest : public PostingFixture {
   // Walks the base in posting order: each post at most once, with its text,
   // in the right base, numbered without gaps up to the last one.
   void Expect(const std::string& board, int count, int32_t last, bool gen) {
-    ASSERT_TRUE(OpenMessageBase(board, kAllBaseFiles));
+    ASSERT_TRUE(OpenMessageBase(sys_, board, kAllBaseFiles));
     const BaseHeader bh = message_base().header;
     EXPECT_EQ(bh.message_count, count) << board;
     EXPECT_EQ(bh.last_number, last) << board;

@@ -33,14 +33,22 @@ class PostingFixture : public MessageAreaTest {
     w.Close();
     ASSERT_TRUE(w.Create(Stem("MAIL")));
     w.Close();
-    LoadSubboardList();
-    ASSERT_TRUE(OpenUserFile());
+    LoadSubboardList(sys_);
+    ASSERT_TRUE(user_file_.OpenUserFile(sys_));
   }
   void TearDown() override {
-    CloseUserFile();
+    user_file_.CloseUserFile();
     MessageAreaTest::TearDown();
   }
-  void Use(const std::string& board) { ASSERT_TRUE(OpenMessageBase(board, kAllBaseFiles)); }
+  void Use(const std::string& board) { ASSERT_TRUE(OpenMessageBase(sys_, board, kAllBaseFiles)); }
+  // The system counts as one of several nodes from here on: the files of
+  // the open base, and every file opened later, take their locks.
+  void MultiNode(bool on) {
+    sys_.multi_node = on;
+    for (SharedFile* f : {&message_base().header_file, &message_base().text_file,
+                          &message_base().member_file})
+      f->multi_node = on;
+  }
 
   // Posts a message of the given lines; the header comes back filled in.
   int32_t Post(MessageHeader& h, const std::vector<std::string>& lines, int32_t reference = 0) {
@@ -82,6 +90,7 @@ class PostingFixture : public MessageAreaTest {
                                   {"BOB", 20, 20, 0},     {"CAROL", 5, 5, 0},
                                   {"MODDY", 5, 5, 0}};
   std::vector<int32_t> conferences_;
+  UserFile user_file_;
 };
 
 }  // namespace telmor::test

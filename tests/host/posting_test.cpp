@@ -96,8 +96,8 @@ class PostingTest : public MessageAreaTest {
     ASSERT_FALSE(WriteSubboardFile(SubboardPath(), {Area("GEN")}).empty());
     ASSERT_TRUE(writer_.Create(Stem("GEN"), header));
     writer_.Close();
-    LoadSubboardList();
-    ASSERT_TRUE(OpenMessageBase("GEN", kAllBaseFiles));
+    LoadSubboardList(sys_);
+    ASSERT_TRUE(OpenMessageBase(sys_, "GEN", kAllBaseFiles));
   }
   // The keys of one index chain, head first.
   std::vector<int32_t> Chain(HeaderIndex index, int32_t key) {

@@ -10,7 +10,6 @@
 #include <set>
 #include <vector>
 
-#include "host/system_config.h"
 #include "platform/clock.h"
 #include "support/file_faults.h"
 #include "support/scratch.h"
@@ -20,6 +19,14 @@ namespace telmor {
 namespace {
 
 using test::FaultGuard;
+
+// The files of these cases lie on a system of several nodes: every one takes
+// its region lock.
+void assign(SharedFile& f, const std::string& assigned, const std::string& posix) {
+  AssignShared(f, assigned, posix);
+  f.multi_node = true;
+}
+
 using test::ScratchDir;
 using test::ScriptedFaults;
 
@@ -50,14 +57,12 @@ class SharedFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = dir_ / "DATA.SL2";
-    system_config().multi_node = true;
     set_clock_source(&clock_);
     SetErrorLineSink([this](const std::string& l) { lines_.push_back(l); });
   }
   void TearDown() override {
     set_clock_source(nullptr);
     SetErrorLineSink(nullptr);
-    system_config().multi_node = false;
   }
 
   // A shared file of `records` records, every one in use (byte 0 = 1).
@@ -72,8 +77,9 @@ class SharedFileTest : public ::testing::Test {
       ASSERT_EQ(raw.WriteAt(data_start + (n - 1) * record_size, r.data(), r.size()), kDosOk);
     }
   }
-  void Open(SharedFile& f) {
-    AssignShared(f, "C:\\SL\\DATA.SL2", path_);
+  void Open(SharedFile& f, bool multi_node = true) {
+    assign(f, "C:\\SL\\DATA.SL2", path_);
+    f.multi_node = multi_node;
     ASSERT_TRUE(OpenShared(f));
   }
   // The free chain from the header, bounded by the record count.
@@ -174,9 +180,8 @@ TEST_F(SharedFileTest, CloseAtDepthThreeReleasesTheLockOnceAndCloses) {
 
 TEST_F(SharedFileTest, SingleNodeTakesNoLockButCountsTheNesting) {
   MakeFile(32, 24, 2);
-  system_config().multi_node = false;
   SharedFile f;
-  Open(f);
+  Open(f, false);
   ScriptedFaults faults;
   FaultGuard guard(faults);
   ASSERT_TRUE(LockShared(f));
@@ -346,10 +351,10 @@ void fail_transfer_until_the_end(const std::string& path, FileOp op, int code) {
   set_clock_source(&quiet);
   SetErrorLineSink([](const std::string& l) { std::fprintf(stderr, "%s\n", l.c_str()); });
   static SharedFile f;
-  AssignShared(f, "C:\\SL\\DATA.SL2", path);
+  assign(f, "C:\\SL\\DATA.SL2", path);
   if (!OpenShared(f)) std::exit(9);
   static SharedFile other;  // another host file, closed on the way out too
-  AssignShared(other, "OTHER", path);
+  assign(other, "OTHER", path);
   if (!OpenShared(other)) std::exit(9);
   g_watched_fd = other.file.Descriptor();
   g_death_faults = new ScriptedFaults({{op, "", code}});
@@ -382,10 +387,9 @@ TEST_F(SharedFileTest, TransferThatKeepsFailingEndsAfter121AttemptsWithExitCode2
 }
 
 void lock_fails_with(const std::string& path, int code) {
-  system_config().multi_node = true;
   SetErrorLineSink([](const std::string& l) { std::fprintf(stderr, "[%s]\n", l.c_str()); });
   static SharedFile f;
-  AssignShared(f, "DATA.SL2", path);
+  assign(f, "DATA.SL2", path);
   if (!OpenShared(f)) std::exit(9);
   static ScriptedFaults faults;
   faults.Fail({FileOp::kLock, "", code});
@@ -440,7 +444,7 @@ TEST_F(SharedFileTest, DamagedHeadersAreRefusedWithAClearLine) {
     test::write_file(path_, std::string(b.begin(), b.end()));
     lines_.clear();
     SharedFile f;
-    AssignShared(f, "C:\\SL\\DATA.SL2", path_);
+    assign(f, "C:\\SL\\DATA.SL2", path_);
     EXPECT_FALSE(OpenShared(f));
     EXPECT_FALSE(f.open);
     EXPECT_FALSE(f.file.IsOpen());
@@ -456,7 +460,7 @@ TEST_F(SharedFileTest, DamagedHeadersAreRefusedWithAClearLine) {
 
 TEST_F(SharedFileTest, OpeningAMissingFileOrWithTheLockRefusedLeavesItClosed) {
   SharedFile missing;
-  AssignShared(missing, "NONE.SL2", dir_ / "NONE.SL2");
+  assign(missing, "NONE.SL2", dir_ / "NONE.SL2");
   EXPECT_FALSE(OpenShared(missing));
   EXPECT_FALSE(missing.open);
 
@@ -465,7 +469,7 @@ TEST_F(SharedFileTest, OpeningAMissingFileOrWithTheLockRefusedLeavesItClosed) {
   faults.Fail({FileOp::kLock, "", kDosLockViolation});
   FaultGuard guard(faults);
   SharedFile f;
-  AssignShared(f, "DATA.SL2", path_);
+  assign(f, "DATA.SL2", path_);
   EXPECT_FALSE(OpenShared(f));
   EXPECT_FALSE(f.open);
   EXPECT_EQ(f.record_size, 0);
@@ -477,7 +481,7 @@ TEST_F(SharedFileTest, OpeningAMissingFileOrWithTheLockRefusedLeavesItClosed) {
 TEST_F(SharedFileTest, ByteWiseFilesHaveNoRecordsAndNoDivisionByZero) {
   test::write_file(path_, std::string(300, 'x'));
   SharedFile f;
-  AssignShared(f, "NODES.SL2", path_);
+  assign(f, "NODES.SL2", path_);
   ASSERT_TRUE(OpenBytewise(f));
   EXPECT_EQ(RecordCount(f), 0);
   uint8_t b[4] = {};
@@ -591,7 +595,7 @@ TEST_F(SharedFileTest, EightProcessesAllocatingUnderTheLockGetDistinctRecords) {
       set_clock_source(&brief);
       SetErrorLineSink([](const std::string&) {});
       SharedFile f;
-      AssignShared(f, "DATA.SL2", path_);
+      assign(f, "DATA.SL2", path_);
       // Opening reads the header under the lock, which may be busy for
       // longer than the brief pauses cover.
       int tries = 0;

@@ -25,20 +25,33 @@ void lay_out(const std::string& home, const ConfigFixture& c, size_t nodes_size 
   test::write_file(home + "/" + data_name + "/" + nodes_name, std::string(nodes_size, 'n'));
 }
 
+// The descriptors this process holds open.
+size_t open_descriptors() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
 class SystemConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetSystemConfig();
     unsetenv("SLBBS");
     unsetenv("SLBBS_DRIVE_C");
     old_cwd_ = CurrentDirectory();
   }
   void TearDown() override {
-    ResetSystemConfig();
     if (chdir(old_cwd_.c_str()) != 0) {
     }
   }
+  // Loads into the test's own configuration.
+  Status Load() { return files_.LoadSystemConfig(config_); }
+
   std::string old_cwd_;
+  SystemConfig config_;
+  SystemFiles files_;
 };
 
 TEST_F(SystemConfigTest, FoundInTheCurrentDirectory) {
@@ -48,11 +61,16 @@ TEST_F(SystemConfigTest, FoundInTheCurrentDirectory) {
   lay_out(d.path(), c, 4 * 128);
   ASSERT_EQ(chdir(d.path().c_str()), 0);
   setenv("SLBBS", "/nonexistent", 1);  // not consulted when the current directory has it
-  ASSERT_TRUE(LoadSystemConfig());
-  EXPECT_EQ(system_config().node_number, 1);
-  EXPECT_EQ(system_config().node_count, 3);
-  EXPECT_TRUE(MultiNode());
-  EXPECT_EQ(BbsHomeDirectory(), d.path());
+  ASSERT_TRUE(Load());
+  EXPECT_EQ(config_.node_number, 1);
+  EXPECT_EQ(config_.node_count, 3);
+  EXPECT_TRUE(config_.multi_node);
+  EXPECT_EQ(config_.BbsHomeDirectory(), d.path());
+  // Files named through the configuration take its lock rule.
+  SharedFile f;
+  AssignHostFile(f, config_, "DATA\\USER.SL2");
+  EXPECT_TRUE(f.multi_node);
+  EXPECT_EQ(f.posix_path, d.path() + "/DATA/USER.SL2");
 }
 
 TEST_F(SystemConfigTest, FoundThroughSlbbsWithOrWithoutTrailingSeparator) {
@@ -61,10 +79,9 @@ TEST_F(SystemConfigTest, FoundThroughSlbbsWithOrWithoutTrailingSeparator) {
     lay_out(home.path(), ConfigFixture{});
     ASSERT_EQ(chdir(cwd.path().c_str()), 0);
     setenv("SLBBS", (home.path() + suffix).c_str(), 1);
-    ResetSystemConfig();
-    ASSERT_TRUE(LoadSystemConfig()) << suffix;
-    EXPECT_EQ(BbsHomeDirectory(), home.path());
-    EXPECT_FALSE(MultiNode());
+    ASSERT_TRUE(Load()) << suffix;
+    EXPECT_EQ(config_.BbsHomeDirectory(), home.path());
+    EXPECT_FALSE(config_.multi_node);
   }
 }
 
@@ -77,10 +94,10 @@ TEST_F(SystemConfigTest, DosTextsThroughADriveMapping) {
   setenv("SLBBS_DRIVE_C", root.path().c_str(), 1);
   setenv("SLBBS", "C:\\BBS", 1);
   ASSERT_EQ(chdir(cwd.path().c_str()), 0);
-  ASSERT_TRUE(LoadSystemConfig());
-  EXPECT_EQ(HostPath("C:\\BBS\\DATA\\NODES.SL2"), root.path() + "/BBS/DATA/NODES.SL2");
+  ASSERT_TRUE(Load());
+  EXPECT_EQ(config_.HostPath("C:\\BBS\\DATA\\NODES.SL2"), root.path() + "/BBS/DATA/NODES.SL2");
   // An unmapped drive is a missing file, never the root.
-  EXPECT_EQ(HostPath("D:\\BBS\\DATA\\NODES.SL2"), "");
+  EXPECT_EQ(config_.HostPath("D:\\BBS\\DATA\\NODES.SL2"), "");
 }
 
 TEST_F(SystemConfigTest, HostFilesStoredInLowerCaseAreFound) {
@@ -88,34 +105,38 @@ TEST_F(SystemConfigTest, HostFilesStoredInLowerCaseAreFound) {
   lay_out(home.path(), ConfigFixture{}, 128, "config.sl2", "data", "nodes.sl2");
   ASSERT_EQ(chdir(cwd.path().c_str()), 0);
   setenv("SLBBS", home.path().c_str(), 1);
-  ASSERT_TRUE(LoadSystemConfig());
-  EXPECT_EQ(HostPath("DATA\\USER.SL2"), home.path() + "/data/USER.SL2");
+  ASSERT_TRUE(Load());
+  EXPECT_EQ(config_.HostPath("DATA\\USER.SL2"), home.path() + "/data/USER.SL2");
 }
 
 TEST_F(SystemConfigTest, RelativeTextsStayWithTheHomeAfterAChangeOfDirectory) {
   ScratchDir home;
   lay_out(home.path(), ConfigFixture{});
   ASSERT_EQ(chdir(home.path().c_str()), 0);
-  ASSERT_TRUE(LoadSystemConfig());
+  ASSERT_TRUE(Load());
   std::filesystem::create_directories(home.path() + "/TELMOR1.@@@");
   ASSERT_EQ(chdir((home.path() + "/TELMOR1.@@@").c_str()), 0);
-  EXPECT_EQ(HostPath("DATA\\NODES.SL2"), home.path() + "/DATA/NODES.SL2");
-  EXPECT_EQ(HostPath(""), home.path());
+  EXPECT_EQ(config_.HostPath("DATA\\NODES.SL2"), home.path() + "/DATA/NODES.SL2");
+  EXPECT_EQ(config_.HostPath(""), home.path());
 }
 
 TEST_F(SystemConfigTest, MissingEverywhereIsFalse) {
   ScratchDir cwd;
   ASSERT_EQ(chdir(cwd.path().c_str()), 0);
-  EXPECT_FALSE(LoadSystemConfig());
+  Status st = Load();
+  EXPECT_EQ(st.Kind(), FailureKind::kNotFound);
+  EXPECT_EQ(st.File(), "CONFIG.SL2");
   setenv("SLBBS", (cwd.path() + "/nope").c_str(), 1);
-  EXPECT_FALSE(LoadSystemConfig());
+  EXPECT_EQ(Load().Kind(), FailureKind::kNotFound);
 }
 
 TEST_F(SystemConfigTest, MissingNodeTableIsFalse) {
   ScratchDir home;
   ConfigFixture{}.Write(home / "CONFIG.SL2");
   ASSERT_EQ(chdir(home.path().c_str()), 0);
-  EXPECT_FALSE(LoadSystemConfig());
+  const size_t before = open_descriptors();
+  EXPECT_EQ(Load().Kind(), FailureKind::kOpen);
+  EXPECT_EQ(open_descriptors(), before);  // CONFIG.SL2 is closed again
 }
 
 TEST_F(SystemConfigTest, NodeTableFallsBackToTheHomeDirectory) {
@@ -125,7 +146,7 @@ TEST_F(SystemConfigTest, NodeTableFallsBackToTheHomeDirectory) {
   c.Write(home / "CONFIG.SL2");
   test::write_file(home / "NODES.SL2", std::string(256, 'n'));
   ASSERT_EQ(chdir(home.path().c_str()), 0);
-  EXPECT_TRUE(LoadSystemConfig());
+  EXPECT_TRUE(Load());
 }
 
 TEST_F(SystemConfigTest, NodeTableIsExtendedWithZeroRecords) {
@@ -134,8 +155,8 @@ TEST_F(SystemConfigTest, NodeTableIsExtendedWithZeroRecords) {
   c.nodes = 4;
   lay_out(home.path(), c, 300);
   ASSERT_EQ(chdir(home.path().c_str()), 0);
-  ASSERT_TRUE(LoadSystemConfig());
-  CloseSystemFiles();
+  ASSERT_TRUE(Load());
+  files_.CloseSystemFiles();
   std::string nodes = test::read_file(home / "DATA/NODES.SL2");
   ASSERT_EQ(nodes.size(), 640u);
   EXPECT_EQ(nodes.substr(0, 256), std::string(256, 'n'));
@@ -148,19 +169,20 @@ TEST_F(SystemConfigTest, LongerNodeTableIsUntouched) {
   c.nodes = 2;
   lay_out(home.path(), c, 1000);
   ASSERT_EQ(chdir(home.path().c_str()), 0);
-  ASSERT_TRUE(LoadSystemConfig());
-  CloseSystemFiles();
+  ASSERT_TRUE(Load());
+  files_.CloseSystemFiles();
   EXPECT_EQ(test::read_file(home / "DATA/NODES.SL2"), std::string(1000, 'n'));
 }
 
-TEST_F(SystemConfigTest, WrongSizeOrVersionStopsWithExitCode1) {
+TEST_F(SystemConfigTest, WrongSizeOrVersionIsAVersionFailureWithEveryFileClosed) {
   {
     ScratchDir home;
     lay_out(home.path(), ConfigFixture{});
     test::write_file(home / "CONFIG.SL2", test::read_file(home / "CONFIG.SL2") + "x");
     ASSERT_EQ(chdir(home.path().c_str()), 0);
-    EXPECT_EXIT(LoadSystemConfig(), ::testing::ExitedWithCode(1),
-                "");
+    const size_t before = open_descriptors();
+    EXPECT_EQ(Load().Kind(), FailureKind::kVersion);
+    EXPECT_EQ(open_descriptors(), before);
   }
   {
     ScratchDir home;
@@ -168,8 +190,30 @@ TEST_F(SystemConfigTest, WrongSizeOrVersionStopsWithExitCode1) {
     c.version = 199;
     lay_out(home.path(), c);
     ASSERT_EQ(chdir(home.path().c_str()), 0);
-    EXPECT_EXIT(LoadSystemConfig(), ::testing::ExitedWithCode(1), "");
+    const size_t before = open_descriptors();
+    EXPECT_EQ(Load().Kind(), FailureKind::kVersion);
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_FALSE(files_.NodeTable().open);
   }
+}
+
+TEST_F(SystemConfigTest, AnUnreadableRecordIsAReadFailureOfConfigSl2) {
+  ScratchDir home;
+  lay_out(home.path(), ConfigFixture{});
+  ASSERT_EQ(chdir(home.path().c_str()), 0);
+  struct FailReads : FileFaults {
+    int Inject(FileOp op, const std::string& path) override {
+      return op == FileOp::kRead && path.ends_with("CONFIG.SL2") ? kDosAccessDenied : 0;
+    }
+  } faults;
+  const size_t before = open_descriptors();
+  SetFileFaults(&faults);
+  Status st = Load();
+  SetFileFaults(nullptr);
+  EXPECT_EQ(st.Kind(), FailureKind::kRead);
+  EXPECT_EQ(st.DosCode(), kDosAccessDenied);
+  EXPECT_EQ(st.File(), "CONFIG.SL2");
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST(AddBackslash, Table) {

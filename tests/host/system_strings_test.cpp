@@ -22,38 +22,38 @@ class SystemStringsTest : public ::testing::Test {
   void SetUp() override {
     setenv("SLBBS_DRIVE_T", dir_.path().c_str(), 1);
     for (const char* d : {"ONE", "TWO", "DATA"}) mkdir((dir_ / d).c_str(), 0777);
-    put_text(system_config().record, cfg::kStringsDir1, cfg::kDirWidth, "T:\\ONE\\");
-    put_text(system_config().record, cfg::kStringsDir2, cfg::kDirWidth, "T:\\TWO\\");
-    put_text(system_config().record, cfg::kDataDir, cfg::kDirWidth, "T:\\DATA\\");
+    put_text(sys_.record, cfg::kStringsDir1, cfg::kDirWidth, "T:\\ONE\\");
+    put_text(sys_.record, cfg::kStringsDir2, cfg::kDirWidth, "T:\\TWO\\");
+    put_text(sys_.record, cfg::kDataDir, cfg::kDirWidth, "T:\\DATA\\");
   }
   void TearDown() override {
-    FreeSystemStrings();
-    ResetSystemConfig();
     unsetenv("SLBBS_DRIVE_T");
   }
   ScratchDir dir_;
+  SystemConfig sys_;
+  SystemStrings strings_;
 };
 
 TEST_F(SystemStringsTest, FetchesStringsByNumber) {
   ASSERT_TRUE(WriteStringsFile(dir_ / "DATA/STRINGS.SYS",
                                {{1, "first"}, {30, "Your choice?"}, {786, "Cannot use"},
                                 {2048, "last"}}));
-  ASSERT_TRUE(LoadSystemStrings());
-  EXPECT_EQ(GetSystemString(1), "first");
-  EXPECT_EQ(GetSystemString(30), "Your choice?");
-  EXPECT_EQ(GetSystemString(786), "Cannot use");
-  EXPECT_EQ(GetSystemString(2048), "last");
-  EXPECT_EQ(GetSystemString(31), "");  // length 0
+  ASSERT_TRUE(strings_.LoadSystemStrings(sys_));
+  EXPECT_EQ(strings_.GetSystemString(1), "first");
+  EXPECT_EQ(strings_.GetSystemString(30), "Your choice?");
+  EXPECT_EQ(strings_.GetSystemString(786), "Cannot use");
+  EXPECT_EQ(strings_.GetSystemString(2048), "last");
+  EXPECT_EQ(strings_.GetSystemString(31), "");  // length 0
 }
 
 TEST_F(SystemStringsTest, NumbersOutsideTheTableAreEmptyWithoutFileAccess) {
   ASSERT_TRUE(WriteStringsFile(dir_ / "DATA/STRINGS.SYS", {{1, "first"}, {2048, "last"}}));
-  ASSERT_TRUE(LoadSystemStrings());
+  ASSERT_TRUE(strings_.LoadSystemStrings(sys_));
   test::ScriptedFaults counter;
   test::FaultGuard guard(counter);
-  for (int n : {0, 2049, -1, 100000, 5}) EXPECT_EQ(GetSystemString(n), "") << n;
+  for (int n : {0, 2049, -1, 100000, 5}) EXPECT_EQ(strings_.GetSystemString(n), "") << n;
   EXPECT_EQ(counter.Count(FileOp::kRead), 0);
-  EXPECT_EQ(GetSystemString(1), "first");
+  EXPECT_EQ(strings_.GetSystemString(1), "first");
   EXPECT_EQ(counter.Count(FileOp::kRead), 1);
 }
 
@@ -72,18 +72,18 @@ TEST_F(SystemStringsTest, TheFirstDirectoryThatHoldsTheFileWins) {
     for (const char* d : {"ONE", "TWO", "DATA"}) std::remove((dir_ / d + "/STRINGS.SYS").c_str());
     for (const char* d : c.dirs)
       ASSERT_TRUE(WriteStringsFile(dir_ / d + "/STRINGS.SYS", {{7, std::string("from ") + d}}));
-    ASSERT_TRUE(LoadSystemStrings());
-    EXPECT_EQ(GetSystemString(7), c.expect);
+    ASSERT_TRUE(strings_.LoadSystemStrings(sys_));
+    EXPECT_EQ(strings_.GetSystemString(7), c.expect);
   }
 }
 
 TEST_F(SystemStringsTest, NoFileOrAShortTableFailsToLoad) {
-  EXPECT_FALSE(LoadSystemStrings());
-  EXPECT_EQ(GetSystemString(1), "");
+  EXPECT_FALSE(strings_.LoadSystemStrings(sys_));
+  EXPECT_EQ(strings_.GetSystemString(1), "");
   mkdir((dir_ / "ONE/STRINGS.SYS").c_str(), 0777);  // a directory does not count
-  EXPECT_FALSE(LoadSystemStrings());
+  EXPECT_FALSE(strings_.LoadSystemStrings(sys_));
   test::write_file(dir_ / "DATA/STRINGS.SYS", std::string(2047, '\0'));
-  EXPECT_FALSE(LoadSystemStrings());
+  EXPECT_FALSE(strings_.LoadSystemStrings(sys_));
 }
 
 TEST_F(SystemStringsTest, ATruncatedFileGivesTheEmptyTextForTheCutString) {
@@ -91,10 +91,10 @@ TEST_F(SystemStringsTest, ATruncatedFileGivesTheEmptyTextForTheCutString) {
   ASSERT_TRUE(WriteStringsFile(path, {{1, "alpha"}, {2, "bravo"}, {3, "charlie"}}));
   std::string bytes = test::read_file(path);
   test::write_file(path, bytes.substr(0, bytes.size() - 3));  // cut inside string 3
-  ASSERT_TRUE(LoadSystemStrings());
-  EXPECT_EQ(GetSystemString(1), "alpha");
-  EXPECT_EQ(GetSystemString(2), "bravo");
-  EXPECT_EQ(GetSystemString(3), "");
+  ASSERT_TRUE(strings_.LoadSystemStrings(sys_));
+  EXPECT_EQ(strings_.GetSystemString(1), "alpha");
+  EXPECT_EQ(strings_.GetSystemString(2), "bravo");
+  EXPECT_EQ(strings_.GetSystemString(3), "");
 }
 
 TEST_F(SystemStringsTest, StringsBeyondSixtyFourKilobytesAreFetchedRight) {
@@ -107,16 +107,16 @@ TEST_F(SystemStringsTest, StringsBeyondSixtyFourKilobytesAreFetchedRight) {
     strings[i] = s;
   }
   ASSERT_TRUE(WriteStringsFile(dir_ / "DATA/STRINGS.SYS", strings));
-  ASSERT_TRUE(LoadSystemStrings());
-  for (int n : {1, 1091, 1092, 1376, 1387, 1391, 2048}) EXPECT_EQ(GetSystemString(n), strings[n]);
+  ASSERT_TRUE(strings_.LoadSystemStrings(sys_));
+  for (int n : {1, 1091, 1092, 1376, 1387, 1391, 2048}) EXPECT_EQ(strings_.GetSystemString(n), strings[n]);
 }
 
 TEST_F(SystemStringsTest, FreedStringsAreEmpty) {
   ASSERT_TRUE(WriteStringsFile(dir_ / "DATA/STRINGS.SYS", {{1, "first"}}));
-  ASSERT_TRUE(LoadSystemStrings());
-  FreeSystemStrings();
-  EXPECT_EQ(GetSystemString(1), "");
-  FreeSystemStrings();  // twice is harmless
+  ASSERT_TRUE(strings_.LoadSystemStrings(sys_));
+  strings_.FreeSystemStrings();
+  EXPECT_EQ(strings_.GetSystemString(1), "");
+  strings_.FreeSystemStrings();  // twice is harmless
 }
 
 }  // namespace

@@ -20,18 +20,18 @@ class UsersTest : public ::testing::Test {
     // Drive T: is the scratch directory; the data directory is T:\DATA\.
     setenv("SLBBS_DRIVE_T", dir_.path().c_str(), 1);
     mkdir((dir_ / "DATA").c_str(), 0777);
-    put_text(system_config().record, cfg::kDataDir, cfg::kDirWidth, "T:\\DATA\\");
+    put_text(sys_.record, cfg::kDataDir, cfg::kDirWidth, "T:\\DATA\\");
     path_ = dir_ / "DATA/USER.SL2";
     SetErrorLineSink([](const std::string&) {});
   }
   void TearDown() override {
-    CloseUserFile();
-    ResetSystemConfig();
     SetErrorLineSink(nullptr);
     unsetenv("SLBBS_DRIVE_T");
   }
   ScratchDir dir_;
   std::string path_;
+  SystemConfig sys_;
+  UserFile users_;
 };
 
 TEST_F(UsersTest, OpensUserFileInTheDataDirectoryAndReadsRecordsByNumber) {
@@ -39,16 +39,16 @@ TEST_F(UsersTest, OpensUserFileInTheDataDirectoryAndReadsRecordsByNumber) {
                                        {"FIRST CALLER", 20, 30, (1u << 0) | (1u << 9)},
                                        {"ANNE", -5, 254, 0}});
   ASSERT_EQ(numbers, (std::vector<int32_t>{1, 2, 3}));
-  ASSERT_TRUE(OpenUserFile());
-  EXPECT_EQ(UserFile().assigned_path, "T:\\DATA\\USER.SL2");
+  ASSERT_TRUE(users_.OpenUserFile(sys_));
+  EXPECT_EQ(users_.Shared().assigned_path, "T:\\DATA\\USER.SL2");
   UserRecord u;
-  ReadUser(u, 2);
+  users_.ReadUser(u, 2);
   EXPECT_EQ(u.Name(), "FIRST CALLER");
   EXPECT_EQ(u.MessageLevel(), 20);
   EXPECT_EQ(u.FileLevel(), 30);
   EXPECT_EQ(u.AttributeFlags(), (1u << 0) | (1u << 9));
   EXPECT_EQ(u.raw[user::kFlags + 1], 0x02);  // flag 9: bit 1 of byte 1
-  ReadUser(u, 3);
+  users_.ReadUser(u, 3);
   EXPECT_EQ(u.Name(), "ANNE");
   EXPECT_EQ(u.MessageLevel(), -5);
 }
@@ -56,7 +56,7 @@ TEST_F(UsersTest, OpensUserFileInTheDataDirectoryAndReadsRecordsByNumber) {
 TEST_F(UsersTest, FindsUsersByExactNameOnly) {
   const std::string long_name = "ABCDEFGHIJKLMNOPQRSTUVWXY";  // 25 characters
   WriteUserFile(path_, {{"SYSOP"}, {"FIRST CALLER"}, {long_name}, {"ANNE"}, {"ZED"}});
-  ASSERT_TRUE(OpenUserFile());
+  ASSERT_TRUE(users_.OpenUserFile(sys_));
   struct Case {
     std::string name;
     int32_t expect;
@@ -74,7 +74,7 @@ TEST_F(UsersTest, FindsUsersByExactNameOnly) {
   for (const Case& c : cases) {
     UserRecord u;
     u.raw[100] = 0x77;
-    int32_t n = FindUserByName(c.name, u);
+    int32_t n = users_.FindUserByName(c.name, u);
     EXPECT_EQ(n, c.expect) << c.name;
     if (n != 0) {
       EXPECT_EQ(u.Name(), c.name.substr(0, 25));
@@ -86,22 +86,24 @@ TEST_F(UsersTest, FindsUsersByExactNameOnly) {
 
 TEST_F(UsersTest, AnEmptyUserFileFindsNobody) {
   WriteUserFile(path_, {});
-  ASSERT_TRUE(OpenUserFile());
+  ASSERT_TRUE(users_.OpenUserFile(sys_));
   UserRecord u;
-  EXPECT_EQ(FindUserByName("SYSOP", u), 0);
+  EXPECT_EQ(users_.FindUserByName("SYSOP", u), 0);
 }
 
 TEST_F(UsersTest, AMissingUserFileDoesNotOpen) {
-  EXPECT_FALSE(OpenUserFile());
+  Status st = users_.OpenUserFile(sys_);
+  EXPECT_EQ(st.Kind(), FailureKind::kOpen);
+  EXPECT_EQ(st.File(), "T:\\DATA\\USER.SL2");
   UserRecord u;
-  EXPECT_EQ(FindUserByName("SYSOP", u), 0);
+  EXPECT_EQ(users_.FindUserByName("SYSOP", u), 0);
 }
 
 TEST_F(UsersTest, RecordsLongerThanTheUsualBufferAreReadWhole) {
   WriteUserFile(path_, {{"BIG RECORD", 40, 50, 8}}, 300);
-  ASSERT_TRUE(OpenUserFile());
+  ASSERT_TRUE(users_.OpenUserFile(sys_));
   UserRecord u;
-  ASSERT_EQ(FindUserByName("BIG RECORD", u), 1);
+  ASSERT_EQ(users_.FindUserByName("BIG RECORD", u), 1);
   EXPECT_EQ(u.raw.size(), 300u);
   EXPECT_EQ(u.FileLevel(), 50);
 }

@@ -35,22 +35,17 @@ TEST(Waits, PauseSleepsOnTheClockForEveryMethod) {
   for (uint8_t method : {0, 1, 2, 3}) {
     FakeClock clock;
     set_clock_source(&clock);
-    system_config().timing_method = method;
-    PauseTicks(9);
+    PauseTicks(9, method);
     EXPECT_EQ(clock.slept_ms(), PauseMilliseconds(9, method)) << int(method);
     EXPECT_EQ(clock.monotonic_ms(), clock.slept_ms());
   }
   set_clock_source(nullptr);
-  ResetSystemConfig();
 }
 
 TEST(Waits, DetectionLeavesNoMultitaskerAndTheFirstTimingMethod) {
-  system_config().timing_method = 2;
-  DetectMultitasker();
-  EXPECT_EQ(system_config().timing_method, 0);
-  EXPECT_EQ(CurrentMultitasker(), Multitasker::kNone);
+  EXPECT_EQ(DetectMultitasker(), Multitasker::kNone);
+  EXPECT_EQ(SystemConfig{}.timing_method, 0);  // until the configuration is loaded
   ReleaseTimeSlice();  // nothing to give away: returns at once
-  ResetSystemConfig();
 }
 
 TEST(Waits, AdvanceDosDateCountsEveryFourthYearAsLeap) {

@@ -26,11 +26,11 @@ class DoorCommandTest : public PostingFixture {
   }
   UserRecord User(const std::string& name) {
     UserRecord u;
-    EXPECT_NE(FindUserByName(name, u), 0) << name;
+    EXPECT_NE(user_file_.FindUserByName(name, u), 0) << name;
     return u;
   }
   void Command(const std::string& who, const std::string& subject) {
-    ExecuteDoorCommand(conferences_[0], subject, User(who));
+    ExecuteDoorCommand(sys_, conferences_[0], subject, User(who));
   }
   // The member's last-read number, or -1 when he is no member.
   int32_t Pointer(const std::string& name) {
@@ -70,7 +70,7 @@ TEST_F(DoorCommandTest, JoinAppliesItsNumberOnlyToANewMember) {
     Command(c.who, c.subject);
     EXPECT_EQ(Pointer(c.who), c.pointer);
     EXPECT_TRUE(Check("GEN").empty());
-    CloseUserFile();
+    user_file_.CloseUserFile();
     FreeAreaList();
   }
 }
@@ -81,8 +81,8 @@ TEST_F(DoorCommandTest, JoinNeedsTheJoinSwitchAndTheRightConference) {
   EXPECT_EQ(Pointer("ALICE"), -1);
   Command("SYSOP", "ADD");
   EXPECT_EQ(Pointer("SYSOP"), 0);
-  ExecuteDoorCommand(99, "ADD", User("SYSOP"));
-  ExecuteDoorCommand(conferences_[1], "DROP", User("BOB"));  // MAIL: he is no member there
+  ExecuteDoorCommand(sys_, 99, "ADD", User("SYSOP"));
+  ExecuteDoorCommand(sys_, conferences_[1], "DROP", User("BOB"));  // MAIL: he is no member there
   EXPECT_EQ(Pointer("BOB"), 4);
 }
 
@@ -113,7 +113,7 @@ TEST_F(DoorCommandTest, DropAndResetMoveOnlyAMember) {
     LayGen();
     Command("BOB", c.subject);
     EXPECT_EQ(Pointer("BOB"), c.pointer);
-    CloseUserFile();
+    user_file_.CloseUserFile();
     FreeAreaList();
   }
   LayGen();

@@ -67,7 +67,7 @@ class ReplyImportTest : public test::MessageAreaTest {
                             {{"SYSOP", 255, 255, 0}, {kReplyCaller, 20, 20, 0}, {"OTHER USER", 20, 20, 0}})
                   .size(),
               3u);
-    ASSERT_TRUE(OpenUserFile());
+    ASSERT_TRUE(user_file_.OpenUserFile(sys_));
     SetCaller(kReplyCaller, 20, 0);
     in_.VersionText = "1.00.bO";
     in_.BbsId = "MYBBS";
@@ -76,7 +76,7 @@ class ReplyImportTest : public test::MessageAreaTest {
     in_.SysopName = "JOHN DOE";
   }
   void TearDown() override {
-    CloseUserFile();
+    user_file_.CloseUserFile();
     MessageAreaTest::TearDown();
   }
 
@@ -90,7 +90,7 @@ class ReplyImportTest : public test::MessageAreaTest {
   std::string MsgPath() const { return dir_ / "MYBBS.MSG"; }
   int16_t ImportFile(const std::string& bytes) {
     test::write_file(MsgPath(), bytes);
-    return ImportReplies(MsgPath(), in_, caller_);
+    return ImportReplies(sys_, user_file_, MsgPath(), in_, caller_);
   }
   int16_t Import(const std::vector<ReplySpec>& replies, const std::string& id = "MYBBS") {
     return ImportFile(test::ReplyFile(id, replies));
@@ -99,8 +99,8 @@ class ReplyImportTest : public test::MessageAreaTest {
   // Every message of a base in posting order, with its text.
   std::vector<Stored> Messages(const std::string& area) {
     std::vector<Stored> out;
-    LoadSubboardList();
-    if (OpenMessageBase(area, kAllBaseFiles)) {
+    LoadSubboardList(sys_);
+    if (OpenMessageBase(sys_, area, kAllBaseFiles)) {
       MessageChain chain(ChainLink::kPosting, message_base().header.lowest);
       Stored s;
       while (chain.Next(s.h) != 0) {
@@ -116,8 +116,8 @@ class ReplyImportTest : public test::MessageAreaTest {
   size_t Count(const std::string& area) { return Messages(area).size(); }
   // The member record of a name in a base; 0 when he is no member.
   int32_t Member(const std::string& area, const std::string& name, MemberRecord& r) {
-    LoadSubboardList();
-    int32_t n = OpenMessageBase(area, kAllBaseFiles) ? FindMember(name, r) : 0;
+    LoadSubboardList(sys_);
+    int32_t n = OpenMessageBase(sys_, area, kAllBaseFiles) ? FindMember(name, r) : 0;
     CloseMessageBase();
     return n;
   }
@@ -139,6 +139,7 @@ class ReplyImportTest : public test::MessageAreaTest {
   test::FakeConsole console_{false};
   UserRecord caller_;
   ReplyImportInputs in_;
+  UserFile user_file_;
 };
 
 TEST_F(ReplyImportTest, PostsRepliesIntoTheirSubboardsThreadedAndListsThem) {
@@ -234,7 +235,7 @@ TEST_F(ReplyImportTest, AForeignPacketImportsNothingAndShowsNothing) {
 }
 
 TEST_F(ReplyImportTest, AMissingFileGivesOne) {
-  EXPECT_EQ(ImportReplies(dir_ / "NONE.MSG", in_, caller_), 1);
+  EXPECT_EQ(ImportReplies(sys_, user_file_, dir_ / "NONE.MSG", in_, caller_), 1);
   EXPECT_EQ(console_.Written(), "");
 }
 
@@ -256,7 +257,7 @@ TEST_F(ReplyImportTest, TheSenderMustBeTheCallerUnlessHeMayPostUnderOtherNames) 
       {"SYSOP", "SYSOP", 0, true, "SYSOP"},
       {kReplyCaller, "JOHN DOE", 0, true, nullptr},  // converted, still not the caller
   };
-  put_i32(system_config().record, cfg::kCurrentUserRecord, 2);
+  put_i32(sys_.record, cfg::kCurrentUserRecord, 2);
   for (const Case& c : cases) {
     SetCaller(c.caller, 20, 0);
     in_.PostUnderOtherNames = c.other_names;
@@ -308,7 +309,7 @@ TEST_F(ReplyImportTest, TheCallerPostsOnlyWhereHeMayWrite) {
     r.from = c.caller;
     r.conference = std::to_string(c.conference);
     console_.ClearWritten();
-    LoadSubboardList();
+    LoadSubboardList(sys_);
     std::string area;
     for (const SubboardEntry& e : area_list().subboards)
       if (e.record_number == c.conference) area = e.name;

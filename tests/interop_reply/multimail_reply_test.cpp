@@ -59,7 +59,7 @@ class MultiMailReplyTest : public test::MessageAreaTest {
     MessageAreaTest::SetUp();
     if (access(kMultiMail, X_OK) != 0 || access(kTimeout, X_OK) != 0)
       GTEST_SKIP() << "MultiMail (Debian package multimail) is not installed";
-    SystemConfig& c = system_config();
+    SystemConfig& c = sys_;
     put_text(c.record, cfg::kSystemName, 57, "TEST BBS");
     put_i16(c.record, cfg::kVersion, 213);
     put_i32(c.record, cfg::kCurrentUserRecord, 2);
@@ -74,10 +74,10 @@ class MultiMailReplyTest : public test::MessageAreaTest {
     ASSERT_TRUE(mail.Create(Stem("MAIL")));
     mail.Close();
     ASSERT_EQ(WriteUserFile(dir_ / "DATA/USER.SL2", {{"SYSOP", 255, 255, 0}, {kCaller, 20, 20, 0}}).size(), 2u);
-    ASSERT_TRUE(OpenUserFile());
+    ASSERT_TRUE(user_file_.OpenUserFile(sys_));
   }
   void TearDown() override {
-    CloseUserFile();
+    user_file_.CloseUserFile();
     MessageAreaTest::TearDown();
   }
 
@@ -110,11 +110,11 @@ class MultiMailReplyTest : public test::MessageAreaTest {
     in.bbs_location = "Springfield";
     in.per_subboard_limit = 100;
     in.packet_limit = 500;
-    LoadSubboardList();
+    LoadSubboardList(sys_);
     uint16_t exported = 0;
     {
       test::FakeConsole quiet(false);
-      EXPECT_EQ(ExportQwk(in, caller_, exported), kExportDone);
+      EXPECT_EQ(ExportQwk(sys_, in, caller_, exported), kExportDone);
     }
     EXPECT_EQ(exported, 5);
     EXPECT_EQ(chdir(buf), 0);
@@ -196,8 +196,8 @@ class MultiMailReplyTest : public test::MessageAreaTest {
   };
   std::vector<Stored> Messages(const std::string& area) {
     std::vector<Stored> out;
-    LoadSubboardList();
-    if (OpenMessageBase(area, kAllBaseFiles)) {
+    LoadSubboardList(sys_);
+    if (OpenMessageBase(sys_, area, kAllBaseFiles)) {
       MessageChain chain(ChainLink::kPosting, message_base().header.lowest);
       Stored s;
       while (chain.Next(s.h) != 0) {
@@ -213,6 +213,7 @@ class MultiMailReplyTest : public test::MessageAreaTest {
 
   test::ScratchDir scratch_;
   UserRecord caller_;
+  UserFile user_file_;
 };
 
 TEST_F(MultiMailReplyTest, RepliesWrittenByMultiMailLandInTheirSubboardsThreaded) {
@@ -282,7 +283,7 @@ TEST_F(MultiMailReplyTest, RepliesWrittenByMultiMailLandInTheirSubboardsThreaded
   in.PacketSerial = "1";
   in.SysopName = "JOHN DOE";
   test::FakeConsole screen(false);
-  ASSERT_EQ(ImportReplies(msg, in, caller_), 0);
+  ASSERT_EQ(ImportReplies(sys_, user_file_, msg, in, caller_), 0);
   EXPECT_NE(screen.Written().find("SYSOP                       TECH\r\n"), std::string::npos)
       << screen.Written();
   EXPECT_NE(screen.Written().find("All                         GENERAL\r\n"), std::string::npos)

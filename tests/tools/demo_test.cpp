@@ -11,6 +11,7 @@
 #include "host/door_config.h"
 #include "host/members.h"
 #include "host/message_base.h"
+#include "host/host_context.h"
 #include "host/system_config.h"
 #include "host/system_strings.h"
 #include "host/tree_index.h"
@@ -51,19 +52,17 @@ struct Demo {
 class Loaded {
  public:
   explicit Loaded(const std::string& home) : back_(CurrentDirectory()) {
-    ResetSystemConfig();
-    ok = chdir(home.c_str()) == 0 && LoadSystemConfig();
+    ok = chdir(home.c_str()) == 0 && host.LoadSystemConfig().Ok();
   }
   ~Loaded() {
     CloseMessageBase();
-    CloseUserFile();
-    FreeSystemStrings();
     FreeAreaList();
-    CloseSystemFiles();
-    ResetSystemConfig();
     EXPECT_EQ(chdir(back_.c_str()), 0);
   }
+  const SystemConfig& Config() const { return host.Config(); }
+
   bool ok = false;
+  HostContext host;  // its files close with it
 
  private:
   std::string back_;
@@ -93,11 +92,11 @@ TEST(Demo, PrintsWhatToSetAndWritesTheHostAndDoorFiles) {
 
   Loaded l(d.home);
   ASSERT_TRUE(l.ok);
-  const SystemConfig& c = system_config();
+  const SystemConfig& c = l.host.Config();
   EXPECT_GE(c.i16(cfg::kVersion), 200);
   EXPECT_EQ(c.node_number, 1);
   EXPECT_EQ(c.node_count, 2);
-  EXPECT_TRUE(MultiNode());
+  EXPECT_TRUE(l.Config().multi_node);
   EXPECT_TRUE(c.AnsiColor());
   EXPECT_FALSE(c.RemoteCaller());
   EXPECT_EQ(c.byte(cfg::kPreviousCallDate), kPreviousCall.year);
@@ -111,28 +110,28 @@ TEST(Demo, PrintsWhatToSetAndWritesTheHostAndDoorFiles) {
     EXPECT_EQ(t.find('/'), std::string::npos) << t;
     EXPECT_FALSE(IsAbsoluteDosPath(t)) << t;
   }
-  EXPECT_EQ(std::filesystem::file_size(HostPath(c.DataDirectory() + "NODES.SL2")),
+  EXPECT_EQ(std::filesystem::file_size(l.Config().HostPath(c.DataDirectory() + "NODES.SL2")),
             3 * kNodeRecordSize);
 
-  ASSERT_TRUE(OpenUserFile());
+  ASSERT_TRUE(l.host.Users().OpenUserFile(l.Config()));
   UserRecord caller;
-  ReadUser(caller, c.CurrentUserRecord());
+  l.host.Users().ReadUser(caller, c.CurrentUserRecord());
   EXPECT_EQ(caller.Name(), kCaller);
   UserRecord sysop_user;
-  ASSERT_NE(FindUserByName("SYSOP", sysop_user), 0);
+  ASSERT_NE(l.host.Users().FindUserByName("SYSOP", sysop_user), 0);
   EXPECT_GE(sysop_user.MessageLevel(), kOverrideLevel);
   int users = 0;
-  TreeWalk(UserFile(), [&](int32_t, const Bytes&) { return ++users, true; });
+  TreeWalk(l.host.Users().Shared(), [&](int32_t, const Bytes&) { return ++users, true; });
   EXPECT_GE(users, 5);
 
   // Every prompt the door takes from the host, and menu items that the
   // first letter picks apart, leaving on Q.
-  ASSERT_TRUE(LoadSystemStrings());
+  ASSERT_TRUE(l.host.Strings().LoadSystemStrings(l.Config()));
   for (int n : {30, 124, 125, 408, 694, 786, 900, 909, 910, 919, 920, 1376, 1387, 1391})
-    EXPECT_FALSE(GetSystemString(n).empty()) << n;
-  EXPECT_EQ(GetSystemString(1387).front(), 'Q');
-  std::set<char> letters = {'C', GetSystemString(1376).front(), GetSystemString(1391).front(),
-                            GetSystemString(1387).front()};
+    EXPECT_FALSE(l.host.Strings().GetSystemString(n).empty()) << n;
+  EXPECT_EQ(l.host.Strings().GetSystemString(1387).front(), 'Q');
+  std::set<char> letters = {'C', l.host.Strings().GetSystemString(1376).front(), l.host.Strings().GetSystemString(1391).front(),
+                            l.host.Strings().GetSystemString(1387).front()};
   EXPECT_EQ(letters.size(), 4u);
 
   const std::string cfg_raw = test::read_file(d.door + "/TELMOR.CFG");
@@ -188,7 +187,7 @@ TEST(Demo, SubboardsHoldThreadsLongAndPackedTextsAndTheCallersPlace) {
   ASSERT_EQ(d.made.code, 0) << d.made.out;
   Loaded l(d.home);
   ASSERT_TRUE(l.ok);
-  LoadSubboardList();
+  LoadSubboardList(l.Config());
   std::set<std::string> names;
   for (const SubboardEntry& s : area_list().subboards) names.insert(s.name);
   for (const char* b : kBases) EXPECT_TRUE(names.count(b)) << b;
@@ -198,7 +197,7 @@ TEST(Demo, SubboardsHoldThreadsLongAndPackedTextsAndTheCallersPlace) {
   int new_for_caller = 0, new_to_caller = 0;
   for (const char* name : kBases) {
     SCOPED_TRACE(name);
-    ASSERT_TRUE(OpenMessageBase(name, kAllBaseFiles));
+    ASSERT_TRUE(OpenMessageBase(l.Config(), name, kAllBaseFiles));
     const BaseHeader bh = message_base().header;
     MessageChain walk(ChainLink::kPosting, bh.lowest);
     MessageHeader h;
@@ -258,7 +257,7 @@ TEST(Demo, SubboardsHoldThreadsLongAndPackedTextsAndTheCallersPlace) {
   EXPECT_GT(new_to_caller, 0);
 
   // Where the pointer leaves part of a subboard read and part new.
-  ASSERT_TRUE(OpenMessageBase("GENERAL", kAllBaseFiles));
+  ASSERT_TRUE(OpenMessageBase(l.Config(), "GENERAL", kAllBaseFiles));
   MemberRecord me;
   ASSERT_NE(FindMember(kCaller, me), 0);
   EXPECT_GT(me.LastRead(), message_base().header.lowest);
@@ -270,8 +269,8 @@ TEST(Demo, MailChainOfTheCallerHoldsReadAndUnreadMail) {
   ASSERT_EQ(d.made.code, 0) << d.made.out;
   Loaded l(d.home);
   ASSERT_TRUE(l.ok);
-  LoadSubboardList();
-  ASSERT_TRUE(OpenMessageBase("MAIL", kAllBaseFiles));
+  LoadSubboardList(l.Config());
+  ASSERT_TRUE(OpenMessageBase(l.Config(), "MAIL", kAllBaseFiles));
   MemberRecord me;
   ASSERT_NE(FindMember(kCaller, me), 0);
   ASSERT_GT(me.FirstMail(), 0);
@@ -298,14 +297,14 @@ TEST(Demo, FileDirectoriesHoldFilesFromBeforeAndSinceThePreviousCall) {
   ASSERT_EQ(d.made.code, 0) << d.made.out;
   Loaded l(d.home);
   ASSERT_TRUE(l.ok);
-  LoadDirectoryList();
+  LoadDirectoryList(l.Config());
   ASSERT_EQ(area_list().directories.size(), 2u);
   std::set<std::string> new_files, old_files;
   for (const DirectoryEntry& dir : area_list().directories) {
     SCOPED_TRACE(dir.name);
     SharedFile f;
     const std::string assigned = dir.data_path + dir.name + ".SL2";
-    AssignShared(f, assigned, HostPath(assigned));
+    AssignShared(f, assigned, l.Config().HostPath(assigned));
     ASSERT_TRUE(OpenShared(f));
     Bytes hb(kDirectoryHeaderSize, 0);
     ReadAt(f, hb.data(), kDirectoryHeaderOffset, kDirectoryHeaderSize);
@@ -334,13 +333,13 @@ TEST(Demo, FileDirectoriesHoldFilesFromBeforeAndSinceThePreviousCall) {
 
   // The door's new-files list takes exactly the files since the call.
   ScratchDir work;
-  ASSERT_TRUE(OpenUserFile());
+  ASSERT_TRUE(l.host.Users().OpenUserFile(l.Config()));
   UserRecord caller;
-  ReadUser(caller, system_config().CurrentUserRecord());
+  l.host.Users().ReadUser(caller, l.host.Config().CurrentUserRecord());
   const std::string back = CurrentDirectory();
   ASSERT_EQ(chdir(work.path().c_str()), 0);
   uint16_t count = 0;
-  WriteNewFilesList(caller, count);
+  WriteNewFilesList(l.Config(), caller, count);
   ASSERT_EQ(chdir(back.c_str()), 0);
   EXPECT_EQ(count, new_files.size());
   const std::string list = test::read_file(work / "NEWFILES.DAT");

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "commands.h"
+#include "host/host_context.h"
 #include "host/system_config.h"
 #include "host/users.h"
 #include "platform/child_process.h"
@@ -79,16 +80,20 @@ int CallerCommand(const Args& args) {
   std::string dir = bbs_dir_from(bbs);
   if (chdir(dir.c_str()) != 0) return fail("caller", "cannot enter " + dir);
   unsetenv("SLBBS");
-  if (!LoadSystemConfig()) return fail("caller", "no usable CONFIG.SL2 and NODES.SL2 in " + dir);
+  HostContext host;
+  if (Status st = host.LoadSystemConfig(); !st)
+    return fail("caller", st.Kind() == FailureKind::kVersion
+                              ? "CONFIG.SL2 in " + dir + " is of another version"
+                              : "no usable CONFIG.SL2 and NODES.SL2 in " + dir);
   if (number == 0) {
-    if (!OpenUserFile()) return fail("caller", "cannot open USER.SL2");
+    if (!host.Users().OpenUserFile(host.Config())) return fail("caller", "cannot open USER.SL2");
     UserRecord u;
-    number = FindUserByName(name, u);
-    CloseUserFile();
+    number = host.Users().FindUserByName(name, u);
+    host.Users().CloseUserFile();
     if (number == 0) return fail("caller", "no user named \"" + name + "\" in USER.SL2");
   }
-  SystemConfig& c = system_config();
-  CloseSystemFiles();
+  SystemConfig& c = host.Config();
+  host.CloseSystemFiles();
   Bytes& r = c.record;
   put_i32(r, cfg::kCurrentUserRecord, static_cast<int32_t>(number));
   if (remote != -1) put_u8(r, cfg::kRemoteCaller, static_cast<uint8_t>(remote));

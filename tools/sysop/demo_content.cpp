@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "demo_texts.h"
+#include "host/host_context.h"
 #include "host/area_list.h"
 #include "host/members.h"
 #include "host/message_base.h"
@@ -162,13 +163,15 @@ const std::vector<BaseContent>& sample() {
   return s;
 }
 
-int32_t user_record_of(const std::string& name) {
+int32_t user_record_of(UserFile& users, const std::string& name) {
   UserRecord u;
-  return FindUserByName(name, u);
+  return users.FindUserByName(name, u);
 }
 
-bool post_base(const BaseContent& b, const SampleDates& dates, std::string& why) {
-  if (!OpenMessageBase(b.name, kAllBaseFiles)) {
+bool post_base(HostContext& host, const BaseContent& b, const SampleDates& dates,
+               std::string& why) {
+  UserFile& users = host.Users();
+  if (!OpenMessageBase(host.Config(), b.name, kAllBaseFiles)) {
     why = std::string("cannot open the message base of ") + b.name;
     return false;
   }
@@ -176,17 +179,17 @@ bool post_base(const BaseContent& b, const SampleDates& dates, std::string& why)
   for (const Membership& m : b.members) {
     UserRecord u;
     MemberRecord r;
-    if (FindUserByName(m.name, u) == 0 || AddMember(u, r) == 0) {
+    if (users.FindUserByName(m.name, u) == 0 || AddMember(u, r) == 0) {
       why = std::string("cannot add the member ") + m.name + " to " + b.name;
       return false;
     }
   }
   std::vector<int32_t> numbers;
   for (const Note& n : b.notes) {
-    if (mail) EnsureMailbox(n.to);
+    if (mail) EnsureMailbox(users, n.to);
     MessageHeader h;
     h.from = n.from;
-    h.from_user = user_record_of(n.from);
+    h.from_user = user_record_of(users, n.from);
     h.to = n.to;
     h.subject = n.subject;
     h.hour = n.hour;
@@ -226,23 +229,24 @@ bool PostSampleContent(const Layout& l, const SampleDates& dates, std::string& w
     why = "cannot enter " + l.home;
     return false;
   }
-  bool ok = LoadSystemConfig();
-  if (!ok) why = "cannot load the sample's CONFIG.SL2 and NODES.SL2";
-  if (ok) {
-    LoadSubboardList();
-    ok = OpenUserFile();
-    if (!ok) why = "cannot open the sample's USER.SL2";
-  }
-  if (ok) {
-    for (const BaseContent& b : sample()) {
-      if (!(ok = post_base(b, dates, why))) break;
+  bool ok = false;
+  {
+    HostContext host;
+    ok = host.LoadSystemConfig().Ok();
+    if (!ok) why = "cannot load the sample's CONFIG.SL2 and NODES.SL2";
+    if (ok) {
+      LoadSubboardList(host.Config());
+      ok = host.Users().OpenUserFile(host.Config()).Ok();
+      if (!ok) why = "cannot open the sample's USER.SL2";
     }
-    CloseMessageBase();
-    CloseUserFile();
+    if (ok) {
+      for (const BaseContent& b : sample()) {
+        if (!(ok = post_base(host, b, dates, why))) break;
+      }
+      CloseMessageBase();
+    }
+    FreeAreaList();
   }
-  FreeAreaList();
-  CloseSystemFiles();
-  ResetSystemConfig();
   if (chdir(back.c_str()) != 0 && ok) {
     why = "cannot return to " + back;
     ok = false;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "commands.h"
+#include "host/host_context.h"
 #include "host/area_list.h"
 #include "host/deletion.h"
 #include "host/message_base.h"
@@ -95,15 +96,21 @@ int PostCommand(const Args& args) {
   }
   if (chdir(bbs.c_str()) != 0) return fail("cannot enter " + bbs);
   unsetenv("SLBBS");
-  if (!LoadSystemConfig()) return fail("no usable CONFIG.SL2 and NODES.SL2 in " + bbs);
-  if (!OpenUserFile()) return fail("cannot open USER.SL2");
+  HostContext host;
+  if (Status st = host.LoadSystemConfig(); !st)
+    return fail(st.Kind() == FailureKind::kVersion
+                    ? "CONFIG.SL2 in " + bbs + " is of another version"
+                    : "no usable CONFIG.SL2 and NODES.SL2 in " + bbs);
+  const SystemConfig& sys = host.Config();
+  if (!host.Users().OpenUserFile(sys)) return fail("cannot open USER.SL2");
   UserRecord writer;
-  const int32_t writer_record = FindUserByName(from, writer);
+  const int32_t writer_record = host.Users().FindUserByName(from, writer);
   if (writer_record == 0) return fail("no user named \"" + from + "\" in USER.SL2");
-  LoadSubboardList();
+  LoadSubboardList(sys);
   const SubboardEntry* entry = FindSubboardEntry(board);
   if (entry == nullptr || entry->name != board) return fail("no subboard named " + board);
-  if (!OpenMessageBase(board, kAllBaseFiles)) return fail("cannot open the message base of " + board);
+  if (!OpenMessageBase(sys, board, kAllBaseFiles))
+    return fail("cannot open the message base of " + board);
 
   MessageHeader h;
   h.from = writer.Name();
@@ -115,12 +122,10 @@ int PostCommand(const Args& args) {
   h.minute = static_cast<uint8_t>(now.minute);
   h.date = {static_cast<uint8_t>(now.year % 100), static_cast<uint8_t>(now.month),
             static_cast<uint8_t>(now.day)};
-  if (board == "MAIL" && !to.empty() && upper(to) != "ALL") EnsureMailbox(to);
+  if (board == "MAIL" && !to.empty() && upper(to) != "ALL") EnsureMailbox(host.Users(), to);
   const int32_t rec = PostMessage(text, h, -static_cast<int32_t>(reply));
   if (rec != 0) PurgeMessages();
   CloseMessageBase();
-  CloseUserFile();
-  CloseSystemFiles();
   if (rec == 0) return fail("the message could not be stored in " + board);
   std::printf("posted message %d in %s\n", h.number, board.c_str());
   return 0;
