@@ -20,8 +20,8 @@
 #include "fuzz_support.h"
 #include "host/area_list.h"
 #include "host/members.h"
-#include "host/system_config.h"
 #include "host/message_base.h"
+#include "host/system_config.h"
 #include "host/tree_index.h"
 #include "host/users.h"
 

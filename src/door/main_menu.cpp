@@ -1,9 +1,9 @@
 #include "door/main_menu.h"
 
-#include "platform/pick_menu.h"
 #include "host/user_settings.h"
 #include "platform/console.h"
 #include "platform/dates.h"
+#include "platform/pick_menu.h"
 #include "transfer/drivers.h"
 
 namespace telmor {
@@ -25,8 +25,8 @@ uint16_t ask(const HostContext& host, int shift, std::initializer_list<std::stri
 }
 
 // A settings question: prompt, menu two columns on, and the line ends.
-bool question(const HostContext& host, DoorState& s, const std::string& prompt, std::initializer_list<std::string> items,
-              uint16_t& answer) {
+bool question(const HostContext& host, DoorState& s, const std::string& prompt,
+              std::initializer_list<std::string> items, uint16_t& answer) {
   Console& c = console();
   set_color(host, cfg::kNormalColor);
   c.Write(prompt);
@@ -53,7 +53,8 @@ void ConfigureSettings(HostContext& host, DoorState& s) {
   c.WriteLine();
 
   uint16_t a = 0;
-  if (!question(host, s, host.Strings().GetSystemString(900), {"Xmodem", "Ymodem", "Zmodem"}, a)) return;
+  if (!question(host, s, host.Strings().GetSystemString(900), {"Xmodem", "Ymodem", "Zmodem"}, a))
+    return;
   s.settings.TransferProtocol = a == 1 ? 'X' : a == 2 ? 'Y' : 'Z';
   if (!question(host, s, "Select Packet Type:", {"Parvo", "Text"}, a)) return;
   s.settings.PacketType = a == 1 ? 'Q' : 'T';
@@ -114,7 +115,9 @@ void MainMenu(HostContext& host, DoorState& s) {
     set_color(host, cfg::kNormalColor);
     c.Write(host.Strings().GetSystemString(30));
     s.LastMenuAnswer =
-        ask(host, 1, {"Configure", host.Strings().GetSystemString(1376), host.Strings().GetSystemString(1391), host.Strings().GetSystemString(1387)});
+        ask(host, 1,
+            {"Configure", host.Strings().GetSystemString(1376),
+             host.Strings().GetSystemString(1391), host.Strings().GetSystemString(1387)});
     RunMenuChoice(host, s, s.LastMenuAnswer);
   } while (s.LastMenuAnswer != 4 && s.LastMenuAnswer != 0);
 }

@@ -7,7 +7,6 @@
 #include "door/main_menu.h"
 #include "host/host_context.h"
 #include "host/user_settings.h"
-#include "transfer/packet_transfer.h"
 #include "platform/carrier.h"
 #include "platform/child_process.h"
 #include "platform/console.h"
@@ -15,6 +14,7 @@
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
 #include "platform/pick_menu.h"
+#include "transfer/packet_transfer.h"
 
 namespace telmor {
 namespace {
@@ -88,13 +88,20 @@ void run_session(HostContext& host, DoorState& s, RunMode mode) {
   }
   if (!LoadUserSettings(s)) {
     const std::string notice = host.Strings().GetSystemString(786);
-    show_error(host, notice + " - " + s.ProgramName + ".USR!", notice + " - " + s.ProgramName + ".USR");
+    show_error(host, notice + " - " + s.ProgramName + ".USR!",
+               notice + " - " + s.ProgramName + ".USR");
     return;
   }
   switch (mode) {
-    case RunMode::kInteractive: MainMenu(host, s); break;
-    case RunMode::kDownload: RunMenuChoice(host, s, 2); break;
-    case RunMode::kUpload: RunMenuChoice(host, s, 3); break;
+    case RunMode::kInteractive:
+      MainMenu(host, s);
+      break;
+    case RunMode::kDownload:
+      RunMenuChoice(host, s, 2);
+      break;
+    case RunMode::kUpload:
+      RunMenuChoice(host, s, 3);
+      break;
   }
 }
 

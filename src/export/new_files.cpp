@@ -148,8 +148,8 @@ void WriteNewFilesList(const SystemConfig& config, const UserRecord& user, uint1
         RefreshDirectoryEntry(d.name, h.title, h.access_level, h.read_attributes);
         const bool may = AccessAllowed(h.access_level, h.read_attributes, user.FileLevel(),
                                        user.AttributeFlags());
-        if (may && h.newest != 0 && !list_directory(f, dirs[i], h.newest, out, count, lines,
-                                                      previous_call_date(config)))
+        if (may && h.newest != 0 &&
+            !list_directory(f, dirs[i], h.newest, out, count, lines, previous_call_date(config)))
           error = true;
         CloseShared(f);
       }

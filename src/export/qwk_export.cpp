@@ -34,8 +34,13 @@ bool find_caller(const std::string& name) {
 class QwkRun {
  public:
   QwkRun(const SystemConfig& sys, const ExportInputs& in, const UserRecord& caller)
-      : sys_(sys), in_(in), caller_(caller), caller_name_(caller.Name()), messages_(kMessagesBufferSize),
-        control_(kControlBufferSize), out_(messages_) {
+      : sys_(sys),
+        in_(in),
+        caller_(caller),
+        caller_name_(caller.Name()),
+        messages_(kMessagesBufferSize),
+        control_(kControlBufferSize),
+        out_(messages_) {
     out_.caller_name = caller_name_;
     out_.sysop_name_conversion = in.sysop_name_conversion;
     out_.sysop_name = in.sysop_name;

@@ -89,8 +89,8 @@ class TextRun {
     scan.own_messages = in_.own_messages;
     scan.per_subboard = in_.per_subboard_limit;
     scan.room = static_cast<int32_t>(in_.packet_limit) - total_;
-    const ScanResult r =
-        ScanNewMessages(sys_, scan, caller_, [&](const MessageHeader& h) { WriteTextMessage(h, out_); });
+    const ScanResult r = ScanNewMessages(
+        sys_, scan, caller_, [&](const MessageHeader& h) { WriteTextMessage(h, out_); });
     if (r.taken > 0 && !last_read.Append({e.record_number, r.last_message})) pointers_failed_ = true;
     total_ += r.taken;
     ShowAreaCount(sys_, r.taken, kExportedSuffix);

@@ -23,7 +23,8 @@ bool ActivityLog::OpenActivityLog(const std::string& start_directory, int node,
   return false;
 }
 
-bool ActivityLog::LogLine(std::string_view marker, std::string_view picture, std::string_view text) {
+bool ActivityLog::LogLine(std::string_view marker, std::string_view picture,
+                          std::string_view text) {
   std::string line(marker);
   line += SecondsString(picture, SecondsSinceMidnight());
   line += "  ";

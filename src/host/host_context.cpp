@@ -11,8 +11,10 @@ bool HostContext::FindBbsResident() {
 
 void HostContext::SwapBbsVectors() {
   if (!resident_) return;
-  if (!swapped_) console().LeaveRaw();
-  else console().EnterRaw();
+  if (!swapped_)
+    console().LeaveRaw();
+  else
+    console().EnterRaw();
   swapped_ = !swapped_;
 }
 

@@ -68,8 +68,8 @@ Status SystemFiles::LoadSystemConfig(SystemConfig& config) {
     const char* env = std::getenv("SLBBS");
     std::string slbbs = env ? std::string(env).substr(0, 60) : std::string();
     config.home_text = AddBackslash(slbbs);
-    const Status not_found = Status::Failure(FailureKind::kNotFound, kDosFileNotFound,
-                                             config.home_text + kConfigName);
+    const Status not_found =
+        Status::Failure(FailureKind::kNotFound, kDosFileNotFound, config.home_text + kConfigName);
     if (config.home_text.empty()) return not_found;
     config.home_posix = ResolveDosPath(config.home_text, CurrentDirectory());
     if (config.home_posix.empty()) return not_found;

@@ -13,7 +13,9 @@ bool AccessAllowed(int16_t required_level, uint32_t required_flags, int16_t user
   return user_level >= kOverrideLevel;
 }
 
-size_t UserFile::buffer_size() const { return std::max<size_t>(kUserRecordBuffer, file_.record_size); }
+size_t UserFile::buffer_size() const {
+  return std::max<size_t>(kUserRecordBuffer, file_.record_size);
+}
 
 Status UserFile::OpenUserFile(const SystemConfig& config) {
   CloseUserFile();

@@ -1,5 +1,5 @@
-#include "platform/pick_menu.h"
 #include "platform/console.h"
+#include "platform/pick_menu.h"
 #include "transfer/packet_transfer.h"
 
 namespace telmor {

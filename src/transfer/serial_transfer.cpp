@@ -8,9 +8,9 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/dos_path.h"
 #include "platform/pick_menu.h"
 #include "platform/serial/serial_service.h"
-#include "platform/dos_path.h"
 #include "transfer/packet_transfer.h"
 #include "transfer/transfer_status.h"
 
@@ -161,7 +161,8 @@ void HangUpCountdown(HostContext& host, DoorState&) {
         c.Write("  " + std::to_string(7 - step));
       } else if (step == 7) {
         std::string error;
-        if (auto line = serial::open_serial_line(CallerComPort(host.Config()), &error)) line->hang_up();
+        if (auto line = serial::open_serial_line(CallerComPort(host.Config()), &error))
+          line->hang_up();
         keep_standard_channel_taken();
       }
       ++step;

@@ -10,8 +10,12 @@ void TransferLogEvent(ActivityLog& log, const serial::TransferStatus& st, serial
     case LogEvent::kTransmitStart:
       log.LogLine("  ", "hh:mm:ss", std::string("Proto: ") + serial::protocol_name(st.protocol));
       break;
-    case LogEvent::kFileReceived: log.LogLine("* ", "hh:mm:ss", "Rcvd : " + st.path_name); break;
-    case LogEvent::kFileSent: log.LogLine("* ", "hh:mm:ss", "Sent : " + st.path_name); break;
+    case LogEvent::kFileReceived:
+      log.LogLine("* ", "hh:mm:ss", "Rcvd : " + st.path_name);
+      break;
+    case LogEvent::kFileSent:
+      log.LogLine("* ", "hh:mm:ss", "Sent : " + st.path_name);
+      break;
     case LogEvent::kReceiveFailed:
     case LogEvent::kReceiveSkipped:
     case LogEvent::kTransmitFailed:

@@ -3,11 +3,12 @@
 // directory, and no transfer takes place.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <filesystem>
 
-#include "host/host_context.h"
 #include "host/area_list.h"
+#include "host/host_context.h"
 #include "host/members.h"
 #include "host/message_base.h"
 #include "host/system_config.h"
@@ -16,8 +17,6 @@
 #include "support/pty_program.h"
 #include "support/qwk_reply.h"
 #include "support/run_program.h"
-
-#include <zip.h>
 
 namespace telmor {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "host/host_context.h"
 #include "host/area_list.h"
+#include "host/host_context.h"
 #include "host/members.h"
 #include "host/message_base.h"
 #include "host/system_config.h"

@@ -29,9 +29,7 @@ struct Home {
     WriteStringsFile(dir / "DATA/STRINGS.SYS", {{1, "one"}, {30, "Choose"}, {2047, "next to last"}, {2048, "last"}});
     EXPECT_EQ(chdir(dir.path().c_str()), 0);
   }
-  ~Home() {
-    EXPECT_EQ(chdir(before.c_str()), 0);
-  }
+  ~Home() { EXPECT_EQ(chdir(before.c_str()), 0); }
 };
 
 TEST(DamagedSystemFiles, StringsCutShortGiveEmptyTextsOnlyWhereTheFileEnds) {

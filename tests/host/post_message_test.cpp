@@ -76,8 +76,8 @@ TEST_F(PostTest, ANumberAlreadyTakenMovesTheNewMessageUp) {
 TEST_F(PostTest, MailJoinsTheAddresseesChainWhenHeIsAMember) {
   Lay();
   Use("MAIL");
-  EnsureMailbox(user_file_, "ALICE");      // a user: gets a mailbox
-  EnsureMailbox(user_file_, "NOBODY");     // neither user nor member: nothing
+  EnsureMailbox(user_file_, "ALICE");   // a user: gets a mailbox
+  EnsureMailbox(user_file_, "NOBODY");  // neither user nor member: nothing
   EXPECT_EQ(Member("ALICE").FirstMail(), 0);
   MemberRecord none;
   EXPECT_EQ(FindMember("NOBODY", none), 0);

@@ -81,7 +81,8 @@ void run_commander(HostContext& host, const std::string& name,
   if (host.Users().FindUserByName(name, me) == 0) _exit(90);
   const char* subjects[] = {"ADD", "RESET -5", "RESET", "ADD 3", "DROP", "ADD -3", "RESET 7", "DROP"};
   for (int i = 0; i < 160; ++i)
-    ExecuteDoorCommand(host.Config(), conferences[static_cast<size_t>(i / 8) % 2], subjects[i % 8], me);
+    ExecuteDoorCommand(host.Config(), conferences[static_cast<size_t>(i / 8) % 2], subjects[i % 8],
+                       me);
 }
 
 class PostingConcurrencyTest : public PostingFixture {
@@ -115,8 +116,10 @@ class PostingConcurrencyTest : public PostingFixture {
         LoadSubboardList(host.Config());
         if (!host.Users().OpenUserFile(host.Config())) _exit(91);
         int failures = 0;
-        if (p < kPosters) failures = run_poster(host, p, clock);
-        else run_commander(host, p == kPosters ? "CMDA" : "CMDB", conferences_);
+        if (p < kPosters)
+          failures = run_poster(host, p, clock);
+        else
+          run_commander(host, p == kPosters ? "CMDA" : "CMDB", conferences_);
         _exit(std::min(failures, 80));
       }
       pids.push_back(pid);

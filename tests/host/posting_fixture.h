@@ -45,8 +45,8 @@ class PostingFixture : public MessageAreaTest {
   // the open base, and every file opened later, take their locks.
   void MultiNode(bool on) {
     sys_.multi_node = on;
-    for (SharedFile* f : {&message_base().header_file, &message_base().text_file,
-                          &message_base().member_file})
+    for (SharedFile* f :
+         {&message_base().header_file, &message_base().text_file, &message_base().member_file})
       f->multi_node = on;
   }
 

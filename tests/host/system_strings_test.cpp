@@ -26,9 +26,7 @@ class SystemStringsTest : public ::testing::Test {
     put_text(sys_.record, cfg::kStringsDir2, cfg::kDirWidth, "T:\\TWO\\");
     put_text(sys_.record, cfg::kDataDir, cfg::kDirWidth, "T:\\DATA\\");
   }
-  void TearDown() override {
-    unsetenv("SLBBS_DRIVE_T");
-  }
+  void TearDown() override { unsetenv("SLBBS_DRIVE_T"); }
   ScratchDir dir_;
   SystemConfig sys_;
   SystemStrings strings_;
@@ -108,7 +106,8 @@ TEST_F(SystemStringsTest, StringsBeyondSixtyFourKilobytesAreFetchedRight) {
   }
   ASSERT_TRUE(WriteStringsFile(dir_ / "DATA/STRINGS.SYS", strings));
   ASSERT_TRUE(strings_.LoadSystemStrings(sys_));
-  for (int n : {1, 1091, 1092, 1376, 1387, 1391, 2048}) EXPECT_EQ(strings_.GetSystemString(n), strings[n]);
+  for (int n : {1, 1091, 1092, 1376, 1387, 1391, 2048})
+    EXPECT_EQ(strings_.GetSystemString(n), strings[n]);
 }
 
 TEST_F(SystemStringsTest, FreedStringsAreEmpty) {

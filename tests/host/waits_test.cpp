@@ -45,7 +45,7 @@ TEST(Waits, PauseSleepsOnTheClockForEveryMethod) {
 TEST(Waits, DetectionLeavesNoMultitaskerAndTheFirstTimingMethod) {
   EXPECT_EQ(DetectMultitasker(), Multitasker::kNone);
   EXPECT_EQ(SystemConfig{}.timing_method, 0);  // until the configuration is loaded
-  ReleaseTimeSlice();  // nothing to give away: returns at once
+  ReleaseTimeSlice();                          // nothing to give away: returns at once
 }
 
 TEST(Waits, AdvanceDosDateCountsEveryFourthYearAsLeap) {

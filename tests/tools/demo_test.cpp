@@ -9,9 +9,9 @@
 #include "export/new_files.h"
 #include "host/area_list.h"
 #include "host/door_config.h"
+#include "host/host_context.h"
 #include "host/members.h"
 #include "host/message_base.h"
-#include "host/host_context.h"
 #include "host/system_config.h"
 #include "host/system_strings.h"
 #include "host/tree_index.h"
@@ -130,7 +130,8 @@ TEST(Demo, PrintsWhatToSetAndWritesTheHostAndDoorFiles) {
   for (int n : {30, 124, 125, 408, 694, 786, 900, 909, 910, 919, 920, 1376, 1387, 1391})
     EXPECT_FALSE(l.host.Strings().GetSystemString(n).empty()) << n;
   EXPECT_EQ(l.host.Strings().GetSystemString(1387).front(), 'Q');
-  std::set<char> letters = {'C', l.host.Strings().GetSystemString(1376).front(), l.host.Strings().GetSystemString(1391).front(),
+  std::set<char> letters = {'C', l.host.Strings().GetSystemString(1376).front(),
+                            l.host.Strings().GetSystemString(1391).front(),
                             l.host.Strings().GetSystemString(1387).front()};
   EXPECT_EQ(letters.size(), 4u);
 

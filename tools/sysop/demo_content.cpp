@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include "demo_texts.h"
-#include "host/host_context.h"
 #include "host/area_list.h"
+#include "host/host_context.h"
 #include "host/members.h"
 #include "host/message_base.h"
 #include "host/posting.h"

@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "commands.h"
-#include "host/host_context.h"
 #include "host/area_list.h"
 #include "host/deletion.h"
+#include "host/host_context.h"
 #include "host/message_base.h"
 #include "host/posting.h"
 #include "host/system_config.h"
