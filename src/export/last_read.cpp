@@ -22,11 +22,10 @@ std::string path_in(const std::string& directory) {
   return directory + "/" + kLastReadFileName;
 }
 
-// Opens the base and makes the caller's member record current; false when
-// the base does not open or the caller is no member.
-bool open_as_member(const SystemConfig& config, const SubboardEntry& entry,
-                    const std::string& caller_name) {
-  if (!OpenMessageBase(config, entry.name, kAllBaseFiles)) return false;
+// Makes the caller's member record in the base the scope opened current;
+// false when the base did not open or the caller is no member.
+bool open_as_member(const BaseScope& base, const std::string& caller_name) {
+  if (!base.Opened()) return false;
   CurrentMember().number = FindMember(caller_name, CurrentMember().record);
   return CurrentMember().number != 0;
 }
@@ -124,8 +123,10 @@ void UpdateLastReadPointers(const SystemConfig& config, const UserRecord& caller
     for (const SubboardEntry& s : area_list().subboards) {
       if (next >= entries.size()) break;
       if (s.record_number != entries[next].subboard) continue;
-      if (open_as_member(config, s, name)) SetLastRead(entries[next].last_message);
-      CloseMessageBase();
+      {
+        const BaseScope base(config, s.name, kAllBaseFiles);
+        if (open_as_member(base, name)) SetLastRead(entries[next].last_message);
+      }
       ++next;
     }
     RemoveFile(path);
@@ -134,9 +135,9 @@ void UpdateLastReadPointers(const SystemConfig& config, const UserRecord& caller
   // writes no LASTREAD.TLM, and its mail would otherwise be offered again.
   const SubboardEntry* mail = FindSubboardEntry(kMailArea);
   if (mail == nullptr || mail->name != kMailArea) return;
-  if (open_as_member(config, *mail, name) && CurrentMember().record.FirstMail() > 0)
+  const BaseScope base(config, mail->name, kAllBaseFiles);
+  if (open_as_member(base, name) && CurrentMember().record.FirstMail() > 0)
     mark_mail_read(CurrentMember().record.FirstMail());
-  CloseMessageBase();
 }
 
 void ForgetMailInPacket() { g_mail_in_packet = 0; }

@@ -117,11 +117,13 @@ class QwkRun {
       if (ScanCarrierLost(sys_)) break;
       SubboardEntry& e = list[i];
       WriteControlArea(control_, e.record_number, e.name);
-      if (OpenMessageBase(sys_, e.name, kAllBaseFiles) && e.name != kMailArea &&
-          MayReadSubboard(&e, caller_) && find_caller(caller_name_) &&
-          message_base().header.highest > CurrentMember().record.LastRead())
-        scan_subboard(e, CurrentMember().record.LastRead(), last_read);
-      CloseMessageBase();
+      {
+        const BaseScope base(sys_, e.name, kAllBaseFiles);
+        if (base.Opened() && e.name != kMailArea && MayReadSubboard(&e, caller_) &&
+            find_caller(caller_name_) &&
+            message_base().header.highest > CurrentMember().record.LastRead())
+          scan_subboard(e, CurrentMember().record.LastRead(), last_read);
+      }
       if (io_error()) break;
     }
   }
@@ -149,8 +151,8 @@ class QwkRun {
     const SubboardEntry* mail = FindSubboardEntry(kMailArea);
     if (mail == nullptr || mail->name != kMailArea) return;
     const int32_t conference = mail->record_number;
-    if (OpenMessageBase(sys_, kMailArea, kAllBaseFiles) && find_caller(caller_name_) &&
-        CurrentMember().record.FirstMail() > 0) {
+    const BaseScope base(sys_, kMailArea, kAllBaseFiles);
+    if (base.Opened() && find_caller(caller_name_) && CurrentMember().record.FirstMail() > 0) {
       ShowScanning(sys_, kMailArea, kNameColumns, false);
       IndexFile index;
       if (!index.Create(IndexFileName(conference))) {
@@ -164,7 +166,6 @@ class QwkRun {
         total_ += n;
       }
     }
-    CloseMessageBase();
   }
 
   const SystemConfig& sys_;

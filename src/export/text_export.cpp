@@ -71,11 +71,13 @@ class TextRun {
     for (size_t i = 0; i < list.size(); ++i) {
       if (ScanCarrierLost(sys_)) break;
       SubboardEntry& e = list[i];
-      if (OpenMessageBase(sys_, e.name, kAllBaseFiles) && e.name != kMailArea &&
-          MayReadSubboard(&e, caller_) && find_caller(caller_name_) &&
-          message_base().header.highest > CurrentMember().record.LastRead())
-        scan_subboard(e, CurrentMember().record.LastRead(), last_read);
-      CloseMessageBase();
+      {
+        const BaseScope base(sys_, e.name, kAllBaseFiles);
+        if (base.Opened() && e.name != kMailArea && MayReadSubboard(&e, caller_) &&
+            find_caller(caller_name_) &&
+            message_base().header.highest > CurrentMember().record.LastRead())
+          scan_subboard(e, CurrentMember().record.LastRead(), last_read);
+      }
       // A write that failed ends the walk: the packet is lost either way.
       if (out_.Failed() || pointers_failed_) break;
     }
@@ -99,8 +101,8 @@ class TextRun {
   void scan_mail() {
     SubboardEntry* mail = FindSubboardEntry(kMailArea);
     if (mail == nullptr || mail->name != kMailArea) return;
-    if (OpenMessageBase(sys_, kMailArea, kAllBaseFiles) && find_caller(caller_name_) &&
-        CurrentMember().record.FirstMail() > 0) {
+    const BaseScope base(sys_, kMailArea, kAllBaseFiles);
+    if (base.Opened() && find_caller(caller_name_) && CurrentMember().record.FirstMail() > 0) {
       WriteAreaHeading(out_, *mail);
       ShowScanning(sys_, kMailArea, 14);
       const int32_t n = ScanMail(
@@ -109,7 +111,6 @@ class TextRun {
       ShowAreaCount(sys_, n, kExportedSuffix, false);
       total_ += n;
     }
-    CloseMessageBase();
   }
 
   bool pointers_failed_ = false;

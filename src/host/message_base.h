@@ -42,6 +42,23 @@ MessageBase& message_base();
 // files opened before a failure stay open until CloseMessageBase.
 bool OpenMessageBase(const SystemConfig& config, std::string_view name, unsigned files);
 void CloseMessageBase();
+// Opens the named base (OpenMessageBase) for the life of the guard and
+// closes it when the guard goes, on every way out of the scope that made it;
+// Opened() says whether every requested file opened.
+class [[nodiscard]] BaseScope {
+ public:
+  BaseScope(const SystemConfig& config, std::string_view name, unsigned files)
+      : opened_(OpenMessageBase(config, name, files)) {}
+  ~BaseScope() { CloseMessageBase(); }
+  BaseScope(const BaseScope&) = delete;
+  BaseScope& operator=(const BaseScope&) = delete;
+
+  bool Opened() const { return opened_; }
+
+ private:
+  bool opened_;
+};
+
 // The base header read again from the header file.
 void ReadBaseHeader();
 

@@ -133,8 +133,8 @@ void ExecuteDoorCommand(const SystemConfig& config, int32_t conference, std::str
     }
   }
   if (board.empty()) return;
-  if (OpenMessageBase(config, board, kAllBaseFiles)) run(command, subject, board, caller);
-  CloseMessageBase();
+  const BaseScope base(config, board, kAllBaseFiles);
+  if (base.Opened()) run(command, subject, board, caller);
 }
 
 }  // namespace telmor

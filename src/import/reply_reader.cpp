@@ -106,10 +106,8 @@ class ReplyImport {
     const std::string area = target->name;
     // Opening the base puts the base's own access values into the entry;
     // those rule, so the right is checked again with them.
-    if (!OpenMessageBase(sys_, area, kAllBaseFiles) || !may_post(*target, caller_)) {
-      CloseMessageBase();
-      return;
-    }
+    const BaseScope base(sys_, area, kAllBaseFiles);
+    if (!base.Opened() || !may_post(*target, caller_)) return;
     if (area == kMailArea) EnsureMailbox(users_, h.to);
     LineList lines = ReplyLineList(PrepareReplyText(reply.text, in_.StripTearLines), tag_line_);
 
@@ -136,7 +134,6 @@ class ReplyImport {
     }
     FreeLineList(lines);
     if (message_base().header.purge != 0) PurgeMessages();
-    CloseMessageBase();
   }
 
  private:

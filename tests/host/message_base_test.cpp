@@ -88,6 +88,29 @@ TEST_F(MessageBaseTest, OpenFailsForAMissingFileOrSubboard) {
   EXPECT_FALSE(message_base().text_file.open);
 }
 
+TEST_F(MessageBaseTest, AScopeClosesTheBaseItOpenedAlsoWhenTheOpenFailedHalfway) {
+  WriteGen({Numbered(1)});
+  LoadSubboardList(sys_);
+  auto all_closed = [] {
+    const MessageBase& b = message_base();
+    return !b.header_file.open && !b.text_file.open && !b.member_file.open;
+  };
+  {
+    const BaseScope base(sys_, "GEN", kAllBaseFiles);
+    EXPECT_TRUE(base.Opened());
+    EXPECT_TRUE(message_base().member_file.open);
+  }
+  EXPECT_TRUE(all_closed());
+  std::remove((Stem("GEN") + ".MBR").c_str());
+  {
+    // The header and text files opened before the member file failed.
+    const BaseScope base(sys_, "GEN", kAllBaseFiles);
+    EXPECT_FALSE(base.Opened());
+    EXPECT_TRUE(message_base().header_file.open);
+  }
+  EXPECT_TRUE(all_closed());
+}
+
 TEST_F(MessageBaseTest, HeadersLieAtTheirOffsets) {
   MessageSpec m = Numbered(1029, 0x01020304);
   m.from = "ANNE";
