@@ -45,10 +45,9 @@ void show_error(HostContext& host, const std::string& console_line, const std::s
   if (!log_text.empty()) host.Log().LogLine("! ", "hh:mm:ss", log_text);
 }
 
-// What a configuration that cannot be used shows, and the exit code it
-// ends the run with: a configuration of another version 1, a record that
-// cannot be read 2, anything else 0.
-int config_failure(const Status& st) {
+}  // namespace
+
+int ReportConfigFailure(const Status& st) {
   switch (st.Kind()) {
     case FailureKind::kVersion:
       console().WriteLine("Version mismatch -- Please run CONFIG program");
@@ -61,6 +60,8 @@ int config_failure(const Status& st) {
       return 0;
   }
 }
+
+namespace {
 
 // Start-up from the system strings on, then the session itself; returns at
 // the first step that fails, with the caller told and the log written.
@@ -156,7 +157,7 @@ int RunDoor(RunMode mode) {
     console().WriteLine("Searchlight must be loaded to run this door!");
     return 0;
   }
-  if (Status st = host.LoadSystemConfig(); !st) return config_failure(st);
+  if (Status st = host.LoadSystemConfig(); !st) return ReportConfigFailure(st);
   const SystemConfig& sc = host.Config();
   console().SetAnsi(sc.AnsiColor());
   console().SetRemote(sc.RemoteCaller());

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "host/door_state.h"
+#include "host/status.h"
 
 namespace telmor {
 
@@ -17,6 +18,12 @@ enum class RunMode {
 // Runs the door and returns the exit code (0; lower layers may end the
 // program earlier with 1 or 2).
 int RunDoor(RunMode mode);
+
+// Shows the console line for a configuration that cannot be used and
+// returns the exit code the run ends with: 1 for a CONFIG.SL2 of another
+// version, 2 for a record that cannot be read, 0 for anything else (the
+// data files cannot be used).
+int ReportConfigFailure(const Status& st);
 
 // Finds the archiver, TELMOR.CFG and TELMOR.USR and reads TELMOR.CFG.
 bool CheckRequiredFiles(DoorState& s, uint8_t node);
