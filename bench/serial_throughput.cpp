@@ -99,15 +99,15 @@ struct Run {
   uint64_t wire = 0;
 };
 
-Run run_once(Pair pair, bool pty, size_t size, uint32_t bps) {
+Run run_once(Pair pair, bool pty, size_t size, RelayFaults faults) {
   Dir d;
   {
     std::ofstream f(d.path + "/src/data.bin", std::ios::binary);
     f << random_bytes(size, 11);
   }
   sync();  // the file's write-back should not fall into the timed run
-  RelayFaults faults;
-  faults.bytes_per_second = bps;
+  // The faults fall on the sender's stream: sz sits on the relay's far side.
+  faults.sender_is_b = pair != Pair::kOursToRz;
   Run r;
   auto t0 = std::chrono::steady_clock::now();
   if (pair == Pair::kSzToRz) {
@@ -117,7 +117,8 @@ Run run_once(Pair pair, bool pty, size_t size, uint32_t bps) {
     close(link.ours);
     close(link.peer);
     link.ours = link.peer = -1;
-    r.ok = sz.wait(600000) == 0 && rz.wait(600000) == 0;
+    int sz_exit = sz.wait(600000);
+    r.ok = rz.wait(600000) == 0 && sz_exit == 0;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.wire = link.relay->a_to_b() + link.relay->b_to_a();
   } else {
@@ -160,17 +161,19 @@ struct Verdict {
 std::map<std::string, Verdict> g_verdicts;
 
 void BM_Versus(benchmark::State& state, const std::string& name, Pair pair, bool pty, size_t size, uint32_t bps) {
+  RelayFaults faults;
+  faults.bytes_per_second = bps;
   std::vector<double> ours_bps, ref_bps, speed, wire, ref_wire;
   int i = 0;
   for (auto _ : state) {
     Run ours, ref;
     // Alternate which goes first, so neither always runs in the other's wake.
     if (i++ % 2 == 0) {
-      ours = run_once(pair, pty, size, bps);
-      ref = run_once(Pair::kSzToRz, pty, size, bps);
+      ours = run_once(pair, pty, size, faults);
+      ref = run_once(Pair::kSzToRz, pty, size, faults);
     } else {
-      ref = run_once(Pair::kSzToRz, pty, size, bps);
-      ours = run_once(pair, pty, size, bps);
+      ref = run_once(Pair::kSzToRz, pty, size, faults);
+      ours = run_once(pair, pty, size, faults);
     }
     if (!ours.ok || !ref.ok) {
       state.SkipWithError(ours.ok ? "sz to rz failed" : "transfer failed");
@@ -201,6 +204,75 @@ void BM_Versus(benchmark::State& state, const std::string& name, Pair pair, bool
   state.SetBytesProcessed(static_cast<int64_t>(size) * static_cast<int64_t>(ours_bps.size()));
   g_verdicts[name] = v;
 }
+
+// A noisy line: pairs of our sender to rz and sz to rz on the same relay
+// and faults. A pair whose sz run fails still counts our run; the verdict
+// is on completions and on the median bytes on the wire of complete runs.
+struct NoisyVerdict {
+  int pairs = 0, ours_done = 0, ref_done = 0, ours_missed = 0;  // missed: sz completed, we did not
+  double wire = 0, ref_wire = 0, seconds = 0, ref_seconds = 0;
+  size_t size = 0;
+  bool ran = false;
+};
+std::map<std::string, NoisyVerdict> g_noisy;
+
+void BM_Noisy(benchmark::State& state, const std::string& name, size_t size, RelayFaults faults) {
+  std::vector<double> wire, ref_wire, secs, ref_secs;
+  NoisyVerdict v;
+  v.size = size;
+  int i = 0;
+  for (auto _ : state) {
+    Run ours, ref;
+    if (i++ % 2 == 0) {
+      ours = run_once(Pair::kOursToRz, true, size, faults);
+      ref = run_once(Pair::kSzToRz, true, size, faults);
+    } else {
+      ref = run_once(Pair::kSzToRz, true, size, faults);
+      ours = run_once(Pair::kOursToRz, true, size, faults);
+    }
+    state.SetIterationTime(ours.seconds);
+    ++v.pairs;
+    if (ours.ok) {
+      ++v.ours_done;
+      wire.push_back(static_cast<double>(ours.wire));
+      secs.push_back(ours.seconds);
+    }
+    if (ref.ok) {
+      ++v.ref_done;
+      ref_wire.push_back(static_cast<double>(ref.wire));
+      ref_secs.push_back(ref.seconds);
+      if (!ours.ok) ++v.ours_missed;
+    }
+  }
+  v.ran = true;
+  v.wire = median(wire);
+  v.ref_wire = median(ref_wire);
+  v.seconds = median(secs);
+  v.ref_seconds = median(ref_secs);
+  state.counters["complete"] = v.ours_done;
+  state.counters["ref_complete"] = v.ref_done;
+  state.counters["wire_x_file"] = v.wire / static_cast<double>(size);
+  state.counters["ref_wire_x_file"] = v.ref_wire / static_cast<double>(size);
+  state.counters["wire_ratio"] = v.ref_wire > 0 ? v.wire / v.ref_wire : 0;
+  g_noisy[name] = v;
+}
+
+constexpr size_t kNoisy = 130u * 1024;
+
+struct NoisyCase {
+  const char* name;
+  size_t size;
+  uint64_t xor_every, insert_every;
+  uint32_t bps;
+  int pairs;
+};
+// Every case on a pseudo-terminal whose relay holds up to 64 KiB each way.
+const NoisyCase kNoisyCases[] = {
+    {"noisy_flip10k_ours_to_rz", kNoisy, 10 * 1024, 0, 0, 7},
+    {"noisy_flip30k_ours_to_rz", kNoisy, 30 * 1024, 0, 0, 7},
+    {"noisy_insert20k_ours_to_rz", kNoisy, 0, 20 * 1024, 0, 7},
+    {"noisy960_flip4k_ours_to_rz", 20u * 1024, 4 * 1024, 0, 960, 3},
+};
 
 constexpr size_t kBig = 20u * 1024 * 1024;
 constexpr size_t kSmall = 20u * 1024;
@@ -247,6 +319,23 @@ bool check_targets(bool all) {
     }
     ok = ok && met;
   }
+  for (const auto& c : kNoisyCases) {
+    auto it = g_noisy.find(c.name);
+    if (it == g_noisy.end() || !it->second.ran) {
+      if (!all && it == g_noisy.end()) continue;
+      std::printf("  %-28s did not run  MISSED\n", c.name);
+      ok = false;
+      continue;
+    }
+    const NoisyVerdict& v = it->second;
+    double ratio = v.ref_wire > 0 ? v.wire / v.ref_wire : (v.ref_done == 0 ? 0 : 99);
+    bool met = v.ours_missed == 0 && (v.ref_done == 0 || (v.ours_done > 0 && ratio <= 1.05));
+    std::printf("  %-28s complete %d/%d (sz to rz %d/%d), wire %.2f x file (sz to rz %.2f), ratio %.3f (<= 1.05), "
+                "%.1f s (sz to rz %.1f s)  %s\n",
+                c.name, v.ours_done, v.pairs, v.ref_done, v.pairs, v.wire / static_cast<double>(v.size),
+                v.ref_wire / static_cast<double>(v.size), ratio, v.seconds, v.ref_seconds, met ? "met" : "MISSED");
+    ok = ok && met;
+  }
   std::printf(ok ? "All targets met.\n" : "A target was missed.\n");
   return ok;
 }
@@ -268,6 +357,17 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(c.name, BM_Versus, std::string(c.name), c.pair, c.pty, c.size, c.bps)
         ->UseManualTime()
         ->Iterations(n)
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const auto& c : kNoisyCases) {
+    RelayFaults f;
+    f.hold = 64 * 1024;
+    f.xor_every = c.xor_every;
+    f.insert_every = c.insert_every;
+    f.bytes_per_second = c.bps;
+    benchmark::RegisterBenchmark(c.name, BM_Noisy, std::string(c.name), c.size, f)
+        ->UseManualTime()
+        ->Iterations(pairs > 0 ? pairs : c.pairs)
         ->Unit(benchmark::kMillisecond);
   }
   int n = static_cast<int>(args.size());

@@ -38,13 +38,29 @@ struct RelayFaults {
   uint64_t stall_at = 0;       // after this many bytes toward us... stall once
   int stall_ms = 0;
   uint64_t cut_after = 0;      // close both sides after this many bytes in all
-  uint32_t bytes_per_second = 0;
+  uint32_t bytes_per_second = 0;  // each way
+  // A noisy line: the sender's stream (a to b, or b to a when
+  // `sender_is_b`) gets FFh XORed into every n-th byte, and/or
+  // `insert_count` random bytes put in after every n bytes.
+  uint64_t xor_every = 0;
+  uint64_t insert_every = 0;
+  size_t insert_count = 16;
+  bool sender_is_b = false;
+  uint64_t damage_from = 0;  // the sender's first bytes pass clean
+  // Bytes the relay holds each way when the far side is slow to take them
+  // (a modem's buffers); 0 holds one read.
+  size_t hold = 0;
+  bool capture = false;  // keep what went from a to b, for captured()
 };
 
-// Copies between two descriptors until either side ends; counts bytes.
+// Copies between two descriptors until either side ends; counts the bytes
+// delivered each way. Each way has its own queue of up to `hold` bytes, so a
+// slow side never holds up the other.
 class Relay {
  public:
   Relay(int a, int b, RelayFaults f) : a_(a), b_(b), f_(f) {
+    fcntl(a_, F_SETFL, fcntl(a_, F_GETFL) | O_NONBLOCK);
+    fcntl(b_, F_SETFL, fcntl(b_, F_GETFL) | O_NONBLOCK);
     thread_ = std::thread([this] { run(); });
   }
   ~Relay() { stop(); }
@@ -55,65 +71,136 @@ class Relay {
   uint64_t a_to_b() const { return ab_; }
   uint64_t b_to_a() const { return ba_; }
   bool was_cut() const { return cut_; }
+  // The bytes delivered from a to b (with `capture`); read after stop().
+  const std::string& captured() const { return captured_; }
 
  private:
-  void run() {
-    uint8_t buf[16384];
-    bool stalled = false;
-    auto start = std::chrono::steady_clock::now();
-    uint64_t flip_ab = 0, flip_ba = 0;
-    while (!done_) {
-      pollfd p[2] = {{a_, POLLIN, 0}, {b_, POLLIN, 0}};
-      if (poll(p, 2, 50) <= 0) continue;
-      for (int i = 0; i < 2; ++i) {
-        if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        int from = i == 0 ? a_ : b_, to = i == 0 ? b_ : a_;
-        size_t cap = sizeof buf;
-        if (f_.bytes_per_second) cap = f_.bytes_per_second / 20 > 0 ? f_.bytes_per_second / 20 : 1;
-        ssize_t n = read(from, buf, cap);
-        if (n <= 0) {
-          // As a modem would, give the last bytes time to be read before
-          // the hang-up: a pty slave loses unread input when its master goes.
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          finish();
-          return;
-        }
-        std::atomic<uint64_t>& count = i == 0 ? ab_ : ba_;
-        uint64_t& flip_mark = i == 0 ? flip_ab : flip_ba;
-        if (f_.flip_every) {
-          for (ssize_t k = 0; k < n; ++k) {
-            if (++flip_mark % f_.flip_every == 0) buf[k] ^= 0x08;
-          }
-        }
-        if (f_.cut_after && ab_ + ba_ + static_cast<uint64_t>(n) >= f_.cut_after) {
-          cut_ = true;
-          finish();
-          return;
-        }
-        write_all(to, buf, static_cast<size_t>(n));
-        count += static_cast<uint64_t>(n);
-        if (f_.stall_ms && !stalled && ab_ + ba_ >= f_.stall_at) {
-          stalled = true;
-          std::this_thread::sleep_for(std::chrono::milliseconds(f_.stall_ms));
-        }
-        if (f_.bytes_per_second) {
-          auto due = start + std::chrono::microseconds((ab_ + ba_) * 1000000 / f_.bytes_per_second);
-          std::this_thread::sleep_until(due);
+  struct Way {
+    int from, to;
+    std::vector<uint8_t> queue;
+    size_t head = 0;  // bytes of the queue already written
+    uint64_t read = 0;  // bytes taken from `from`, for the faults
+    std::atomic<uint64_t>* delivered;
+    bool damaged = false;
+    uint32_t noise = 0x9E3779B9u;
+    size_t pending() const { return queue.size() - head; }
+  };
+
+  static constexpr size_t kRead = 16384;
+
+  void take(Way& w, const uint8_t* p, size_t n) {
+    for (size_t k = 0; k < n; ++k) {
+      uint8_t c = p[k];
+      ++w.read;
+      const bool noisy = w.damaged && w.read > f_.damage_from;
+      if (f_.flip_every && w.read % f_.flip_every == 0) c ^= 0x08;
+      if (noisy && f_.xor_every && w.read % f_.xor_every == 0) c ^= 0xFF;
+      w.queue.push_back(c);
+      if (noisy && f_.insert_every && w.read % f_.insert_every == 0) {
+        for (size_t i = 0; i < f_.insert_count; ++i) {
+          w.noise ^= w.noise << 13;
+          w.noise ^= w.noise >> 17;
+          w.noise ^= w.noise << 5;
+          w.queue.push_back(static_cast<uint8_t>(w.noise >> 24));
         }
       }
     }
   }
-  static void write_all(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-      ssize_t w = write(fd, p, n);
-      if (w < 0 && (errno == EINTR || errno == EAGAIN)) {
-        pollfd q{fd, POLLOUT, 0};
-        poll(&q, 1, 50);
-        continue;
+
+  // Bytes the way may write now: all of them, or what the rate allows.
+  size_t allowance(const Way& w, std::chrono::steady_clock::time_point start) const {
+    if (!f_.bytes_per_second) return w.pending();
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    uint64_t due = static_cast<uint64_t>(us) * f_.bytes_per_second / 1000000;
+    uint64_t sent = w.delivered->load();
+    size_t room = due > sent ? static_cast<size_t>(due - sent) : 0;
+    return room < w.pending() ? room : w.pending();
+  }
+
+  void run() {
+    Way ways[2] = {{a_, b_, {}, 0, 0, &ab_, !f_.sender_is_b},
+                   {b_, a_, {}, 0, 0, &ba_, f_.sender_is_b}};
+    const size_t hold = f_.hold ? f_.hold : kRead;
+    bool stalled = false;
+    bool ended = false;
+    auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point end_at{};
+    uint8_t buf[kRead];
+    while (!done_) {
+      pollfd p[4];
+      int n = 0;
+      int idx[4];
+      for (int i = 0; i < 2; ++i) {
+        Way& w = ways[i];
+        if (!ended && w.queue.size() - w.head < hold) {
+          p[n] = {w.from, POLLIN, 0};
+          idx[n++] = i;
+        }
+        if (w.pending() > 0 && allowance(w, start) > 0) {
+          p[n] = {w.to, POLLOUT, 0};
+          idx[n++] = 2 + i;
+        }
       }
-      if (w <= 0) return;
-      p += w;
-      n -= static_cast<size_t>(w);
+      int wait = f_.bytes_per_second ? 5 : 50;
+      if (poll(p, static_cast<nfds_t>(n), wait) < 0) continue;
+      for (int k = 0; k < n; ++k) {
+        if (!p[k].revents) continue;
+        Way& w = ways[idx[k] % 2];
+        if (idx[k] < 2) {
+          size_t room = hold - w.pending();
+          ssize_t got = read(w.from, buf, room < kRead ? room : kRead);
+          if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+          if (got <= 0) {
+            // As a modem would, deliver what it holds and give the last
+            // bytes time to be read before the hang-up: a pty slave loses
+            // unread input when its master goes.
+            ended = true;
+            end_at = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            continue;
+          }
+          if (f_.cut_after && ab_ + ba_ + ways[0].pending() + ways[1].pending() + static_cast<uint64_t>(got) >=
+                                  f_.cut_after) {
+            cut_ = true;
+            finish();
+            return;
+          }
+          if (w.head > 0 && w.head == w.queue.size()) {
+            w.queue.clear();
+            w.head = 0;
+          }
+          take(w, buf, static_cast<size_t>(got));
+        } else {
+          size_t m = allowance(w, start);
+          if (f_.bytes_per_second && m > f_.bytes_per_second / 20 + 1) m = f_.bytes_per_second / 20 + 1;
+          ssize_t put = write(w.to, w.queue.data() + w.head, m);
+          if (put < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+          if (put <= 0) {
+            ended = true;
+            end_at = std::chrono::steady_clock::now();
+            continue;
+          }
+          if (f_.capture && &w == &ways[0])
+            captured_.append(reinterpret_cast<const char*>(w.queue.data() + w.head), static_cast<size_t>(put));
+          w.head += static_cast<size_t>(put);
+          *w.delivered += static_cast<uint64_t>(put);
+          if (w.head == w.queue.size()) {
+            w.queue.clear();
+            w.head = 0;
+          } else if (w.head > (1u << 20)) {
+            w.queue.erase(w.queue.begin(), w.queue.begin() + static_cast<std::ptrdiff_t>(w.head));
+            w.head = 0;
+          }
+          if (f_.stall_ms && !stalled && ab_ + ba_ >= f_.stall_at) {
+            stalled = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(f_.stall_ms));
+          }
+        }
+      }
+      if (ended && (std::chrono::steady_clock::now() >= end_at || (ways[0].pending() == 0 && ways[1].pending() == 0))) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        finish();
+        return;
+      }
     }
   }
   void finish() {
@@ -129,6 +216,7 @@ class Relay {
   std::atomic<bool> done_{false};
   std::atomic<uint64_t> ab_{0}, ba_{0};
   std::atomic<bool> cut_{false};
+  std::string captured_;
   std::thread thread_;
 };
 
@@ -188,7 +276,8 @@ class Link {
 
  private:
   static bool has_faults(const RelayFaults& f) {
-    return f.flip_every || f.stall_ms || f.cut_after || f.bytes_per_second;
+    return f.flip_every || f.stall_ms || f.cut_after || f.bytes_per_second || f.xor_every || f.insert_every ||
+           f.hold;
   }
   std::unique_ptr<serial::PosixLine> line_;
   std::unique_ptr<Relay> relay_;

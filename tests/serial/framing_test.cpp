@@ -147,7 +147,7 @@ TEST(ZmodemFrames, BinaryHeadersAndSubpacketsRoundTripAndCatchDamage) {
         ZHeader h;
         ASSERT_EQ(rd.r.header(1000, h), ZDATA);
         std::vector<uint8_t> got;
-        EXPECT_EQ(rd.r.subpacket(got), ZReader::kBad);
+        EXPECT_EQ(rd.r.subpacket(got), kLineGarbled);
       }
     }
   }
@@ -161,7 +161,7 @@ TEST(ZmodemFrames, BinaryHeadersAndSubpacketsRoundTripAndCatchDamage) {
   auto hex = zmodem_hex_header(ZHeader::at(ZRPOS, 99));
   rd.line.feed(hex);
   ZHeader h;
-  EXPECT_EQ(rd.r.header(1000, h), ZReader::kBad);
+  EXPECT_EQ(rd.r.header(1000, h), kLineGarbled);
   EXPECT_EQ(rd.r.header(1000, h), ZRPOS);
   EXPECT_EQ(h.position(), 99u);
 }
@@ -226,7 +226,7 @@ TEST(ZmodemFrames, ASubpacketLongerThanTheLimitIsDamage) {
         EXPECT_EQ(e, ZCRCW);
         EXPECT_EQ(got, data);
       } else {
-        EXPECT_EQ(e, ZReader::kBad);
+        EXPECT_EQ(e, kLineGarbled);
       }
     }
   }
@@ -236,9 +236,9 @@ TEST(ZmodemFrames, FiveCansCancelAndSilenceTimesOut) {
   Reader rd;
   rd.line.feed(std::string("\x18\x18\x18\x18\x18\x18\x18\x18"));
   ZHeader h;
-  EXPECT_EQ(rd.r.header(1000, h), ZReader::kCancelled);
+  EXPECT_EQ(rd.r.header(1000, h), kLineCancelled);
   Reader quiet;
-  EXPECT_EQ(quiet.r.header(1000, h), ZReader::kTimeout);
+  EXPECT_EQ(quiet.r.header(1000, h), kLineTimedOut);
   EXPECT_GE(quiet.clock.monotonic_ms(), 1000);
 }
 
@@ -256,7 +256,7 @@ TEST(ZmodemFrames, FloodsOfPadsOrFlowControlEndAsDamage) {
     rd.line.feed(std::string(2u * 1024 * 1024 + 16, '*'));
     rd.line.feed(zmodem_hex_header(ZHeader::at(ZRPOS, 7)));
     ZHeader h;
-    EXPECT_EQ(rd.r.header(1000, h), ZReader::kBad);
+    EXPECT_EQ(rd.r.header(1000, h), kLineGarbled);
   }
   {
     Reader rd;
@@ -266,7 +266,7 @@ TEST(ZmodemFrames, FloodsOfPadsOrFlowControlEndAsDamage) {
     wire.insert(wire.begin() + 4, 5000, 0x11);  // inside the header's bytes
     rd.line.feed(wire);
     ZHeader h;
-    EXPECT_EQ(rd.r.header(1000, h), ZReader::kBad);
+    EXPECT_EQ(rd.r.header(1000, h), kLineGarbled);
   }
   {
     // A few of them are noise and are skipped.

@@ -3,6 +3,7 @@
 // it waits for answers while output is still queued.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -258,6 +259,93 @@ TEST(ZmodemSender, AfterAZrposItAsksForAcknowledgementsAndKeepsAWindow) {
   EXPECT_EQ(rx.count(ZEOF), 1u);
 }
 
+// The receiver finds every tenth data subpacket damaged and asks for it
+// again: far more errors than any count per file would allow, and the file
+// still arrives. After each ZRPOS one subpacket at a time is in flight.
+TEST(ZmodemSender, ALongFileOnASteadilyNoisyLineArrives) {
+  FakeTime t;
+  ScratchDir dir;
+  std::string file = random_data(2 * 1024 * 1024 + 5);
+  test::write_file(dir / "pkt.qwk", file);
+  MemoryLine line;
+  ScriptedReceiver rx(line);
+  int seen = 0, rewinds = 0;
+  rx.on_frame = [&](ScriptedReceiver& r, const ScriptedReceiver::Frame& f) {
+    if (f.type == -1 && f.position > 0 && f.end != ZCRCE && ++seen % 10 == 0) {
+      ++rewinds;
+      r.send(ZHeader::at(ZRPOS, f.position - static_cast<uint32_t>(f.length)));
+      return;
+    }
+    answer_like_rz(r, f);
+  };
+  SerialService svc(line);
+  int errors = 0;
+  svc.set_status_hook([&](const TransferStatus& st, bool, bool) { errors = st.total_errors; });
+  auto r = svc.send(Protocol::kZmodem, {dir / "pkt.qwk"});
+  ASSERT_EQ(r.status, kStatusOk);
+  EXPECT_TRUE(rx.data == file);
+  EXPECT_GT(rewinds, 100);
+  EXPECT_EQ(errors, rewinds);
+  // Once damaged, never more than one subpacket beyond what was acknowledged.
+  bool damaged = false;
+  uint32_t acked = 0;
+  for (const auto& f : rx.frames) {
+    if (f.type == ZRPOS) continue;
+    if (f.type == ZDATA) {
+      damaged = damaged || f.position > 0;
+      acked = f.position;
+    }
+    if (!damaged || f.type != -1) continue;
+    EXPECT_LE(f.position - acked, 1024u);
+    acked = f.position;
+  }
+  EXPECT_EQ(rx.count(ZEOF), 1u);
+}
+
+// A line where every data subpacket is damaged: the receiver asks for the
+// same position again and again. The sender gives up after its bound of
+// attempts without progress, halving its subpackets on the way, and ends
+// with the cancel and the abort in the log.
+TEST(ZmodemSender, TheSamePositionAskedForAgainAndAgainIsGivenUp) {
+  FakeTime t;
+  ScratchDir dir;
+  test::write_file(dir / "pkt.qwk", random_data(100 * 1024));
+  MemoryLine line;
+  ScriptedReceiver rx(line);
+  rx.on_frame = [&](ScriptedReceiver& r, const ScriptedReceiver::Frame& f) {
+    if (f.type == -1 && f.end != ZCRCW && f.length > 0) {
+      r.send(ZHeader::at(ZRPOS, 4096));
+      return;
+    }
+    if (f.type == -1 && f.end == ZCRCW) {
+      r.send(ZHeader::at(ZRPOS, 4096));  // the file information: resume at 4 KB
+      return;
+    }
+    answer_like_rz(r, f);
+  };
+  SerialService svc(line);
+  std::vector<LogEvent> log;
+  svc.set_log_hook([&](const TransferStatus&, LogEvent e) { log.push_back(e); });
+  auto r = svc.send(Protocol::kZmodem, {dir / "pkt.qwk"});
+  EXPECT_EQ(r.status, kStatusTooManyErrors);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), LogEvent::kTransmitFailed);
+  EXPECT_EQ(rx.count(ZDATA), 17u);  // the first frame and 16 more attempts
+  size_t smallest = 1u << 20;
+  for (const auto& f : rx.frames) {
+    if (f.type == -1 && f.length > 0 && f.end != ZCRCW) smallest = std::min(smallest, f.length);
+  }
+  EXPECT_EQ(smallest, 128u);
+  int run = 0;
+  bool cancelled = false;
+  for (uint8_t b : line.output()) {
+    run = b == 0x18 ? run + 1 : 0;
+    cancelled = cancelled || run >= 8;
+  }
+  EXPECT_TRUE(cancelled);
+  EXPECT_LT(clock_source().monotonic_ms(), 60000);  // answers came at once: no waiting for time-outs
+}
+
 TEST(ZmodemSender, LateZrinitsAfterARepeatedZeofBringOneZfin) {
   FakeTime t;
   ScratchDir dir;
@@ -280,10 +368,12 @@ TEST(ZmodemSender, LateZrinitsAfterARepeatedZeofBringOneZfin) {
   EXPECT_EQ(rx.oo, 2);
 }
 
-// Output still queued on the line must reach the receiver before it can
-// answer: at 960 characters per second, 19200 queued bytes add 20 s to the
-// wait for the answer to ZEOF before it is sent again.
-TEST(ZmodemSender, WaitForTheZeofAnswerAllowsForQueuedOutput) {
+// Output still on its way must reach the receiver before it can answer.
+// The sender counts every byte it wrote as taking 1/cps seconds; a line
+// that tells of a longer queue of its own is believed. At 960 characters
+// per second, the 5 KB of data add about 5.3 s to the wait for the answer
+// to ZEOF before it is sent again, and 19200 bytes queued add 20 s.
+TEST(ZmodemSender, WaitForTheZeofAnswerAllowsForOutputOnItsWay) {
   for (size_t queued : {size_t{0}, size_t{19200}}) {
     SCOPED_TRACE(queued);
     FakeTime t;
@@ -291,11 +381,16 @@ TEST(ZmodemSender, WaitForTheZeofAnswerAllowsForQueuedOutput) {
     test::write_file(dir / "pkt.qwk", random_data(5000));
     MemoryLine line;
     ScriptedReceiver rx(line);
+    size_t out_at_start = 0, out_at_eof = 0;
     rx.on_frame = [&](ScriptedReceiver& r, const ScriptedReceiver::Frame& f) {
       if (f.type == ZEOF) {
         line.set_queued(queued);  // the data is still on its way
-        if (r.count(ZEOF) < 2) return;  // the first ZEOF goes unanswered
+        if (r.count(ZEOF) < 2) {
+          out_at_eof = line.output().size();
+          return;  // the first ZEOF goes unanswered
+        }
       }
+      if (f.type == -1 && f.end == ZCRCW) out_at_start = line.output().size();  // the file information
       answer_like_rz(r, f);
     };
     SerialService svc(line);
@@ -310,8 +405,11 @@ TEST(ZmodemSender, WaitForTheZeofAnswerAllowsForQueuedOutput) {
     }
     ASSERT_EQ(eofs.size(), 2u);
     int64_t gap = eofs[1] - eofs[0];
-    int64_t want = 10000 + static_cast<int64_t>(queued) * 1000 / 960;
-    EXPECT_GE(gap, want);
+    int64_t written_ms = static_cast<int64_t>(out_at_eof - out_at_start) * 1000 / 960;
+    int64_t queued_ms = static_cast<int64_t>(queued) * 1000 / 960;
+    int64_t want = 10000 + std::max(written_ms, queued_ms);
+    EXPECT_GT(written_ms, 5000);
+    EXPECT_GE(gap, want - 50);
     EXPECT_LE(gap, want + 1000);
   }
 }

@@ -143,6 +143,7 @@ bool PosixLine::write(const uint8_t* data, size_t n) {
       return false;
     }
     if (telmor::clock_source().monotonic_ms() - stall_since > kWriteStallMs) return false;
+    waiting();
     pollfd p{out_, POLLOUT, 0};
     poll(&p, 1, 200);
     if (p.revents & (POLLERR | POLLHUP)) {
@@ -161,6 +162,18 @@ size_t PosixLine::queued() {
   int n = 0;
   if (lost_ || out_ < 0 || ioctl(out_, TIOCOUTQ, &n) != 0 || n < 0) return 0;
   return static_cast<size_t>(n);
+}
+
+void PosixLine::discard_output() {
+  if (tty_ && out_ >= 0 && !lost_) tcflush(out_, TCOFLUSH);
+}
+
+void PosixLine::use_hardware_flow() {
+  int bits = 0;
+  termios t{};
+  if (in_ < 0 || ioctl(in_, TIOCMGET, &bits) != 0 || tcgetattr(in_, &t) != 0) return;
+  t.c_cflag |= CRTSCTS;
+  tcsetattr(in_, TCSANOW, &t);
 }
 
 bool PosixLine::carrier() {
@@ -237,17 +250,17 @@ bool MemoryLine::write(const uint8_t* data, size_t n) {
 // ---- Port
 
 int Port::fill(int timeout_ms) {
-  if (lost_) return kLost;
+  if (lost_) return kLineLost;
   flush();
   int64_t deadline = telmor::clock_source().monotonic_ms() + timeout_ms;
   for (;;) {
-    if (aborted()) return kAborted;
+    if (aborted()) return kLineAborted;
     int64_t left = deadline - telmor::clock_source().monotonic_ms();
     int slice = left < 0 ? 0 : left > 200 ? 200 : static_cast<int>(left);
     int n = line_.read(in_, sizeof in_, slice);
     if (n == kLineLost) {
       lost_ = true;
-      return kLost;
+      return kLineLost;
     }
     if (n > 0) {
       bytes_in_ += static_cast<uint64_t>(n);
@@ -255,7 +268,8 @@ int Port::fill(int timeout_ms) {
       in_pos_ = 1;
       return in_[0];
     }
-    if (telmor::clock_source().monotonic_ms() >= deadline) return kTimedOut;
+    if (telmor::clock_source().monotonic_ms() >= deadline) return kLineTimedOut;
+    line_.waiting();
   }
 }
 
@@ -278,7 +292,7 @@ int Port::purge(int quiet_ms) {
   in_pos_ = in_len_ = 0;
   for (;;) {
     int c = get(quiet_ms);
-    if (c == kTimedOut) return 0;
+    if (c == kLineTimedOut) return 0;
     if (c < 0) return c;
     in_pos_ = in_len_ = 0;
   }

@@ -32,9 +32,32 @@ class Line {
   // Bytes written but not yet taken by the far end, as far as the line can
   // tell (0 when it cannot).
   virtual size_t queued() { return 0; }
+  // Drops output written but not yet sent, where the line can (a terminal);
+  // elsewhere nothing happens.
+  virtual void discard_output() {}
+
+  // Called now and then (at most every 200 ms) while a read or a write
+  // waits on the line, so that a status display keeps moving.
+  void set_wait_hook(std::function<void()> f) { wait_hook_ = std::move(f); }
+  void waiting() {
+    if (wait_hook_) wait_hook_();
+  }
+
+ private:
+  std::function<void()> wait_hook_;
 };
 
-inline constexpr int kLineLost = -1;
+// How a wait on the line ended when it brought nothing. The line, the port
+// and the ZMODEM reader each answer with a value of their own (a count, a
+// byte, a header type, a subpacket end), never negative, or with one of
+// these; status_of() in session.h names the transfer status each one means.
+enum LineEnd : int {
+  kLineLost = -1,       // the carrier is gone (hang-up, end of input, I/O error)
+  kLineTimedOut = -2,   // nothing came in time
+  kLineAborted = -3,    // the abort test asked to stop
+  kLineCancelled = -4,  // the far end sent the standard cancel
+  kLineGarbled = -5,    // bytes came, but no valid header or subpacket
+};
 
 // A line over file descriptors. A terminal is put in raw mode with software
 // flow control off before the first protocol byte (a fresh pseudo-terminal
@@ -54,6 +77,12 @@ class PosixLine : public Line {
   // The output queue of a terminal or a socket (TIOCOUTQ); a pseudo-terminal
   // reports none.
   size_t queued() override;
+  // A terminal's output queue is flushed; on a pseudo-terminal that takes
+  // back what the master's side has not read yet.
+  void discard_output() override;
+  // RTS/CTS flow control where the line has modem lines; a line without
+  // them (a pseudo-terminal, a socket) has nothing to switch.
+  void use_hardware_flow();
   // Drops DTR and RTS where the line has modem lines; otherwise closes our
   // side of the channel so the far end sees the hang-up.
   void hang_up();
@@ -125,13 +154,9 @@ using AbortCheck = std::function<bool()>;
 // polled while waiting, and byte counts.
 class Port {
  public:
-  static constexpr int kTimedOut = -2;
-  static constexpr int kLost = -1;
-  static constexpr int kAborted = -3;
-
   Port(Line& line, AbortCheck abort) : line_(line), abort_(std::move(abort)) {}
 
-  // One byte 0..255, or kTimedOut, kLost, kAborted. The abort test runs
+  // One byte 0..255, or kLineTimedOut, kLineLost, kLineAborted. The abort test runs
   // before each wait on the line, at most every 200 ms while waiting.
   int get(int timeout_ms) {
     if (in_pos_ < in_len_) return in_[in_pos_++];
@@ -165,14 +190,20 @@ class Port {
   void drain() { flush(); line_.drain(); }
   // Output not yet taken by the far end: ours still buffered and the line's.
   size_t queued() { return out_.size() + line_.queued(); }
+  size_t buffered_out() const { return out_.size(); }
+  // Drops our buffered output and what the line lets us take back.
+  void discard_output() {
+    out_.clear();
+    line_.discard_output();
+  }
   // The eight CAN bytes of the standard cancel, then backspaces over them.
   void send_cancel();
 
   // Polls the abort test now; remembers the answer.
   bool aborted();
   bool lost() const { return lost_; }
-  // Why the last operation failed: kLost, kAborted or kTimedOut.
-  int failure() const { return lost_ ? kLost : abort_seen_ ? kAborted : kTimedOut; }
+  // Why the last operation failed: kLineLost, kLineAborted or kLineTimedOut.
+  LineEnd failure() const { return lost_ ? kLineLost : abort_seen_ ? kLineAborted : kLineTimedOut; }
   uint64_t bytes_out() const { return bytes_out_; }
   uint64_t bytes_in() const { return bytes_in_; }
   Line& line() { return line_; }

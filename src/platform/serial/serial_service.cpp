@@ -45,6 +45,8 @@ TransferResult SerialService::run(Protocol p, bool sending, const std::vector<st
   if (!sending && p != Protocol::kZmodem && p != Protocol::kYmodem) s.status().path_name = name;
   s.begin();
   s.log(sending ? LogEvent::kTransmitStart : LogEvent::kReceiveStart);
+  // The status display moves on while the line keeps us waiting.
+  line_.set_wait_hook([&s] { s.report(); });
 
   TransferResult r;
   XmodemOptions xo;
@@ -58,6 +60,7 @@ TransferResult SerialService::run(Protocol p, bool sending, const std::vector<st
                                       : xmodem_receive(s, dir, name, xo, &r.files);
   }
   port.flush();
+  line_.set_wait_hook(nullptr);
   r.bytes_out = port.bytes_out();
   r.bytes_in = port.bytes_in();
   s.end(r.status);

@@ -9,6 +9,14 @@
 #include "platform/clock.h"
 
 namespace telmor::serial {
+namespace {
+
+void set_moved(TransferStatus& st, uint32_t position) {
+  st.bytes_transferred = position;
+  st.bytes_remaining = st.file_size > position ? st.file_size - position : 0;
+}
+
+}  // namespace
 
 const char* protocol_name(int type) {
   static const char* const kNames[] = {"Xmodem", "XmodemCRC", "Xmodem1K", "Xmodem1KG",
@@ -83,10 +91,11 @@ void Session::start_file(const std::string& path_name, uint32_t size, uint16_t b
 }
 
 void Session::moved(uint32_t position) {
-  st_.bytes_transferred = position;
-  st_.bytes_remaining = st_.file_size > position ? st_.file_size - position : 0;
+  set_moved(st_, position);
   report(false);
 }
+
+
 
 void Session::block_error() {
   ++st_.block_errors;
@@ -103,14 +112,19 @@ void Session::report(bool force) {
   if (!force && now - last_report_ms_ < 100) return;
   last_report_ms_ = now;
   st_.elapsed_ticks = clock_ticks() - file_start_ticks_;
+  if (progress_) set_moved(st_, progress_());
   if (hooks_.status) hooks_.status(st_, false, false);
 }
 
-int Session::failure_code() const {
-  switch (port_.failure()) {
-    case Port::kLost: return kStatusCarrierLost;
-    case Port::kAborted: return kStatusAborted;
-    default: return kStatusTimedOut;
+int Session::failure_code() const { return status_of(port_.failure()); }
+
+int status_of(int end) {
+  switch (end) {
+    case kLineLost: return kStatusCarrierLost;
+    case kLineAborted: return kStatusAborted;
+    case kLineCancelled: return kStatusCancelledRemote;
+    case kLineTimedOut: return kStatusTimedOut;
+    default: return kStatusProtocolError;
   }
 }
 

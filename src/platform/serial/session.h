@@ -48,6 +48,9 @@ enum TransferStatusCode : int {
 };
 const char* transfer_status_text(int code);  // the message shown for code mod 10000
 
+// The transfer status a wait's end means (kLineLost: carrier lost, ...).
+int status_of(int end);
+
 // Handshake and block time-outs, in clock ticks (18.2 per second).
 struct ProtocolSettings {
   uint32_t cps = 960;                  // effective speed, characters per second
@@ -98,6 +101,10 @@ class Session {
   void end(int code);
   void start_file(const std::string& path_name, uint32_t size, uint16_t block_size);
   void moved(uint32_t position);  // bytes of the file moved so far
+  // Where the bytes moved are read from at each status call instead, when
+  // an engine knows better than its last moved() (a sender whose output
+  // the line is still carrying). Empty: the last moved() stands.
+  void set_progress(std::function<uint32_t()> f) { progress_ = std::move(f); }
   void block_error();
   void block_ok() { st_.block_errors = 0; }
   void log(LogEvent e);
@@ -112,6 +119,7 @@ class Session {
   ProtocolSettings settings_;
   const TransferHooks& hooks_;
   TransferStatus st_;
+  std::function<uint32_t()> progress_;
   uint32_t file_start_ticks_ = 0;
   int64_t last_report_ms_ = -1000000;
   bool begun_ = false;

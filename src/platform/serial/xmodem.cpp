@@ -28,7 +28,7 @@ int wait_start(Session& s, bool& crc) {
     int prev = -1;
     for (;;) {
       int c = p.get(s.handshake_ms());
-      if (c == Port::kTimedOut) break;
+      if (c == kLineTimedOut) break;
       if (c < 0) return code_of(s, c);
       if (c == 'C') { crc = true; return kStatusOk; }
       if (c == kNak) { crc = false; return kStatusOk; }
@@ -49,7 +49,7 @@ int send_frame(Session& s, const std::vector<uint8_t>& frame) {
     int prev = -1;
     for (;;) {
       int c = p.get(s.block_ms());
-      if (c == Port::kTimedOut) break;
+      if (c == kLineTimedOut) break;
       if (c < 0) return code_of(s, c);
       if (c == kAck) { s.block_ok(); return kStatusOk; }
       if (c == kNak) break;
@@ -71,7 +71,7 @@ int send_eot(Session& s) {
     int prev = -1;
     for (;;) {
       int c = p.get(s.block_ms());
-      if (c == Port::kTimedOut || c == kNak) break;
+      if (c == kLineTimedOut || c == kNak) break;
       if (c < 0) return code_of(s, c);
       if (c == kAck) return kStatusOk;
       if (c == kCan && prev == kCan) return kStatusCancelledRemote;
@@ -115,7 +115,7 @@ Got read_frame(Session& s, int first, bool crc, uint8_t& number, std::vector<uin
   uint8_t raw[2 + 1024 + 2];
   for (size_t i = 0; i < total; ++i) {
     int c = p.get(s.block_ms());
-    if (c == Port::kTimedOut) return Got::kBad;
+    if (c == kLineTimedOut) return Got::kBad;
     if (c < 0) { fail = s.failure_code(); return Got::kFailed; }
     raw[i] = static_cast<uint8_t>(c);
   }
@@ -152,7 +152,7 @@ struct Receiver {
     for (;;) {
       int wait = starting ? (budget_ms < kStartRepeatMs ? budget_ms : kStartRepeatMs) : s.block_ms();
       int c = p.get(wait > 0 ? wait : 1);
-      if (c == Port::kTimedOut) {
+      if (c == kLineTimedOut) {
         if (starting) {
           budget_ms -= wait;
           if (budget_ms <= 0) { fail = kStatusTimedOut; return Got::kFailed; }

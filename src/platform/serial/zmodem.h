@@ -77,15 +77,13 @@ void zmodem_subpacket(const uint8_t* data, size_t n, uint8_t end, bool crc32, ZE
 // Reading headers and subpackets off the port.
 class ZReader {
  public:
-  // Results besides a header type / a subpacket end byte.
-  static constexpr int kTimeout = -2, kLost = -1, kAborted = -3, kCancelled = -4, kBad = -5;
   static constexpr size_t kMaxSubpacket = 8192;
 
   explicit ZReader(Session& s) : s_(s) {}
-  // Waits up to timeout_ms for a header; the type (>= 0) or a result above.
+  // Waits up to timeout_ms for a header; the type (>= 0) or a LineEnd.
   int header(int timeout_ms, ZHeader& h);
   // Reads one subpacket (CRC as the last binary header had); the end byte
-  // (ZCRCE..ZCRCW) or a result above.
+  // (ZCRCE..ZCRCW) or a LineEnd.
   int subpacket(std::vector<uint8_t>& data);
   // The last header came with a CRC-32.
   bool uses_crc32() const { return crc32_; }

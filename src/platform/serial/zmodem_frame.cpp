@@ -169,12 +169,10 @@ void zmodem_subpacket(const uint8_t* data, size_t n, uint8_t end, bool crc32_che
 
 int ZReader::raw(int timeout_ms) {
   int c = s_.port().get(timeout_ms);
-  if (c == Port::kTimedOut) return kTimeout;
-  if (c == Port::kLost) return kLost;
-  if (c == Port::kAborted) return kAborted;
+  if (c < 0) return c;
   // Five CAN in a row (ZDLE is CAN) is the far end's cancel.
   if (c == ZDLE) {
-    if (++can_run_ >= 5) return kCancelled;
+    if (++can_run_ >= 5) return kLineCancelled;
   } else {
     can_run_ = 0;
   }
@@ -189,7 +187,7 @@ int ZReader::zdl(int timeout_ms) {
     if (c < 0) return c;
     if (c != ZDLE) {
       if (is_flow_control(c)) {  // raw ones are flow control noise
-        if (++skipped > kMaxFlowControl) return kBad;
+        if (++skipped > kMaxFlowControl) return kLineGarbled;
         continue;
       }
       return c;
@@ -199,7 +197,7 @@ int ZReader::zdl(int timeout_ms) {
       if (c < 0) return c;
       if (c == ZDLE) continue;  // a run of CAN: counted by raw(), cancels at five
       if (is_flow_control(c)) {
-        if (++skipped > kMaxFlowControl) return kBad;
+        if (++skipped > kMaxFlowControl) return kLineGarbled;
         continue;
       }
       break;
@@ -210,7 +208,7 @@ int ZReader::zdl(int timeout_ms) {
       case ZRUB1: return 0xFF;
       default:
         if ((c & 0x60) == 0x40) return c ^ 0x40;
-        return kBad;
+        return kLineGarbled;
     }
   }
 }
@@ -225,7 +223,7 @@ int ZReader::hex_byte(int timeout_ms) {
     if (c >= '0' && c <= '9') d = c - '0';
     else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
     else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;  // tolerated
-    else return kBad;
+    else return kLineGarbled;
     v = (v << 4) | d;
   }
   return v;
@@ -238,48 +236,48 @@ int ZReader::header(int timeout_ms, ZHeader& h) {
     int c = raw(timeout_ms);
     if (c < 0) return c;
     if ((c & 0x7F) != ZPAD) {
-      if (++garbage > kMaxGarbage) return kBad;
+      if (++garbage > kMaxGarbage) return kLineGarbled;
       ++skipped_;
       continue;
     }
     // ZPAD seen: more pads, then ZDLE and the kind. Pads and false starts
     // count as skipped bytes too, so that no stream of them keeps us here.
     do {
-      if (++garbage > kMaxGarbage) return kBad;
+      if (++garbage > kMaxGarbage) return kLineGarbled;
       c = raw(byte_ms);
     } while (c >= 0 && (c & 0x7F) == ZPAD);
     if (c < 0) {
-      if (c == kTimeout) return kBad;
+      if (c == kLineTimedOut) return kLineGarbled;
       return c;
     }
     if (c != ZDLE) continue;
     c = raw(byte_ms);
-    if (c < 0) return c == kTimeout ? kBad : c;
+    if (c < 0) return c == kLineTimedOut ? kLineGarbled : c;
     uint8_t b[9];
     if (c == ZBIN || c == ZBIN32) {
       bool is32 = c == ZBIN32;
       int n = is32 ? 9 : 7;
       for (int i = 0; i < n; ++i) {
         int d = zdl(byte_ms);
-        if (d < 0) return d == kTimeout ? kBad : d;
-        if (d & kEndFlag) return kBad;
+        if (d < 0) return d == kLineTimedOut ? kLineGarbled : d;
+        if (d & kEndFlag) return kLineGarbled;
         b[i] = static_cast<uint8_t>(d);
       }
       if (is32) {
         uint32_t want = static_cast<uint32_t>(b[5]) | (static_cast<uint32_t>(b[6]) << 8) |
                         (static_cast<uint32_t>(b[7]) << 16) | (static_cast<uint32_t>(b[8]) << 24);
-        if (crc32({b, 5}) != want) return kBad;
+        if (crc32({b, 5}) != want) return kLineGarbled;
       } else if (crc16({b, 5}) != static_cast<uint16_t>((b[5] << 8) | b[6])) {
-        return kBad;
+        return kLineGarbled;
       }
       crc32_ = is32;
     } else if (c == ZHEX) {
       for (int i = 0; i < 7; ++i) {
         int d = hex_byte(byte_ms);
-        if (d < 0) return d == kTimeout ? kBad : d;
+        if (d < 0) return d == kLineTimedOut ? kLineGarbled : d;
         b[i] = static_cast<uint8_t>(d);
       }
-      if (crc16({b, 5}) != static_cast<uint16_t>((b[5] << 8) | b[6])) return kBad;
+      if (crc16({b, 5}) != static_cast<uint16_t>((b[5] << 8) | b[6])) return kLineGarbled;
       // The CR LF after a hex header; a following XON is skipped by zdl().
       int e = s_.port().get(50);
       if (e == 0x0D || e == 0x8D) {
@@ -336,21 +334,21 @@ int ZReader::subpacket(std::vector<uint8_t>& data) {
       for (int k = 0; k < n; ++k) {
         int d = zdl(byte_ms);
         if (d < 0) return d;
-        if (d & kEndFlag) return kBad;
+        if (d & kEndFlag) return kLineGarbled;
         chk[k] = static_cast<uint8_t>(d);
       }
       std::span<const uint8_t> got(w, len);
       if (crc32_) {
         uint32_t want = static_cast<uint32_t>(chk[0]) | (static_cast<uint32_t>(chk[1]) << 8) |
                         (static_cast<uint32_t>(chk[2]) << 16) | (static_cast<uint32_t>(chk[3]) << 24);
-        if (~crc32_update(crc32_run(got, kCrc32Start), end) != want) return kBad;
+        if (~crc32_update(crc32_run(got, kCrc32Start), end) != want) return kLineGarbled;
       } else if (crc16_update(crc16(got), end) != static_cast<uint16_t>((chk[0] << 8) | chk[1])) {
-        return kBad;
+        return kLineGarbled;
       }
       data.assign(w, w + len);
       return end;
     }
-    if (len >= kMaxSubpacket) return kBad;
+    if (len >= kMaxSubpacket) return kLineGarbled;
     w[len++] = static_cast<uint8_t>(c);
   }
 }
