@@ -16,6 +16,11 @@ struct ChildResult {
 // current directory, with the door's standard streams, and waits for it.
 ChildResult RunChildProgram(const std::string& program, const std::vector<std::string>& args);
 
+// The same for a program that stands in for us on the caller's line (the
+// door started by the sysop's `run`): a hang-up that reaches us is handed
+// on to it, and we wait for it to end rather than die of the hang-up.
+ChildResult RunChildPassingHangUp(const std::string& program, const std::vector<std::string>& args);
+
 // The directory from which the running program was started.
 std::string ProgramDirectory();
 

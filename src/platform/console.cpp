@@ -127,6 +127,7 @@ struct Console::Impl {
   KeyDecoder keys;
   Utf8Decoder utf8_in;
   bool ended = false;
+  bool lent = false;  // the terminal is a transfer's for now
   int wire_attr = -1;  // attribute last selected on the wire, -1 unknown
   int64_t last_input_ms = 0;
 
@@ -348,8 +349,14 @@ bool Console::CarrierLost() {
   return m.ended;
 }
 
-void Console::EnterRaw() { impl_->channel->EnterRaw(); }
-void Console::LeaveRaw() { impl_->channel->LeaveRaw(); }
+void Console::EnterRaw() {
+  if (!impl_->lent) impl_->channel->EnterRaw();
+}
+void Console::LeaveRaw() {
+  if (!impl_->lent) impl_->channel->LeaveRaw();
+}
+void Console::LendTerminal() { impl_->lent = true; }
+void Console::TakeTerminalBack() { impl_->lent = false; }
 
 ScreenModel& Console::Screen() { return impl_->screen; }
 const ScreenModel& Console::Screen() const { return impl_->screen; }

@@ -94,6 +94,13 @@ class Console {
   // Terminal hand-over around child programs and transfers.
   void EnterRaw();
   void LeaveRaw();
+  // A transfer borrows the caller's terminal: while it is lent, EnterRaw
+  // and LeaveRaw leave the modes alone. The transfer's line puts on its own
+  // and, when it closes, gives back the ones it found (the console's raw
+  // modes) in one step, so the caller's line never passes through cooked
+  // mode, echo or signals between the transfer and the menus.
+  void LendTerminal();
+  void TakeTerminalBack();
 
   ScreenModel& Screen();
   const ScreenModel& Screen() const;

@@ -27,11 +27,19 @@ void install(int sig, void (*handler)(int)) {
   sigaction(sig, &sa, nullptr);
 }
 
+bool g_watching = false;
+
 }  // namespace
 
-void InstallSignalHandlers() {
+void WatchHangUp() {
+  if (g_watching) return;
+  g_watching = true;
   install(SIGHUP, on_hangup);
   signal(SIGPIPE, SIG_IGN);
+}
+
+void InstallSignalHandlers() {
+  WatchHangUp();
   install(SIGTERM, on_fatal);
   install(SIGINT, on_fatal);
   install(SIGQUIT, on_fatal);

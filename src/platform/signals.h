@@ -9,7 +9,13 @@
 
 namespace telmor {
 
+// The door's handlers for all of these. SIGHUP has this one owner for the
+// whole program: the serial line asks it too, so a hang-up during a
+// transfer ends the transfer and is still seen by the menus afterwards.
 void InstallSignalHandlers();
+// Only the hang-up flag and SIGPIPE ignored, for a line opened in a
+// program that installed nothing else (tests, tools); idempotent.
+void WatchHangUp();
 bool HangUpSignalled();
 
 }  // namespace telmor

@@ -1,9 +1,4 @@
 // The transfer of a packet over the caller's line, and the hang-up.
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "platform/clock.h"
@@ -50,32 +45,6 @@ bool transfer_abort_check() {
   return k == kKeyEsc;
 }
 
-// A hang-up of the caller's own channel closes standard input and output.
-// The two descriptors are taken again by /dev/null at once: the next file
-// the door opens would otherwise get one of them, and console text meant for
-// the caller would land in a host file.
-void keep_standard_channel_taken() {
-  for (int fd : {0, 1}) {
-    if (fcntl(fd, F_GETFD) != -1) continue;
-    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null < 0) return;
-    if (null != fd) {
-      dup2(null, fd);
-      close(null);
-    }
-  }
-}
-
-// RTS/CTS flow control on a port that has modem lines; a line without them
-// (a pseudo-terminal, a socket) has nothing to switch and is left alone.
-void use_hardware_flow(int fd) {
-  int bits = 0;
-  termios t{};
-  if (ioctl(fd, TIOCMGET, &bits) != 0 || tcgetattr(fd, &t) != 0) return;
-  t.c_cflag |= CRTSCTS;
-  tcsetattr(fd, TCSANOW, &t);
-}
-
 }  // namespace
 
 bool TransferPacket(HostContext& host, DoorState& s, char direction) {
@@ -90,6 +59,9 @@ bool TransferPacket(HostContext& host, DoorState& s, char direction) {
   c.Write(std::string("Begin Your ") + letter + "modem Transfer Now...");
   c.WriteLine();
 
+  // The line takes the caller's terminal straight from the console's raw
+  // modes and gives them straight back.
+  c.LendTerminal();
   host.SwapBbsVectors();
   std::string error;
   auto line = serial::open_serial_line(CallerComPort(host.Config()), &error);
@@ -102,7 +74,7 @@ bool TransferPacket(HostContext& host, DoorState& s, char direction) {
     const serial::Protocol proto = letter == 'X'   ? serial::Protocol::kXmodem
                                    : letter == 'Y' ? serial::Protocol::kYmodem
                                                    : serial::Protocol::kZmodem;
-    if (host.Config().HardwareFlow()) use_hardware_flow(line->in_fd());
+    if (host.Config().HardwareFlow()) line->use_hardware_flow();
     serial::SerialService service(*line);
     serial::ProtocolSettings settings;
     settings.cps = line_cps(host.Config());
@@ -136,6 +108,7 @@ bool TransferPacket(HostContext& host, DoorState& s, char direction) {
   }
   c.Pause(300);
   host.SwapBbsVectors();
+  c.TakeTerminalBack();
   return result;
 }
 
@@ -163,7 +136,6 @@ void HangUpCountdown(HostContext& host, DoorState&) {
         std::string error;
         if (auto line = serial::open_serial_line(CallerComPort(host.Config()), &error))
           line->hang_up();
-        keep_standard_channel_taken();
       }
       ++step;
       continue;

@@ -175,6 +175,40 @@ TEST(RemoteTransfer, ACutLineMovesNothingAndLogsTheAbort) {
   EXPECT_EQ(last_read(f, "GENERAL"), 0);
 }
 
+// The caller's program gives up with the standard cancel, and his keys go
+// on arriving as the door takes its menu back: the line goes from the
+// transfer's modes to the console's raw ones in one step, so nothing is
+// echoed back to him and a Ctrl-C is a key, not a signal.
+TEST(RemoteTransfer, AfterACancelledTransferNothingEchoesAndCtrlCIsAKey) {
+  BbsFixture f;
+  remote(f);
+  f.AddBoard("GENERAL", 3, 0);
+  f.Write();
+  PtyProgram p(test::bin_path("telmor"), {}, f.door, f.Env());
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(p.WaitFor("Your choice:"));
+  p.Send("d");
+  ASSERT_TRUE(p.WaitFor("Receive your packet now?"));
+  p.Send("n");
+  ASSERT_TRUE(p.WaitFor("Begin Your Zmodem Transfer Now..."));
+  const std::string cancel = std::string(8, '\x18') + std::string(8, '\b');
+  p.Send(cancel);
+  ASSERT_TRUE(p.WaitFor("Zmodem transfer failed - 3")) << p.PlainOutput();
+  const size_t after = p.Output().size();
+  p.Send(cancel);
+  p.Send("\x03");
+  ASSERT_TRUE(p.WaitFor("Your choice:")) << p.PlainOutput();
+  const std::string tail = p.Output().substr(after);
+  EXPECT_EQ(tail.find('\x18'), std::string::npos);
+  EXPECT_EQ(tail.find("^X"), std::string::npos);
+  EXPECT_EQ(tail.find("^H"), std::string::npos);
+  EXPECT_EQ(tail.find("^C"), std::string::npos);
+  p.Send("\x1b");
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_NE(test::read_file(f.door + "/TELMOR1.LOG").find("Finished"), std::string::npos);
+  EXPECT_EQ(last_read(f, "GENERAL"), 0);
+}
+
 TEST(RemoteTransfer, ZmodemUploadFromSzIsImported) {
   BbsFixture f;
   remote(f);

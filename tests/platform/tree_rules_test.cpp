@@ -133,8 +133,7 @@ TEST(TreeRules, TheScanSeesTheTree) {
 
 TEST(TreeRules, SystemHeadersOnlyInThePlatform) {
   const auto hits = scan_code(system_header(), [](const std::string& rel) {
-    // The serial transfer's line calls are on their way into the platform.
-    return !under(rel, "src/platform/") && rel != "src/transfer/serial_transfer.cpp";
+    return !under(rel, "src/platform/");
   });
   EXPECT_TRUE(hits.empty()) << describe(hits);
 }

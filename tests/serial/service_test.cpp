@@ -1,11 +1,16 @@
 // The SerialService on fake lines: time-outs, aborts, carrier loss, the cap
 // and refused names, and the status and log hooks.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/signals.h"
 #include "platform/serial/serial_service.h"
 #include "platform/serial/xmodem.h"
 #include "platform/serial/zmodem.h"
@@ -270,6 +275,28 @@ TEST(SessionNames, ProtocolAndCheckNamesAndEstimates) {
   EXPECT_TRUE(protocol_from_letter('Z', p));
   EXPECT_EQ(p, Protocol::kZmodem);
   EXPECT_FALSE(protocol_from_letter('K', p));
+}
+
+// The door's one SIGHUP handler serves the line too: a hang-up in the
+// middle of a transfer ends it as carrier loss, and the flag stays up for
+// the menus afterwards. In a child process, since the flag stays up for
+// the rest of the process.
+TEST(SerialServiceHangUp, ASignalledHangUpEndsTheTransferAsCarrierLoss) {
+  EXPECT_EXIT(
+      {
+        ScratchDir dir;
+        InstallSignalHandlers();
+        auto lines = socket_line_pair();
+        SerialService svc(*lines.first);
+        std::thread hang_up([] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          kill(getpid(), SIGHUP);
+        });
+        auto r = svc.receive(Protocol::kZmodem, dir.path());
+        hang_up.join();
+        std::_Exit(r.status == kStatusCarrierLost && HangUpSignalled() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

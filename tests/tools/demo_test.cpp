@@ -374,5 +374,21 @@ TEST(Demo, TheDoorOpensForTheDemoCallerAndLeavesOnQ) {
   EXPECT_NE(log.find("Finished"), std::string::npos) << log;
 }
 
+// `run` starts the door as the resident host would. A hang-up of the line
+// reaches the door through it, and it ends only with the door, with the
+// door's exit code, once the door has finished its log.
+TEST(Demo, RunHandsAHangUpToTheDoorAndEndsWithItsExitCode) {
+  Demo d;
+  ASSERT_EQ(d.made.code, 0) << d.made.out;
+  test::PtyProgram run(test::bin_path("telmor-sysop"), {"run", "-b", d.home, "-d", d.door}, d.root,
+                       {{"LANG", "C"}, {"TELMOR_CLOCK", kClock}});
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(run.WaitFor("Quit")) << run.PlainOutput();
+  run.HangUp();
+  EXPECT_EQ(run.Wait(), 0);
+  const std::string log = test::read_file(d.door + "/TELMOR1.LOG");
+  EXPECT_NE(log.find("Finished"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace telmor

@@ -147,7 +147,9 @@ int RunCommand(const Args& args) {
   if (chdir(door.c_str()) != 0) return fail("run", "cannot enter the door directory " + door);
   setenv("SLBBS", home.c_str(), 1);
   setenv("SLBBS_RESIDENT", "1", 1);
-  ChildResult r = RunChildProgram(program, door_args);
+  // As the resident host would: a hang-up of the line reaches the door,
+  // and the run ends with the door's own exit code once it has finished.
+  ChildResult r = RunChildPassingHangUp(program, door_args);
   if (r.start_error) return fail("run", "cannot start " + program);
   return r.exit_code;
 }

@@ -1,7 +1,6 @@
 #include "platform/serial/line.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,39 +11,10 @@
 #include <unistd.h>
 
 #include "platform/clock.h"
+#include "platform/signals.h"
 
 namespace telmor::serial {
 namespace {
-
-// SIGHUP on the line's terminal is carrier loss. The handler only sets a
-// flag that reads and writes look at; it is installed while a line is open.
-volatile sig_atomic_t g_hangup = 0;
-int g_open_lines = 0;
-struct sigaction g_old_hup {};
-struct sigaction g_old_pipe {};
-
-void on_hangup(int) { g_hangup = 1; }
-
-void install_signals() {
-  if (g_open_lines++ > 0) return;
-  g_hangup = 0;
-  struct sigaction sa {};
-  sa.sa_handler = on_hangup;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGHUP, &sa, &g_old_hup);
-  // A write to a socket whose peer has gone must fail with EPIPE rather
-  // than kill the door.
-  struct sigaction ign {};
-  ign.sa_handler = SIG_IGN;
-  sigemptyset(&ign.sa_mask);
-  sigaction(SIGPIPE, &ign, &g_old_pipe);
-}
-
-void remove_signals() {
-  if (--g_open_lines > 0) return;
-  sigaction(SIGHUP, &g_old_hup, nullptr);
-  sigaction(SIGPIPE, &g_old_pipe, nullptr);
-}
 
 int set_nonblocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
@@ -57,7 +27,10 @@ constexpr int kWriteStallMs = 60000;  // a line that takes nothing for a minute 
 }  // namespace
 
 PosixLine::PosixLine(int in_fd, int out_fd, bool owns_fds) : in_(in_fd), out_(out_fd), owns_(owns_fds) {
-  install_signals();
+  // SIGHUP on the line's terminal is carrier loss; the door's one handler
+  // only sets the flag that reads and writes look at. A write to a socket
+  // whose peer has gone must fail with EPIPE rather than kill the door.
+  WatchHangUp();
   if (isatty(in_) && tcgetattr(in_, &saved_) == 0) {
     tty_ = true;
     termios raw = saved_;
@@ -96,14 +69,13 @@ void PosixLine::close() {
     if (out_ >= 0 && out_ != in_) ::close(out_);
     in_ = out_ = -1;
   }
-  remove_signals();
 }
 
 int PosixLine::read(uint8_t* buf, size_t cap, int timeout_ms) {
   if (lost_ || in_ < 0) return kLineLost;
   int64_t deadline = telmor::clock_source().monotonic_ms() + timeout_ms;
   for (;;) {
-    if (g_hangup) {
+    if (HangUpSignalled()) {
       lost_ = true;
       return kLineLost;
     }
@@ -127,7 +99,7 @@ bool PosixLine::write(const uint8_t* data, size_t n) {
   if (lost_ || out_ < 0) return false;
   int64_t stall_since = telmor::clock_source().monotonic_ms();
   while (n > 0) {
-    if (g_hangup) {
+    if (HangUpSignalled()) {
       lost_ = true;
       return false;
     }
@@ -177,7 +149,7 @@ void PosixLine::use_hardware_flow() {
 }
 
 bool PosixLine::carrier() {
-  if (g_hangup) lost_ = true;
+  if (HangUpSignalled()) lost_ = true;
   if (lost_ || in_ < 0) return false;
   int status = 0;
   if (ioctl(in_, TIOCMGET, &status) == 0) return (status & TIOCM_CD) != 0;
@@ -191,14 +163,21 @@ void PosixLine::hang_up() {
   if (owns_) {
     close();
   } else if (out_ >= 0) {
-    // The caller's channel: closing our copies is the hang-up the far end sees.
+    // The caller's channel: giving up our copies is the hang-up the far end
+    // sees. /dev/null takes the descriptors over in the same step: the next
+    // file the door opened would otherwise get one of them, and console
+    // text meant for the caller would land in it.
     closed_ = true;
     if (tty_) tcsetattr(in_, TCSADRAIN, &saved_);
-    ::close(in_);
-    if (out_ != in_) ::close(out_);
+    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int fd : {in_, out_}) {
+      if (fd == out_ && out_ == in_) break;
+      if (null >= 0 && null != fd) dup2(null, fd);
+      else if (null < 0) ::close(fd);
+    }
+    if (null >= 0 && null != in_ && null != out_) ::close(null);
     in_ = out_ = -1;
     lost_ = true;
-    remove_signals();
   }
 }
 
