@@ -170,10 +170,10 @@ void PosixLine::hang_up() {
     closed_ = true;
     if (tty_) tcsetattr(in_, TCSADRAIN, &saved_);
     int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    for (int fd : {in_, out_}) {
-      if (fd == out_ && out_ == in_) break;
-      if (null >= 0 && null != fd) dup2(null, fd);
-      else if (null < 0) ::close(fd);
+    const int fds[2] = {in_, out_};
+    for (int i = 0; i < (in_ == out_ ? 1 : 2); ++i) {
+      if (null < 0) ::close(fds[i]);
+      else if (null != fds[i]) dup2(null, fds[i]);
     }
     if (null >= 0 && null != in_ && null != out_) ::close(null);
     in_ = out_ = -1;
