@@ -1,5 +1,6 @@
 #include "door/main_menu.h"
 
+#include "host/string_numbers.h"
 #include "host/user_settings.h"
 #include "platform/console.h"
 #include "platform/dates.h"
@@ -8,6 +9,11 @@
 
 namespace telmor {
 namespace {
+
+// The answers of the Configure questions, in the order of their items.
+enum ProtocolAnswer : uint16_t { kXmodemAnswer = 1, kYmodemAnswer = 2, kZmodemAnswer = 3 };
+enum PacketTypeAnswer : uint16_t { kQwkAnswer = 1, kTextAnswer = 2 };
+enum YesNoAnswer : uint16_t { kYesAnswer = 1, kNoAnswer = 2 };
 
 void set_color(const HostContext& host, size_t off) { console().SetColor(host.Config().byte(off)); }
 
@@ -32,7 +38,7 @@ bool question(const HostContext& host, DoorState& s, const std::string& prompt,
   c.Write(prompt);
   answer = ask(host, 2, items);
   s.LastMenuAnswer = answer;
-  if (answer == 0) return false;
+  if (answer == kMenuNoAnswer) return false;
   c.FlushTypeAhead();
   c.WriteLine();
   c.WriteLine();
@@ -53,43 +59,44 @@ void ConfigureSettings(HostContext& host, DoorState& s) {
   c.WriteLine();
 
   uint16_t a = 0;
-  if (!question(host, s, host.Strings().GetSystemString(900), {"Xmodem", "Ymodem", "Zmodem"}, a))
+  if (!question(host, s, host.Strings().GetSystemString(sys_string::kProtocolPrompt),
+                {"Xmodem", "Ymodem", "Zmodem"}, a))
     return;
-  s.settings.TransferProtocol = a == 1 ? 'X' : a == 2 ? 'Y' : 'Z';
+  s.settings.TransferProtocol = a == kXmodemAnswer ? 'X' : a == kYmodemAnswer ? 'Y' : 'Z';
   if (!question(host, s, "Select Packet Type:", {"Parvo", "Text"}, a)) return;
-  s.settings.PacketType = a == 1 ? 'Q' : 'T';
+  s.settings.PacketType = a == kQwkAnswer ? 'Q' : 'T';
   if (!question(host, s, "New Files List?", {"Yes", "No"}, a)) return;
-  s.settings.NewFilesList = a == 1 ? 1 : 0;
+  s.settings.NewFilesList = a == kYesAnswer ? 1 : 0;
   if (!question(host, s, "Receive Messages FROM You?", {"Yes", "No"}, a)) return;
-  s.settings.OwnMessages = a == 1 ? 1 : 0;
+  s.settings.OwnMessages = a == kYesAnswer ? 1 : 0;
 
   set_color(host, cfg::kNormalColor);
-  c.Write(host.Strings().GetSystemString(694));
+  c.Write(host.Strings().GetSystemString(sys_string::kUpdatePointers));
   a = ask(host, 1, {"Yes", "No"});
   s.LastMenuAnswer = a;
-  if (a == 0) return;
-  s.settings.UpdatePointers = a == 1 ? 1 : 0;
+  if (a == kMenuNoAnswer) return;
+  s.settings.UpdatePointers = a == kYesAnswer ? 1 : 0;
 
   s.settings.LastSaveDay = TodayDayNumber();
   if (!SaveUserSettings(s)) {
     c.Write("Error Accessing " + s.ProgramName + ".USR!");
     c.WriteLine();
-    s.LastMenuAnswer = 0;
+    s.LastMenuAnswer = kMenuNoAnswer;
   }
 }
 
 void RunMenuChoice(HostContext& host, DoorState& s, uint16_t choice) {
   switch (choice) {
-    case 1:
+    case kMainConfigure:
       host.Log().LogLine("  ", "hh:mm:ss", "Configure");
       ConfigureSettings(host, s);
       break;
-    case 2:
+    case kMainDownload:
       host.Log().LogLine("  ", "hh:mm:ss", "Download");
       if (ExportPacket(host, s)) ArchiveAndSend(host, s);
       RemoveWorkDirectory(s);
       break;
-    case 3:
+    case kMainUpload:
       host.Log().LogLine("  ", "HH:mm:ss", "Upload");
       ReceiveAndImport(host, s);
       RemoveWorkDirectory(s);
@@ -113,13 +120,13 @@ void MainMenu(HostContext& host, DoorState& s) {
     c.WriteLine();
     c.WriteLine();
     set_color(host, cfg::kNormalColor);
-    c.Write(host.Strings().GetSystemString(30));
-    s.LastMenuAnswer =
-        ask(host, 1,
-            {"Configure", host.Strings().GetSystemString(1376),
-             host.Strings().GetSystemString(1391), host.Strings().GetSystemString(1387)});
+    c.Write(host.Strings().GetSystemString(sys_string::kMenuPrompt));
+    s.LastMenuAnswer = ask(host, 1,
+                           {"Configure", host.Strings().GetSystemString(sys_string::kDownloadItem),
+                            host.Strings().GetSystemString(sys_string::kUploadItem),
+                            host.Strings().GetSystemString(sys_string::kQuitItem)});
     RunMenuChoice(host, s, s.LastMenuAnswer);
-  } while (s.LastMenuAnswer != 4 && s.LastMenuAnswer != 0);
+  } while (s.LastMenuAnswer != kMainQuit && s.LastMenuAnswer != kMenuNoAnswer);
 }
 
 }  // namespace telmor

@@ -6,10 +6,19 @@
 
 namespace telmor {
 
+// The main menu's answers, in the order of its items; kMenuNoAnswer (Esc,
+// silence, carrier loss) and kMainQuit end the menu.
+enum MainMenuAnswer : uint16_t {
+  kMainConfigure = 1,
+  kMainDownload = 2,
+  kMainUpload = 3,
+  kMainQuit = 4,
+};
+
 void MainMenu(HostContext& host, DoorState& s);
 void ConfigureSettings(HostContext& host, DoorState& s);
-// Runs one choice of the main menu (1 Configure, 2 Download, 3 Upload) as
-// if the caller had picked it.
+// Runs one choice of the main menu (configure, download or upload) as if
+// the caller had picked it; any other answer does nothing.
 void RunMenuChoice(HostContext& host, DoorState& s, uint16_t choice);
 
 }  // namespace telmor

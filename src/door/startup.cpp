@@ -6,6 +6,7 @@
 
 #include "door/main_menu.h"
 #include "host/host_context.h"
+#include "host/string_numbers.h"
 #include "host/user_settings.h"
 #include "platform/carrier.h"
 #include "platform/child_process.h"
@@ -88,7 +89,7 @@ void run_session(HostContext& host, DoorState& s, RunMode mode) {
     return;
   }
   if (!LoadUserSettings(s)) {
-    const std::string notice = host.Strings().GetSystemString(786);
+    const std::string notice = host.Strings().GetSystemString(sys_string::kSettingsUnreadable);
     show_error(host, notice + " - " + s.ProgramName + ".USR!",
                notice + " - " + s.ProgramName + ".USR");
     return;
@@ -98,10 +99,10 @@ void run_session(HostContext& host, DoorState& s, RunMode mode) {
       MainMenu(host, s);
       break;
     case RunMode::kDownload:
-      RunMenuChoice(host, s, 2);
+      RunMenuChoice(host, s, kMainDownload);
       break;
     case RunMode::kUpload:
-      RunMenuChoice(host, s, 3);
+      RunMenuChoice(host, s, kMainUpload);
       break;
   }
 }

@@ -84,7 +84,7 @@ void SetCarrierProbe(std::unique_ptr<CarrierProbe> probe) { g_probe = std::move(
 
 uint16_t PickMenu::MenuChoose() {
   Console& c = console();
-  if (items_.empty()) return 0;
+  if (items_.empty()) return kMenuNoAnswer;
   const bool ansi = c.Ansi();
   const int64_t deadline = clock_source().monotonic_ms() + kMenuSeconds * 1000;
   auto& items = items_;
@@ -107,7 +107,7 @@ uint16_t PickMenu::MenuChoose() {
     }
     if (gone || !key) {
       if (ansi) draw_normal(items[current_]);
-      return 0;
+      return kMenuNoAnswer;
     }
     int k = c.ReadKeyCode();
     if (k == 0 && c.KeyWaiting()) k = 256 * c.ReadKeyCode();
@@ -123,7 +123,7 @@ uint16_t PickMenu::MenuChoose() {
       }
     } else if (k == kKeyEsc) {
       if (ansi) draw_normal(items[current_]);
-      return 0;
+      return kMenuNoAnswer;
     } else if (k == kKeyEnter) {
       return items[current_].number;
     } else if (k > 0 && k < 256) {

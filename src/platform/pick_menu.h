@@ -14,6 +14,9 @@
 namespace telmor {
 
 constexpr int kMenuSeconds = 120;
+// The answer of every menu to Esc, two minutes of silence or carrier loss;
+// the items answer 1, 2, ... in the order they were added.
+constexpr uint16_t kMenuNoAnswer = 0;
 
 // The menu's colours (the host's colour scheme).
 struct MenuColors {
@@ -35,7 +38,8 @@ class PickMenu {
   // the menu row and the hot keys are emptied.
   void MenuInit(int column, int row);
   void MenuAddItem(std::string_view text);
-  // The chosen item's number, or 0 for Esc, silence or carrier loss.
+  // The chosen item's number, or kMenuNoAnswer for Esc, silence or
+  // carrier loss.
   uint16_t MenuChoose();
   // Releases the items.
   void MenuDone();

@@ -1,8 +1,19 @@
+#include "host/string_numbers.h"
 #include "platform/console.h"
 #include "platform/pick_menu.h"
 #include "transfer/packet_transfer.h"
 
 namespace telmor {
+namespace {
+
+// The answers of the question before a transfer: whether to hang up after it.
+enum ConfirmAnswer : uint16_t {
+  kTransferAndStay = 1,    // "No"
+  kTransferAndHangUp = 2,  // "Yes"
+  kDeclineTransfer = 3,    // "Quit"
+};
+
+}  // namespace
 
 std::string PacketArchiveName(const DoorState& s) {
   return s.config.BbsId + std::to_string(s.settings.PacketCounter) +
@@ -17,7 +28,8 @@ bool ConfirmAndTransfer(HostContext& host, DoorState& s, char direction) {
   const bool receiving = direction == 'R';
   c.FlushTypeAhead();
   c.WriteLine();
-  c.Write(host.Strings().GetSystemString(receiving ? 909 : 919));
+  c.Write(host.Strings().GetSystemString(receiving ? sys_string::kStartUpload
+                                                   : sys_string::kStartDownload));
   PickMenu menu(host.Config().MenuScheme());
   menu.MenuInit(c.CursorColumn() + 2, c.CursorRow() + 1);
   menu.MenuAddItem("No");
@@ -26,15 +38,16 @@ bool ConfirmAndTransfer(HostContext& host, DoorState& s, char direction) {
   s.LastMenuAnswer = menu.MenuChoose();
   menu.MenuDone();
   bool result = false;
-  if (s.LastMenuAnswer == 1) {
+  if (s.LastMenuAnswer == kTransferAndStay) {
     result = TransferPacket(host, s, direction);
-  } else if (s.LastMenuAnswer == 2) {
+  } else if (s.LastMenuAnswer == kTransferAndHangUp) {
     result = TransferPacket(host, s, direction);
     HangUpCountdown(host, s);
-  } else {
+  } else {  // kDeclineTransfer or kMenuNoAnswer
     c.WriteLine();
     c.WriteLine();
-    c.Write(host.Strings().GetSystemString(receiving ? 910 : 920));
+    c.Write(host.Strings().GetSystemString(receiving ? sys_string::kUploadDeclined
+                                                     : sys_string::kDownloadDeclined));
     c.WriteLine();
   }
   c.WriteLine();

@@ -3,6 +3,7 @@
 #include "export/last_read.h"
 #include "export/qwk_export.h"
 #include "export/text_export.h"
+#include "host/string_numbers.h"
 #include "host/user_settings.h"
 #include "import/reply_reader.h"
 #include "platform/child_process.h"
@@ -11,6 +12,7 @@
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
+#include "platform/pick_menu.h"
 #include "platform/zip_reader.h"
 #include "transfer/packet_transfer.h"
 #include "transfer/work_directory.h"
@@ -71,7 +73,7 @@ bool ExportPacket(HostContext& host, DoorState& s) {
     return false;
   }
   if (result < 0) {
-    c.Write(host.Strings().GetSystemString(408));
+    c.Write(host.Strings().GetSystemString(sys_string::kNothingNew));
     c.WriteLine();
     return false;
   }
@@ -135,7 +137,7 @@ void ArchiveAndSend(HostContext& host, DoorState& s) {
   if (!SaveUserSettings(s)) {
     c.Write("Error Accessing " + s.ProgramName + ".USR");
     c.WriteLine();
-    s.LastMenuAnswer = 0;
+    s.LastMenuAnswer = kMenuNoAnswer;
   }
   c.Pause(200);
 }

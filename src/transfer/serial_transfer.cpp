@@ -1,6 +1,7 @@
 // The transfer of a packet over the caller's line, and the hang-up.
 #include <string>
 
+#include "host/string_numbers.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
@@ -120,7 +121,7 @@ void HangUpCountdown(HostContext& host, DoorState&) {
   int step = 0;
   c.SetColor(sc.byte(cfg::kHotKeyColor));
   c.WriteLine();
-  c.Write(host.Strings().GetSystemString(124));
+  c.Write(host.Strings().GetSystemString(sys_string::kHangUpNotice));
   c.WriteLine();
   c.SetColor(sc.NormalColor());
   for (;;) {
@@ -146,7 +147,7 @@ void HangUpCountdown(HostContext& host, DoorState&) {
       if (k == kKeyEsc) {
         c.WriteLine();
         c.WriteLine();
-        c.Write(host.Strings().GetSystemString(125));
+        c.Write(host.Strings().GetSystemString(sys_string::kHangUpCancelled));
         c.WriteLine();
         return;
       }

@@ -2,24 +2,26 @@
 
 #include <filesystem>
 
+#include "host/string_numbers.h"
+
 namespace telmor::test {
 
 std::map<int, std::string> default_strings() {
   return {
-      {30, "Your choice: "},
-      {124, "Hanging up in 10 seconds; press Esc to stay on line."},
-      {125, "Hang-up cancelled."},
-      {408, "There is nothing new for you."},
-      {694, "Update your last-read pointers after a download?"},
-      {786, "Your settings cannot be read"},
-      {900, "Transfer protocol:"},
-      {909, "Send your reply packet now?"},
-      {910, "No reply packet was sent."},
-      {919, "Receive your packet now?"},
-      {920, "The packet was not sent."},
-      {1376, "Download"},
-      {1387, "Quit"},
-      {1391, "Upload"},
+      {sys_string::kMenuPrompt, "Your choice: "},
+      {sys_string::kHangUpNotice, "Hanging up in 10 seconds; press Esc to stay on line."},
+      {sys_string::kHangUpCancelled, "Hang-up cancelled."},
+      {sys_string::kNothingNew, "There is nothing new for you."},
+      {sys_string::kUpdatePointers, "Update your last-read pointers after a download?"},
+      {sys_string::kSettingsUnreadable, "Your settings cannot be read"},
+      {sys_string::kProtocolPrompt, "Transfer protocol:"},
+      {sys_string::kStartUpload, "Send your reply packet now?"},
+      {sys_string::kUploadDeclined, "No reply packet was sent."},
+      {sys_string::kStartDownload, "Receive your packet now?"},
+      {sys_string::kDownloadDeclined, "The packet was not sent."},
+      {sys_string::kDownloadItem, "Download"},
+      {sys_string::kQuitItem, "Quit"},
+      {sys_string::kUploadItem, "Upload"},
   };
 }
 

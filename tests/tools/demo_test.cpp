@@ -12,6 +12,7 @@
 #include "host/host_context.h"
 #include "host/members.h"
 #include "host/message_base.h"
+#include "host/string_numbers.h"
 #include "host/system_config.h"
 #include "host/system_strings.h"
 #include "host/tree_index.h"
@@ -127,12 +128,12 @@ TEST(Demo, PrintsWhatToSetAndWritesTheHostAndDoorFiles) {
   // Every prompt the door takes from the host, and menu items that the
   // first letter picks apart, leaving on Q.
   ASSERT_TRUE(l.host.Strings().LoadSystemStrings(l.Config()));
-  for (int n : {30, 124, 125, 408, 694, 786, 900, 909, 910, 919, 920, 1376, 1387, 1391})
+  for (int n : sys_string::kDoorStrings)
     EXPECT_FALSE(l.host.Strings().GetSystemString(n).empty()) << n;
-  EXPECT_EQ(l.host.Strings().GetSystemString(1387).front(), 'Q');
-  std::set<char> letters = {'C', l.host.Strings().GetSystemString(1376).front(),
-                            l.host.Strings().GetSystemString(1391).front(),
-                            l.host.Strings().GetSystemString(1387).front()};
+  auto first_letter = [&](int n) { return l.host.Strings().GetSystemString(n).front(); };
+  EXPECT_EQ(first_letter(sys_string::kQuitItem), 'Q');
+  std::set<char> letters = {'C', first_letter(sys_string::kDownloadItem),
+                            first_letter(sys_string::kUploadItem), first_letter(sys_string::kQuitItem)};
   EXPECT_EQ(letters.size(), 4u);
 
   const std::string cfg_raw = test::read_file(d.door + "/TELMOR.CFG");

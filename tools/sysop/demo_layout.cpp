@@ -21,6 +21,7 @@
 
 #include "export/new_files.h"
 #include "host/door_config.h"
+#include "host/string_numbers.h"
 #include "host/system_config.h"
 #include "platform/clock.h"
 #include "platform/dos_file.h"
@@ -111,20 +112,20 @@ Bytes config_record(int32_t caller_record, const DateBytes& previous_call) {
 // The host's prompts that the door shows, in words of our own.
 std::map<int, std::string> prompt_strings() {
   return {
-      {30, "Select an option: "},
-      {124, "Disconnecting in 10 seconds -- press Esc to stay on line."},
-      {125, "Disconnect cancelled."},
-      {408, "No new messages or files were found for you."},
-      {694, "Move your last-read pointers after the download?"},
-      {786, "Your TELMOR settings could not be read"},
-      {900, "Choose a transfer protocol:"},
-      {909, "Start sending your reply packet now?"},
-      {910, "Reply packet upload cancelled."},
-      {919, "Start receiving your mail packet now?"},
-      {920, "Packet download cancelled."},
-      {1376, "Download"},
-      {1387, "Quit"},
-      {1391, "Upload"},
+      {sys_string::kMenuPrompt, "Select an option: "},
+      {sys_string::kHangUpNotice, "Disconnecting in 10 seconds -- press Esc to stay on line."},
+      {sys_string::kHangUpCancelled, "Disconnect cancelled."},
+      {sys_string::kNothingNew, "No new messages or files were found for you."},
+      {sys_string::kUpdatePointers, "Move your last-read pointers after the download?"},
+      {sys_string::kSettingsUnreadable, "Your TELMOR settings could not be read"},
+      {sys_string::kProtocolPrompt, "Choose a transfer protocol:"},
+      {sys_string::kStartUpload, "Start sending your reply packet now?"},
+      {sys_string::kUploadDeclined, "Reply packet upload cancelled."},
+      {sys_string::kStartDownload, "Start receiving your mail packet now?"},
+      {sys_string::kDownloadDeclined, "Packet download cancelled."},
+      {sys_string::kDownloadItem, "Download"},
+      {sys_string::kQuitItem, "Quit"},
+      {sys_string::kUploadItem, "Upload"},
   };
 }
 
