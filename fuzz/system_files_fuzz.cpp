@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c.node_count >= 0)
       check(size_of(scratch / "DATA/NODES.SL2") >=
             static_cast<int64_t>(kNodeRecordSize) * (c.node_count + 1));
-    check(c.multi_node == (c.node_count > 1));
+    check(c.MultiNode == (c.node_count > 1));
     SystemStrings& s = host.Strings();
     if (!s.LoadSystemStrings(c)) return;
     // Which STRINGS.SYS was taken depends on the fuzzed directories; both

@@ -82,7 +82,7 @@ void run_session(HostContext& host, DoorState& s, RunMode mode) {
     console().WriteLine("Error Accessing the Log File!");
     return;
   }
-  if (!CheckRequiredFiles(s, static_cast<uint8_t>(sc.node_number))) {
+  if (!CheckRequiredFiles(s, static_cast<uint8_t>(sc.NodeNumber))) {
     show_error(host,
                "Could not find PKZIP, " + s.ProgramName + ".CFG, or " + s.ProgramName + ".USR!",
                "PKZIP.EXE, " + s.ProgramName + ".CFG, or " + s.ProgramName + ".USR NOT found");
@@ -164,7 +164,7 @@ int RunDoor(RunMode mode) {
   console().SetRemote(sc.RemoteCaller());
   if (sc.RemoteCaller()) SetCarrierProbe(CarrierProbe::ForPort(CallerComPort(sc)));
 
-  if (!host.Log().OpenActivityLog(s.StartDirectory, sc.node_number, s.VersionText)) {
+  if (!host.Log().OpenActivityLog(s.StartDirectory, sc.NodeNumber, s.VersionText)) {
     console().WriteLine("Error Accessing Log File!");
     host.CloseSystemFiles();
     return 0;

@@ -40,8 +40,8 @@ std::string SystemConfig::HostPath(std::string_view dos_text) const {
 
 void AssignHostFile(SharedFile& f, const SystemConfig& c, const std::string& assigned) {
   AssignShared(f, assigned, c.HostPath(assigned));
-  f.multi_node = c.multi_node;
-  f.timing_method = c.timing_method;
+  f.multi_node = c.MultiNode;
+  f.timing_method = c.TimingMethod;
 }
 
 bool FindBbsResident() {
@@ -91,10 +91,10 @@ Status SystemFiles::LoadSystemConfig(SystemConfig& config) {
     CloseSystemFiles();
     return Status::Failure(FailureKind::kVersion, 0, assigned);
   }
-  config.node_number = config.i16(cfg::kNodeNumber);
+  config.NodeNumber = config.i16(cfg::kNodeNumber);
   config.node_count = config.i16(cfg::kNodeCount);
-  config.multi_node = config.node_count > 1;
-  config.timing_method = config.byte(cfg::kTimingMethod);
+  config.MultiNode = config.node_count > 1;
+  config.TimingMethod = config.byte(cfg::kTimingMethod);
 
   // The node table in the data directory, failing that in the home
   // directory.
@@ -103,8 +103,8 @@ Status SystemFiles::LoadSystemConfig(SystemConfig& config) {
   if (!OpenBytewise(nodes_)) {
     AssignShared(nodes_, config.home_text + "NODES.SL2",
                  ResolveDosPath("NODES.SL2", config.home_posix));
-    nodes_.multi_node = config.multi_node;
-    nodes_.timing_method = config.timing_method;
+    nodes_.multi_node = config.MultiNode;
+    nodes_.timing_method = config.TimingMethod;
     if (!OpenBytewise(nodes_)) {
       CloseSystemFiles();
       return Status::Failure(FailureKind::kOpen, kDosFileNotFound, data_dir + "NODES.SL2");

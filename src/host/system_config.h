@@ -74,10 +74,10 @@ constexpr size_t kNewFilesLevel = 5803;
 // home directory lies.
 struct SystemConfig {
   Bytes record = Bytes(kConfigRecordSize, 0);
-  int node_number = 0;
+  int NodeNumber = 0;
   int node_count = 0;
-  bool multi_node = false;  // more than one node: shared files take their locks
-  uint8_t timing_method = 0;
+  bool MultiNode = false;    // more than one node: shared files take their locks
+  uint8_t TimingMethod = 0;  // how retries reckon their pauses (see host/waits.h)
   std::string home_text;   // the home directory as a DOS text ("" or SLBBS + "\")
   std::string home_posix;  // the same as an absolute POSIX directory
 

@@ -174,14 +174,14 @@ TEST_F(LastReadTest, MailIsChangedOnlyUnderTheHeaderLock) {
   WriteLastRead({{2, 3}});
   ForgetMailInPacket();
   NoteMailInPacket(4);
-  sys_.multi_node = true;
+  sys_.MultiNode = true;
   {
     test::ScriptedFaults watch({{FileOp::kLock, "MAIL.HDR", kDosLockViolation}});
     test::FaultGuard guard(watch);
     UpdateLastReadPointers(sys_, caller_, dir_.path());
     EXPECT_EQ(watch.Count(FileOp::kWrite, "MAIL.HDR"), 0);
   }
-  sys_.multi_node = false;
+  sys_.MultiNode = false;
   EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{0, 0, 3, 0}));
   EXPECT_EQ(Pointer("ALPHA"), 3);  // other files lock as usual
 }

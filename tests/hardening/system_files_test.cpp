@@ -72,8 +72,8 @@ TEST(DamagedSystemFiles, NodeAbove255LoadsAndGetsItsNodeRecord) {
   test::Guarded g = test::RunGuarded([] {
     HostContext host;
     ASSERT_TRUE(host.LoadSystemConfig());
-    EXPECT_EQ(host.Config().node_number, 300);
-    EXPECT_TRUE(host.Config().multi_node);
+    EXPECT_EQ(host.Config().NodeNumber, 300);
+    EXPECT_TRUE(host.Config().MultiNode);
   });
   EXPECT_FALSE(g.ended) << g.All();
   EXPECT_EQ(test::file_size(h.dir / "DATA/NODES.SL2"), 311 * static_cast<int64_t>(kNodeRecordSize));
@@ -86,7 +86,7 @@ TEST(DamagedSystemFiles, NegativeNodeCountLeavesTheNodeTableAlone) {
   test::Guarded g = test::RunGuarded([] {
     HostContext host;
     ASSERT_TRUE(host.LoadSystemConfig());
-    EXPECT_FALSE(host.Config().multi_node);
+    EXPECT_FALSE(host.Config().MultiNode);
   });
   EXPECT_FALSE(g.ended) << g.All();
   EXPECT_EQ(test::file_size(h.dir / "DATA/NODES.SL2"), 2 * static_cast<int64_t>(kNodeRecordSize));

@@ -111,7 +111,7 @@ class PostingConcurrencyTest : public PostingFixture {
         set_clock_source(&clock);
         HostContext host;
         host.Config() = sys_;
-        host.Config().multi_node = true;
+        host.Config().MultiNode = true;
         SetErrorLineSink([](const std::string&) {});
         LoadSubboardList(host.Config());
         if (!host.Users().OpenUserFile(host.Config())) _exit(91);

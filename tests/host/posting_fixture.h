@@ -44,7 +44,7 @@ class PostingFixture : public MessageAreaTest {
   // The system counts as one of several nodes from here on: the files of
   // the open base, and every file opened later, take their locks.
   void MultiNode(bool on) {
-    sys_.multi_node = on;
+    sys_.MultiNode = on;
     for (SharedFile* f :
          {&message_base().header_file, &message_base().text_file, &message_base().member_file})
       f->multi_node = on;

@@ -62,9 +62,9 @@ TEST_F(SystemConfigTest, FoundInTheCurrentDirectory) {
   ASSERT_EQ(chdir(d.path().c_str()), 0);
   setenv("SLBBS", "/nonexistent", 1);  // not consulted when the current directory has it
   ASSERT_TRUE(Load());
-  EXPECT_EQ(config_.node_number, 1);
+  EXPECT_EQ(config_.NodeNumber, 1);
   EXPECT_EQ(config_.node_count, 3);
-  EXPECT_TRUE(config_.multi_node);
+  EXPECT_TRUE(config_.MultiNode);
   EXPECT_EQ(config_.BbsHomeDirectory(), d.path());
   // Files named through the configuration take its lock rule.
   SharedFile f;
@@ -81,7 +81,7 @@ TEST_F(SystemConfigTest, FoundThroughSlbbsWithOrWithoutTrailingSeparator) {
     setenv("SLBBS", (home.path() + suffix).c_str(), 1);
     ASSERT_TRUE(Load()) << suffix;
     EXPECT_EQ(config_.BbsHomeDirectory(), home.path());
-    EXPECT_FALSE(config_.multi_node);
+    EXPECT_FALSE(config_.MultiNode);
   }
 }
 

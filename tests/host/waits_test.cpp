@@ -44,7 +44,7 @@ TEST(Waits, PauseSleepsOnTheClockForEveryMethod) {
 
 TEST(Waits, DetectionLeavesNoMultitaskerAndTheFirstTimingMethod) {
   EXPECT_EQ(DetectMultitasker(), Multitasker::kNone);
-  EXPECT_EQ(SystemConfig{}.timing_method, 0);  // until the configuration is loaded
+  EXPECT_EQ(SystemConfig{}.TimingMethod, 0);  // until the configuration is loaded
   ReleaseTimeSlice();                          // nothing to give away: returns at once
 }
 

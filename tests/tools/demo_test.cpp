@@ -95,9 +95,9 @@ TEST(Demo, PrintsWhatToSetAndWritesTheHostAndDoorFiles) {
   ASSERT_TRUE(l.ok);
   const SystemConfig& c = l.host.Config();
   EXPECT_GE(c.i16(cfg::kVersion), 200);
-  EXPECT_EQ(c.node_number, 1);
+  EXPECT_EQ(c.NodeNumber, 1);
   EXPECT_EQ(c.node_count, 2);
-  EXPECT_TRUE(l.Config().multi_node);
+  EXPECT_TRUE(l.Config().MultiNode);
   EXPECT_TRUE(c.AnsiColor());
   EXPECT_FALSE(c.RemoteCaller());
   EXPECT_EQ(c.byte(cfg::kPreviousCallDate), kPreviousCall.year);

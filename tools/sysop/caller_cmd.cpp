@@ -109,7 +109,7 @@ int CallerCommand(const Args& args) {
   if (f.Open(path, OpenMode::kReadWrite) != kDosOk ||
       f.WriteAt(0, r.data(), kConfigRecordSize) != kDosOk)
     return fail("caller", "cannot write " + path);
-  std::printf("caller on line at node %d: user record %ld (%s)\n", c.node_number, number,
+  std::printf("caller on line at node %d: user record %ld (%s)\n", c.NodeNumber, number,
               c.RemoteCaller() ? "remote" : "local");
   return 0;
 }
