@@ -41,7 +41,7 @@ std::string base_name(std::string_view name) {
   return std::string(last);
 }
 
-bool is_dos_device_name(std::string_view name) {
+bool IsDosDeviceName(std::string_view name) {
   std::string_view stem = name.substr(0, name.find('.'));
   // DOS ignores trailing blanks in a name: "CON " is the console too.
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);

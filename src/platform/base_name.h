@@ -20,6 +20,6 @@ std::string base_name(std::string_view name);
 // True for the names DOS reserves for its devices (CON, PRN, AUX, NUL,
 // COM1-COM9, LPT1-LPT9, CLOCK$), in any case and with any extension:
 // "con.msg" opens the console on DOS, so no such file is ever written.
-bool is_dos_device_name(std::string_view name);
+bool IsDosDeviceName(std::string_view name);
 
 }  // namespace telmor

@@ -35,13 +35,13 @@ bool names_utf8(const char* v) {
 
 }  // namespace
 
-char32_t cp437_to_unicode(uint8_t byte) {
+char32_t Cp437ToUnicode(uint8_t byte) {
   if (byte < 0x7F) return byte;
   if (byte == 0x7F) return 0x2302;
   return kHigh[byte - 0x80];
 }
 
-uint8_t unicode_to_cp437(char32_t code) {
+uint8_t UnicodeToCp437(char32_t code) {
   if (code < 0x7F) return static_cast<uint8_t>(code);
   if (code == 0x2302) return 0x7F;
   for (int i = 0; i < 128; ++i)
@@ -49,7 +49,7 @@ uint8_t unicode_to_cp437(char32_t code) {
   return '?';
 }
 
-void append_utf8(std::string& out, char32_t c) {
+void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c < 0x800) {
@@ -67,10 +67,10 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-std::string cp437_to_utf8(std::string_view bytes) {
+std::string Cp437ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (char c : bytes) append_utf8(out, cp437_to_unicode(static_cast<uint8_t>(c)));
+  for (char c : bytes) AppendUtf8(out, Cp437ToUnicode(static_cast<uint8_t>(c)));
   return out;
 }
 
@@ -81,7 +81,7 @@ bool Utf8Decoder::Feed(uint8_t b, uint8_t& out) {
       if (--need_ > 0) return false;
       // Overlong forms and surrogates are malformed, not characters.
       bool bad = code_ < min_ || (code_ >= 0xD800 && code_ <= 0xDFFF) || code_ > 0x10FFFF;
-      out = bad ? '?' : unicode_to_cp437(code_);
+      out = bad ? '?' : UnicodeToCp437(code_);
       return true;
     }
     // A sequence cut short is dropped; this byte starts afresh.
@@ -105,7 +105,7 @@ bool Utf8Decoder::Feed(uint8_t b, uint8_t& out) {
   return false;
 }
 
-bool charset_from_environment_is_utf8() {
+bool EnvironmentCharsetIsUtf8() {
   if (const char* c = std::getenv("TELMOR_CHARSET"); c && *c) {
     std::string v;
     for (const char* p = c; *p; ++p) v += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));

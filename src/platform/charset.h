@@ -11,13 +11,13 @@ namespace telmor {
 
 // The Unicode code point of a CP437 byte. Control bytes 00h..1Fh stay
 // controls (they move the cursor on a terminal); 7Fh is the house glyph.
-char32_t cp437_to_unicode(uint8_t byte);
+char32_t Cp437ToUnicode(uint8_t byte);
 // The CP437 byte of a code point, or '?' when CP437 has no such character.
-uint8_t unicode_to_cp437(char32_t code);
+uint8_t UnicodeToCp437(char32_t code);
 
 // CP437 bytes as UTF-8 text.
-std::string cp437_to_utf8(std::string_view bytes);
-void append_utf8(std::string& out, char32_t code);
+std::string Cp437ToUtf8(std::string_view bytes);
+void AppendUtf8(std::string& out, char32_t code);
 
 // UTF-8 typed at a keyboard, a byte at a time. Feed returns true when a
 // character is complete and puts its CP437 byte in `out`; a malformed
@@ -37,6 +37,6 @@ class Utf8Decoder {
 // Whether a local caller's terminal wants UTF-8: TELMOR_CHARSET=cp437 or
 // utf8 decides; otherwise the first set of LC_ALL, LC_CTYPE and LANG names
 // a UTF-8 codeset.
-bool charset_from_environment_is_utf8();
+bool EnvironmentCharsetIsUtf8();
 
 }  // namespace telmor

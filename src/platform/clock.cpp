@@ -41,7 +41,7 @@ class RealClock : public ClockSource {
  public:
   RealClock() : start_ms_(steady_ms()) {
     const char* env = std::getenv("TELMOR_CLOCK");
-    if (env && *env && parse_iso_clock(env, fixed_start_)) fixed_ = true;
+    if (env && *env && ParseIsoClock(env, fixed_start_)) fixed_ = true;
   }
   int64_t monotonic_ms() override { return steady_ms() - start_ms_; }
   void sleep_ms(int64_t ms) override {
@@ -92,14 +92,9 @@ int64_t ticks_to_ms(int64_t ticks) { return ticks * 10000000 / 182065; }
 
 LocalTime clock_now() { return clock_source().local_now(); }
 
-uint32_t seconds_since_midnight() {
-  LocalTime t = clock_now();
-  return static_cast<uint32_t>(t.hour * 3600 + t.minute * 60 + t.second);
-}
-
 void sleep_ms(int64_t ms) { clock_source().sleep_ms(ms); }
 
-bool parse_iso_clock(std::string_view s, LocalTime& out) {
+bool ParseIsoClock(std::string_view s, LocalTime& out) {
   auto num = [&](size_t pos, size_t len, int& v) {
     if (pos + len > s.size()) return false;
     v = 0;

@@ -36,11 +36,10 @@ void set_clock_source(ClockSource* source);  // nullptr: back to the real one
 uint32_t clock_ticks();
 int64_t ticks_to_ms(int64_t ticks);
 LocalTime clock_now();
-uint32_t seconds_since_midnight();
 void sleep_ms(int64_t ms);
 
 // Parses "YYYY-MM-DDTHH:MM:SS" (a blank may stand for the T).
-bool parse_iso_clock(std::string_view text, LocalTime& out);
+bool ParseIsoClock(std::string_view text, LocalTime& out);
 
 // A fake clock for tests: time advances by advance() and by every sleep.
 class FakeClock : public ClockSource {

@@ -142,7 +142,7 @@ struct Console::Impl {
   void send_attribute() {
     if (!ansi || wire_attr == screen.Attribute()) return;
     wire_attr = screen.Attribute();
-    send(ansi_sgr(screen.Attribute()));
+    send(AnsiSgr(screen.Attribute()));
   }
 
   void take(const uint8_t* buf, int n) {
@@ -200,7 +200,7 @@ void Console::Attach(std::unique_ptr<ConsoleChannel> channel) {
   bool standard = channel == nullptr;
   m.channel.reset();  // the old channel gives its terminal back first
   m.channel = standard ? std::make_unique<StdioChannel>() : std::move(channel);
-  m.utf8 = standard && charset_from_environment_is_utf8();
+  m.utf8 = standard && EnvironmentCharsetIsUtf8();
   m.screen.Reset();
   m.keys.Clear();
   m.utf8_in.Reset();
@@ -231,11 +231,11 @@ void Console::Write(std::string_view text) {
     // A plain caller's terminal knows no escape sequences: an escape byte
     // in a text (a stored prompt with colour codes) is left out.
     if (b == 0x1B && !m.ansi) continue;
-    if (m.translate() && b >= 0x7F) append_utf8(wire, cp437_to_unicode(b));
+    if (m.translate() && b >= 0x7F) AppendUtf8(wire, Cp437ToUnicode(b));
     else wire += c;
   }
   m.send(wire);
-  local_screen_refresh(m.screen, false);
+  RefreshLocalScreen(m.screen, false);
 }
 
 void Console::WriteLine(std::string_view text) {
@@ -262,7 +262,7 @@ void Console::ClearConsole() {
   } else {
     m.send("\f");
   }
-  local_screen_refresh(m.screen, false);
+  RefreshLocalScreen(m.screen, false);
 }
 
 void Console::MoveCursor(int column, int row) {
@@ -278,7 +278,7 @@ int Console::CursorRow() const { return impl_->screen.CursorRow(); }
 
 void Console::PutTextAt(std::string_view text, int row, int column) {
   impl_->screen.PutText(column - 1, row - 1, text);
-  local_screen_refresh(impl_->screen, false);
+  RefreshLocalScreen(impl_->screen, false);
 }
 
 // The cursor shape is the local screen's; the caller's channel may be
@@ -296,7 +296,7 @@ bool Console::WaitKey(int timeout_ms) {
   Impl& m = *impl_;
   const int64_t start = clock_source().monotonic_ms();
   const int64_t deadline = timeout_ms < 0 ? -1 : start + timeout_ms;
-  local_screen_refresh(m.screen, true);  // idle from here: paint what is pending
+  RefreshLocalScreen(m.screen, true);  // idle from here: paint what is pending
   for (;;) {
     if (!m.keys.HasKey()) m.drain();
     if (m.key_ready()) return true;
@@ -336,7 +336,7 @@ void Console::FlushTypeAhead() {
 }
 
 void Console::Pause(int ms) {
-  local_screen_refresh(impl_->screen, true);
+  RefreshLocalScreen(impl_->screen, true);
   if (ms > 0) sleep_ms(ms);
 }
 

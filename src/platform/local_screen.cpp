@@ -36,11 +36,11 @@ void open_local() {
   g_local.fd = ::open(name, O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0644);
   if (g_local.fd < 0) return;
   g_local.tty = ::isatty(g_local.fd) == 1;
-  g_local.utf8 = charset_from_environment_is_utf8();
+  g_local.utf8 = EnvironmentCharsetIsUtf8();
 }
 
 void paint(const ScreenModel& screen) {
-  std::string text = render_ansi(screen, g_local.utf8);
+  std::string text = RenderAnsi(screen, g_local.utf8);
   if (!g_local.tty) {
     if (::ftruncate(g_local.fd, 0) != 0) return;
     off_t at = 0;
@@ -64,7 +64,7 @@ void paint(const ScreenModel& screen) {
 
 }  // namespace
 
-void local_screen_refresh(const ScreenModel& screen, bool force) {
+void RefreshLocalScreen(const ScreenModel& screen, bool force) {
   if (!g_local.looked) open_local();
   if (g_local.fd < 0) return;
   if (g_local.painted_once && screen.Revision() == g_local.painted_revision) return;
@@ -76,7 +76,7 @@ void local_screen_refresh(const ScreenModel& screen, bool force) {
   g_local.painted_ms = now;
 }
 
-void local_screen_close() {
+void CloseLocalScreen() {
   if (g_local.fd >= 0) ::close(g_local.fd);
   g_local = LocalScreen{};
 }

@@ -14,10 +14,10 @@ namespace telmor {
 // `force`, otherwise at most every 100 ms, so a busy transfer does not
 // repaint for every byte. Idle points (waiting for a key, the end of a
 // window) force the last change out.
-void local_screen_refresh(const ScreenModel& screen, bool force);
+void RefreshLocalScreen(const ScreenModel& screen, bool force);
 
 // Closes the local screen; the next refresh looks at TELMOR_LOCAL_SCREEN
 // again (tests change it).
-void local_screen_close();
+void CloseLocalScreen();
 
 }  // namespace telmor

@@ -116,7 +116,7 @@ std::string ScreenModel::Text() const {
   return all;
 }
 
-std::string ansi_sgr(uint8_t attr) {
+std::string AnsiSgr(uint8_t attr) {
   // PC colour order is blue, green, red in bits 0..2; ANSI's is red,
   // green, blue.
   static constexpr char kAnsiOf[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
@@ -131,7 +131,7 @@ std::string ansi_sgr(uint8_t attr) {
   return s;
 }
 
-std::string render_ansi(const ScreenModel& screen, bool utf8) {
+std::string RenderAnsi(const ScreenModel& screen, bool utf8) {
   std::string out = "\x1b[?25l";
   int attr = -1;
   for (int r = 0; r < ScreenModel::kRows; ++r) {
@@ -140,11 +140,11 @@ std::string render_ansi(const ScreenModel& screen, bool utf8) {
       ScreenCell cell = screen.At(c, r);
       if (cell.attr != attr) {
         attr = cell.attr;
-        out += ansi_sgr(cell.attr);
+        out += AnsiSgr(cell.attr);
       }
       // Control bytes stored in a cell would move the cursor: a blank.
       uint8_t ch = cell.ch < 0x20 ? ' ' : cell.ch;
-      if (utf8) append_utf8(out, cp437_to_unicode(ch));
+      if (utf8) AppendUtf8(out, Cp437ToUnicode(ch));
       else out += static_cast<char>(ch);
     }
   }

@@ -83,10 +83,10 @@ class ScreenModel {
 
 // The SGR sequence that selects a PC attribute on an ANSI terminal:
 // foreground 0..7 with bold for 8..15, background 0..7, blink for 80h.
-std::string ansi_sgr(uint8_t attr);
+std::string AnsiSgr(uint8_t attr);
 
 // The whole model as ANSI text: every row placed and coloured, then the
 // cursor placed and shown or hidden. `utf8` translates the characters.
-std::string render_ansi(const ScreenModel& screen, bool utf8);
+std::string RenderAnsi(const ScreenModel& screen, bool utf8);
 
 }  // namespace telmor

@@ -32,7 +32,7 @@ bool glob(std::string_view p, std::string_view n) {
 
 }  // namespace
 
-bool wildcard_match(std::string_view pattern, std::string_view name) {
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
   if (glob(pattern, name)) return true;
   if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
       name.find('.') == std::string_view::npos) {

@@ -9,6 +9,6 @@
 
 namespace telmor {
 
-bool wildcard_match(std::string_view pattern, std::string_view name);
+bool WildcardMatch(std::string_view pattern, std::string_view name);
 
 }  // namespace telmor

@@ -64,7 +64,7 @@ void take_off(Window* w) {
   }
   w->under.clear();
   w->shown = false;
-  local_screen_refresh(s, true);
+  RefreshLocalScreen(s, true);
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ bool ShowWindow(Window* w) {
   }
   w->shown = true;
   g_shown.push_back(w);
-  local_screen_refresh(s, false);
+  RefreshLocalScreen(s, false);
   return true;
 }
 
@@ -132,7 +132,7 @@ void WindowPutText(Window* w, int row, int column, std::string_view text) {
     if (c > inside_right(*w)) break;
     put(s, c, r, static_cast<uint8_t>(text[i]), w->layout.window_attr);
   }
-  local_screen_refresh(s, false);
+  RefreshLocalScreen(s, false);
 }
 
 }  // namespace telmor

@@ -106,7 +106,7 @@ const char* skip_reason(zip_t* za, zip_uint64_t index, std::string_view name, st
   if (is_unsafe_path(name)) return "unsafe name";
   *base = base_name(name);
   if (base->empty()) return "unsafe name";
-  if (is_dos_device_name(*base)) return "device name";
+  if (IsDosDeviceName(*base)) return "device name";
   return nullptr;
 }
 

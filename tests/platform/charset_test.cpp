@@ -9,16 +9,16 @@ namespace telmor {
 namespace {
 
 TEST(Charset, Cp437ToUtf8) {
-  EXPECT_EQ(cp437_to_utf8("abc\r\n"), "abc\r\n");  // ASCII and controls pass
-  EXPECT_EQ(cp437_to_utf8("\xb0\xb1\xb2"), "\u2591\u2592\u2593");
-  EXPECT_EQ(cp437_to_utf8("\xc4\xcd\xda\xbf\xc0\xd9\xb3"), "\u2500\u2550\u250c\u2510\u2514\u2518\u2502");
-  EXPECT_EQ(cp437_to_utf8("\x81\xe1\xff\x7f"), "\u00fc\u00df\u00a0\u2302");
+  EXPECT_EQ(Cp437ToUtf8("abc\r\n"), "abc\r\n");  // ASCII and controls pass
+  EXPECT_EQ(Cp437ToUtf8("\xb0\xb1\xb2"), "\u2591\u2592\u2593");
+  EXPECT_EQ(Cp437ToUtf8("\xc4\xcd\xda\xbf\xc0\xd9\xb3"), "\u2500\u2550\u250c\u2510\u2514\u2518\u2502");
+  EXPECT_EQ(Cp437ToUtf8("\x81\xe1\xff\x7f"), "\u00fc\u00df\u00a0\u2302");
 }
 
 TEST(Charset, EveryByteRoundTrips) {
   for (int b = 0x20; b < 0x100; ++b)
-    EXPECT_EQ(unicode_to_cp437(cp437_to_unicode(static_cast<uint8_t>(b))), b) << b;
-  EXPECT_EQ(unicode_to_cp437(0x20AC), '?');  // no euro sign in CP437
+    EXPECT_EQ(UnicodeToCp437(Cp437ToUnicode(static_cast<uint8_t>(b))), b) << b;
+  EXPECT_EQ(UnicodeToCp437(0x20AC), '?');  // no euro sign in CP437
 }
 
 uint8_t feed_all(Utf8Decoder& d, const std::string& bytes, int& count) {
@@ -79,7 +79,7 @@ TEST(Charset, EnvironmentChoosesUtf8) {
   for (const auto& c : cases) {
     const char* values[] = {c.charset, c.lc_all, c.lc_ctype, c.lang};
     for (int i = 0; i < 4; ++i) values[i] ? setenv(names[i], values[i], 1) : unsetenv(names[i]);
-    EXPECT_EQ(charset_from_environment_is_utf8(), c.utf8)
+    EXPECT_EQ(EnvironmentCharsetIsUtf8(), c.utf8)
         << (c.charset ? c.charset : "-") << " " << (c.lang ? c.lang : "-");
   }
   for (int i = 0; i < 4; ++i) had[i] ? setenv(names[i], saved[i].c_str(), 1) : unsetenv(names[i]);

@@ -129,21 +129,21 @@ TEST(AnsiRendering, ColoursAndThePcColourOrder) {
       {0x1E, "\x1b[0;1;33;44m"}, {0x04, "\x1b[0;31;40m"}, {0x8C, "\x1b[0;1;5;31;40m"},
       {0x71, "\x1b[0;34;47m"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ansi_sgr(c.attr), c.want) << int(c.attr);
+  for (const auto& c : cases) EXPECT_EQ(AnsiSgr(c.attr), c.want) << int(c.attr);
 }
 
 TEST(AnsiRendering, TheWholeScreenPlacedRowByRow) {
   ScreenModel s;
   s.SetAttribute(0x1F);
   s.Write("\xb0" "A");
-  std::string plain = render_ansi(s, false);
+  std::string plain = RenderAnsi(s, false);
   EXPECT_NE(plain.find("\x1b[1;1H\x1b[0;1;37;44m\xb0" "A\x1b[0;37;40m "), std::string::npos);
   EXPECT_NE(plain.find("\x1b[25;1H"), std::string::npos);
   EXPECT_NE(plain.find("\x1b[1;3H\x1b[?25h"), std::string::npos);  // the cursor, shown
-  std::string utf8 = render_ansi(s, true);
+  std::string utf8 = RenderAnsi(s, true);
   EXPECT_NE(utf8.find("\xe2\x96\x91" "A"), std::string::npos);  // light shade
   s.SetCursorVisible(false);
-  EXPECT_EQ(render_ansi(s, false).find("\x1b[?25h"), std::string::npos);
+  EXPECT_EQ(RenderAnsi(s, false).find("\x1b[?25h"), std::string::npos);
 }
 
 }  // namespace

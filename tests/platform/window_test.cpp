@@ -148,7 +148,7 @@ TEST(LocalScreen, TheModelIsPaintedIntoTheNamedFile) {
   std::string path = dir / "screen.ans";
   setenv("TELMOR_LOCAL_SCREEN", path.c_str(), 1);
   setenv("TELMOR_CHARSET", "cp437", 1);
-  local_screen_close();
+  CloseLocalScreen();
   {
     FakeConsole con(false);
     Window* w = OpenWindow(status_window());
@@ -167,7 +167,7 @@ TEST(LocalScreen, TheModelIsPaintedIntoTheNamedFile) {
   }
   unsetenv("TELMOR_LOCAL_SCREEN");
   unsetenv("TELMOR_CHARSET");
-  local_screen_close();
+  CloseLocalScreen();
 }
 
 }  // namespace

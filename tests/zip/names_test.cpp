@@ -45,7 +45,7 @@ TEST(Wildcard, MatchesDosPatternsWithoutRegardToCase) {
       {"", "A", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+    EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
   }
 }
 
@@ -54,7 +54,7 @@ TEST(Wildcard, ManyStarsStayFast) {
   std::string pattern(40, '*');
   pattern += "B";
   std::string name(5000, 'a');
-  EXPECT_FALSE(wildcard_match(pattern, name));
+  EXPECT_FALSE(WildcardMatch(pattern, name));
 }
 
 struct NameCase {
@@ -95,10 +95,10 @@ TEST(BaseName, KeepsTheLastPartAndRefusesUnsafeOnes) {
 TEST(BaseName, KnowsDosDeviceNames) {
   for (const char* n : {"CON", "con", "PRN", "AUX", "NUL", "nul.txt", "CON.MSG", "COM1", "com9.dat",
                         "LPT1", "lpt3", "CLOCK$", "CON "}) {
-    EXPECT_TRUE(is_dos_device_name(n)) << n;
+    EXPECT_TRUE(IsDosDeviceName(n)) << n;
   }
   for (const char* n : {"CONTROL.DAT", "COM", "COM0", "COM10", "LPT", "NULL", "ACON", "MYBBS.MSG", ""}) {
-    EXPECT_FALSE(is_dos_device_name(n)) << n;
+    EXPECT_FALSE(IsDosDeviceName(n)) << n;
   }
 }
 

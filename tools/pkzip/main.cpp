@@ -132,7 +132,7 @@ bool parse(int argc, char** argv, Options* o, std::string* error) {
 
 bool excluded(const Options& o, const std::string& name) {
   return std::any_of(o.excluded.begin(), o.excluded.end(),
-                     [&](const std::string& p) { return telmor::wildcard_match(p, name); });
+                     [&](const std::string& p) { return telmor::WildcardMatch(p, name); });
 }
 
 // Regular files of the current directory whose names match `pattern`
@@ -144,7 +144,7 @@ std::vector<std::string> directory_files(const std::string& pattern) {
   while (dirent* e = readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    if (!pattern.empty() && !telmor::wildcard_match(pattern, name)) continue;
+    if (!pattern.empty() && !telmor::WildcardMatch(pattern, name)) continue;
     struct stat st;
     if (lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
   }
