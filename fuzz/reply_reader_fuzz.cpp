@@ -1,8 +1,8 @@
 // libFuzzer target: arbitrary bytes as a caller's reply file BBSID.MSG. The
 // walk must end, never read a reply beyond the file or beyond 32000 bytes,
-// and every text it yields must make lines of at most 76 characters. The
-// BBS id is taken from the input's own first bytes, so block 0 passes and
-// the replies behind it are explored.
+// and every text it yields must make lines of at most 76 characters that
+// lose none of its characters. The BBS id is taken from the input's own
+// first bytes, so block 0 passes and the replies behind it are explored.
 //
 //   clang++ -std=c++20 -fsanitize=fuzzer,address,undefined -I src
 //     fuzz/reply_reader_fuzz.cpp src/import/reply_blocks.cpp src/host/message_text.cpp
@@ -32,12 +32,25 @@ void check_reply(const telmor::Reply& r) {
     check(text.size() <= r.text.size());
     check(text.find('\0') == std::string::npos);
     check(text.empty() || static_cast<uint8_t>(text.back()) > 32 || strip);
-    if (strip) check(text.find("---") == std::string::npos);
+    if (strip) {
+      size_t start = 0;
+      for (size_t end; (end = text.find('\xE3', start)) != std::string::npos; start = end + 1)
+        check(!IsTearLine(std::string_view(text).substr(start, end - start)));
+      check(!IsTearLine(std::string_view(text).substr(start)));
+    }
     const std::string tag = ReplyTagLine("TELMOR", "1.00.bO", "1");
     const LineList list = ReplyLineList(text, tag);
     check(list.Count() >= 1 && list.Count() <= text.size() + 2);
     check(list.lines.back() == tag);
-    for (size_t i = 0; i + 1 < list.Count(); ++i) check(list.lines[i].size() <= kReplyLineWidth);
+    // Wrapping loses nothing but the blanks at its breaks.
+    size_t kept = 0;
+    for (size_t i = 0; i + 1 < list.Count(); ++i) {
+      check(list.lines[i].size() <= kReplyLineWidth);
+      for (char c : list.lines[i]) kept += c != ' ';
+    }
+    size_t sent = 0;
+    for (char c : text) sent += c != ' ' && c != '\xE3';
+    check(kept == sent);
   }
 }
 

@@ -37,7 +37,9 @@ AreaList g_list;
 
 void fill_common(AreaEntry& e, int32_t n, std::span<const uint8_t> r) {
   e.name = get_text(r, rec::kName, rec::kNameWidth);
-  e.data_path = get_text(r, rec::kDataPath, rec::kPathWidth);
+  // File names are joined to the path as it stands, so a path written
+  // without its closing "\\" gets one ("MSGS\\GENERAL" + "GENERAL.HDR").
+  e.data_path = AddBackslash(get_text(r, rec::kDataPath, rec::kPathWidth));
   e.title = get_text(r, rec::kTitle, rec::kTitleWidth);
   e.access_level = get_i16(r, rec::kAccessLevel);
   e.read_attributes = get_u32(r, rec::kReadAttributes);

@@ -106,29 +106,54 @@ bool IsControlMessage(std::string_view to, std::string_view program_name) {
          upper(program_name);
 }
 
+bool IsTearLine(std::string_view line) {
+  line = trim_controls_right(line);
+  if (line == "---") return true;
+  return line.size() > 4 && line.substr(0, 4) == "--- ";
+}
+
 std::string PrepareReplyText(std::string_view raw, bool strip_tear_lines) {
   size_t nul = raw.find('\0');
   if (nul != std::string_view::npos) raw = raw.substr(0, nul);
   raw = trim_controls_right(raw);
   if (!strip_tear_lines) return std::string(raw);
-  // Removing "---" and searching again from the start until none is left
-  // takes three hyphens at a time out of every run of hyphens (a removal
-  // never joins two runs: what lies either side is no hyphen). One pass
-  // does the same, so a text of hyphens costs no more than any other.
+  // The reader's tear line goes with its line end; every other line, and
+  // every hyphen inside one, stays as the caller wrote it.
   std::string out;
   out.reserve(raw.size());
-  size_t i = 0;
-  while (i < raw.size()) {
-    if (raw[i] != '-') {
-      out.push_back(raw[i++]);
-      continue;
-    }
-    size_t run = 0;
-    while (i < raw.size() && raw[i] == '-') ++run, ++i;
-    out.append(run % 3, '-');
+  size_t start = 0;
+  while (start < raw.size()) {
+    size_t end = raw.find(static_cast<char>(kLineEnd), start);
+    const size_t next = end == std::string_view::npos ? raw.size() : end + 1;
+    if (!IsTearLine(raw.substr(start, (end == std::string_view::npos ? raw.size() : end) - start)))
+      out.append(raw.substr(start, next - start));
+    start = next;
   }
-  return out;
+  return std::string(trim_controls_right(out));
 }
+
+namespace {
+
+// Adds one line of the text, wrapped so that no stored line passes the
+// width: at the last blank within the first width + 1 characters (that
+// blank dropped), or at the width itself where there is none. A break
+// with nothing after it adds no empty line.
+void append_wrapped(LineList& list, std::string_view line) {
+  while (line.size() > kReplyLineWidth) {
+    const size_t blank = line.substr(0, kReplyLineWidth + 1).rfind(' ');
+    if (blank != std::string_view::npos && blank > 0) {
+      AppendLine(list, line.substr(0, blank));
+      line.remove_prefix(blank + 1);
+    } else {
+      AppendLine(list, line.substr(0, kReplyLineWidth));
+      line.remove_prefix(kReplyLineWidth);
+    }
+    if (line.empty()) return;  // nothing went on past the break
+  }
+  AppendLine(list, line);
+}
+
+}  // namespace
 
 LineList ReplyLineList(std::string_view text, std::string_view tag_line) {
   LineList list;
@@ -136,13 +161,11 @@ LineList ReplyLineList(std::string_view text, std::string_view tag_line) {
   for (;;) {
     size_t end = text.find(static_cast<char>(kLineEnd), start);
     if (end == std::string_view::npos) break;
-    std::string_view line = text.substr(start, end - start);
-    AppendLine(list, line.substr(0, std::min(line.size(), kReplyLineWidth)));
+    append_wrapped(list, text.substr(start, end - start));
     start = end + 1;
   }
-  std::string_view rest = text.substr(start);
-  rest = trim_controls_right(rest.substr(0, std::min(rest.size(), kReplyLineWidth)));
-  if (!rest.empty()) AppendLine(list, rest);
+  std::string_view rest = trim_controls_right(text.substr(start));
+  if (!rest.empty()) append_wrapped(list, rest);
   AppendLine(list, tag_line);
   return list;
 }

@@ -35,7 +35,7 @@ constexpr size_t kReplyBlockSize = 128;
 // A reply's text is held in one buffer of this size; a reply announcing
 // this much text or more ends the import.
 constexpr int64_t kReplyTextLimit = 32000;
-// A line of a reply keeps this many characters; the rest is lost.
+// No stored line of a reply is longer; a longer line is wrapped.
 constexpr size_t kReplyLineWidth = 76;
 
 // Decimal text with blanks around it (an optional sign in front); anything
@@ -72,16 +72,22 @@ ReplyHeader ParseReplyHeader(std::span<const uint8_t> block);
 // upper case.
 bool IsControlMessage(std::string_view to, std::string_view program_name);
 
+// The reader's tear line: "---" alone, or "--- " and the reader's name
+// (trailing blanks and control bytes aside).
+bool IsTearLine(std::string_view line);
+
 // The reply's text made ready for its lines: cut at a 0 byte, trailing
-// bytes 0..32 removed, and with `strip_tear_lines` every "---" removed
-// (again and again until none is left, so a run of hyphens keeps its
-// length mod 3).
+// bytes 0..32 removed, and with `strip_tear_lines` every tear line removed
+// with its line end (other hyphens stay).
 std::string PrepareReplyText(std::string_view raw, bool strip_tear_lines);
 
-// The line list of a prepared text: each line ended by E3h keeps its first
-// 76 characters; what follows the last E3h is cut to 76, loses trailing
-// bytes 0..32 and is added when something is left; the tag line comes last.
-// Every line of the text is kept, however many there are.
+// The line list of a prepared text, one or more stored lines for each line
+// of the text (ended by E3h, the last one by the end of the text): a line
+// longer than 76 characters is wrapped at its last blank within the first
+// 77 (that blank dropped), or at 76 where there is none, and goes on in the
+// next stored line, so nothing is lost. What follows the last E3h loses
+// trailing bytes 0..32 and is added when something is left; the tag line
+// comes last. Every line of the text is kept, however many there are.
 LineList ReplyLineList(std::string_view prepared, std::string_view tag_line);
 
 // " * " program " " version " #" serial.

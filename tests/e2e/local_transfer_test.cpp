@@ -211,6 +211,44 @@ TEST(LocalTransfer, ALowerCaseReplyPacketIsFoundAndImported) {
   ASSERT_EQ(chdir(here.c_str()), 0);
 }
 
+// The number of messages in a subboard, read back through the host layer.
+int32_t message_count(const BbsFixture& f, const std::string& board) {
+  std::string here = fs::current_path();
+  if (chdir(f.home.c_str()) != 0) return -1;
+  int32_t n = -1;
+  HostContext host;
+  if (host.LoadSystemConfig()) {
+    LoadSubboardList(host.Config());
+    if (OpenMessageBase(host.Config(), board, kAllBaseFiles)) n = message_base().header.message_count;
+    CloseMessageBase();
+    FreeAreaList();
+  }
+  if (chdir(here.c_str()) != 0) return -1;
+  return n;
+}
+
+TEST(LocalTransfer, ASubboardWhosePathLacksItsBackslashIsExportedAndPostedTo) {
+  BbsFixture f;
+  f.AddBoard("GENERAL", 2, 0).area.data_path = "MSGS";
+  f.Write();
+  Outcome down = door(f, "--download");
+  EXPECT_NE(down.screen.find("   2 Message(s) Exported"), std::string::npos) << down.screen;
+  const std::string archive = f.root / "DL/MYBBS1.QWK";
+  ASSERT_TRUE(test::file_exists(archive)) << down.screen;
+  EXPECT_NE(zip_listing(archive).find("001.NDX"), std::string::npos);
+  EXPECT_EQ(last_read(f, "GENERAL"), 2);
+
+  test::QwkReply r;
+  r.conference = 1;
+  r.subject = "Found it";
+  r.lines = {"Posted into a subboard whose path has no closing backslash."};
+  const std::string ul = f.root / "UL";
+  ASSERT_TRUE(write_zip(ul + "/MYBBS.REP", {{"MYBBS.MSG", test::QwkReplyFile("MYBBS", {r})}}));
+  Outcome up = door(f, "--upload");
+  EXPECT_NE(up.screen.find("GENERAL"), std::string::npos) << up.screen;
+  EXPECT_EQ(message_count(f, "GENERAL"), 3);
+}
+
 TEST(LocalTransfer, HostileMembersNeverLandOutsideTheWorkDirectory) {
   BbsFixture f;
   f.AddBoard("GENERAL", 1, 0);

@@ -51,6 +51,21 @@ TEST_F(AreaListTest, ReadsTheFieldsAtTheirOffsets) {
   EXPECT_EQ(area_list().subboards[0].write_attributes, 0x11223344u);
 }
 
+TEST_F(AreaListTest, DataPathsGetTheirClosingBackslash) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"MSGS\\GENERAL", "MSGS\\GENERAL\\"}, {"T:\\MSGS\\", "T:\\MSGS\\"}, {"T:", "T:"}, {"", ""}};
+  for (const auto& [stored, used] : cases) {
+    WriteSubboardFile(SubboardPath(), {{"GEN", stored, "T", 0, 0, 0, ""}});
+    WriteDirectoryFile(DirectoryPath(), {{"UPLOADS", stored, "T", 0, 0, 0, ""}});
+    LoadSubboardList(sys_);
+    ASSERT_EQ(area_list().Count(), 1u);
+    EXPECT_EQ(area_list().subboards[0].data_path, used) << stored;
+    LoadDirectoryList(sys_);
+    ASSERT_EQ(area_list().Count(), 1u);
+    EXPECT_EQ(area_list().directories[0].data_path, used) << stored;
+  }
+}
+
 TEST_F(AreaListTest, FindsEntriesByPrefixThenAnywhere) {
   WriteSubboardFile(SubboardPath(), {Area("GENERAL"), Area("GEN"), Area("TECH")});
   LoadSubboardList(sys_);

@@ -124,23 +124,26 @@ TEST(ReplyText, TrailingBlanksControlsAndAZeroByteEndTheText) {
   for (const auto& [raw, want] : cases) EXPECT_EQ(PrepareReplyText(raw, false), want);
 }
 
-TEST(ReplyText, TearLinesLoseThreeHyphensAtATime) {
+TEST(ReplyText, OnlyTheReadersTearLineIsStripped) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"---", ""},
-      {"-----", "--"},
-      {"------", ""},
-      {"--", "--"},
-      {"-------", "-"},
-      {"--- MultiMail/Linux", " MultiMail/Linux"},
-      {"a-b--c---d----e", "a-b--cd-e"},
-      {"Text\xE3---\xE3", "Text\xE3\xE3"},
+      {"Text\xE3--- MultiMail/Linux v0.52", "Text\xE3"},
+      {"Text\xE3--- MultiMail/Linux v0.52\xE3", "Text\xE3"},
+      {"Text\xE3---\xE3", "Text\xE3"},
+      {"Text\xE3---  \r\xE3More", "Text\xE3More"},    // blanks and a CR after it
+      {"---\xE3Text", "Text"},
+      {"Text\xE3\xE3--- OLX 1.53\xE3 * tagline", "Text\xE3\xE3 * tagline"},
+      {"-----", "-----"},                               // a row of hyphens
+      {"Text\xE3------\xE3More", "Text\xE3------\xE3More"},
+      {"a --- b", "a --- b"},
+      {"a-b--c---d----e", "a-b--c---d----e"},
+      {"---MultiMail", "---MultiMail"},                 // no blank: not a tear line
+      {" --- MultiMail", " --- MultiMail"},             // not at the start of its line
+      {"> --- MultiMail/Linux", "> --- MultiMail/Linux"},  // quoted
   };
   for (const auto& [raw, want] : cases) {
     EXPECT_EQ(PrepareReplyText(raw, true), want) << raw;
-    EXPECT_EQ(PrepareReplyText(raw, false), raw);
+    EXPECT_EQ(PrepareReplyText(raw, false), raw) << raw;
   }
-  // A text of hyphens only is done in one pass.
-  EXPECT_EQ(PrepareReplyText(std::string(31999, '-'), true), "-");
 }
 
 TEST(ReplyLines, LinesEndAtE3AndKeepSeventySixCharacters) {
@@ -156,10 +159,11 @@ TEST(ReplyLines, LinesEndAtE3AndKeepSeventySixCharacters) {
       {"one\xE3", {"one"}},                  // one E3 at the end: no empty line
       {"one\xE3\xE3", {"one", ""}},          // two: one empty line
       {"\xE3\xE3one", {"", "", "one"}},
-      {hundred + "\xE3" + hundred, {hundred.substr(0, 76), hundred.substr(0, 76)}},
+      {hundred + "\xE3" + hundred,
+       {hundred.substr(0, 76), hundred.substr(76), hundred.substr(0, 76), hundred.substr(76)}},
       {"last line  \x01\x02", {"last line"}},
       {std::string(76, 'a') + "   \t", {std::string(76, 'a')}},
-      {std::string(74, 'a') + "   b", {std::string(74, 'a')}},  // cut first, then trimmed
+      {std::string(74, 'a') + "   b", {std::string(74, 'a') + "  ", "b"}},  // one blank dropped
       {"", {}},
       {"  \xE3 keep  \xE3", {"  ", " keep  "}},  // lines before an E3 keep their blanks
   };
@@ -168,6 +172,65 @@ TEST(ReplyLines, LinesEndAtE3AndKeepSeventySixCharacters) {
     std::vector<std::string> want = c.lines;
     want.push_back(tag);
     EXPECT_EQ(list.lines, want) << c.text;
+  }
+}
+
+// The stored lines of one line of text, joined again: a wrap point that
+// dropped a blank gets it back, one cut inside a word joins directly.
+std::string joined(const std::vector<std::string>& pieces, const std::string& sent) {
+  std::string out;
+  for (const std::string& p : pieces) {
+    if (!out.empty() && sent.size() > out.size() && sent[out.size()] == ' ') out += ' ';
+    out += p;
+  }
+  return out;
+}
+
+TEST(ReplyLines, LongLinesWrapWithinTheWidthAndLoseNothing) {
+  auto words = [](size_t n) {
+    std::string s;
+    for (int i = 0; s.size() < n; ++i) s += (s.empty() ? "" : " ") + std::string(1 + i % 9, static_cast<char>('a' + i % 26));
+    return s.substr(0, n);
+  };
+  struct Case {
+    std::string name;
+    std::string line;
+    std::vector<std::string> first;  // the stored lines where the break matters
+  };
+  const std::vector<Case> cases = {
+      {"76 without blanks", std::string(76, 'x'), {std::string(76, 'x')}},
+      {"76 with blanks", words(76), {words(76)}},
+      {"77 without blanks", std::string(77, 'x'), {std::string(76, 'x'), "x"}},
+      {"77 with its blank at 77", std::string(76, 'x') + " ", {std::string(76, 'x')}},
+      {"77 with a blank at 76", std::string(75, 'x') + " y", {std::string(75, 'x'), "y"}},
+      {"100 without blanks", std::string(100, 'x'), {std::string(76, 'x'), std::string(24, 'x')}},
+      {"100 with blanks", words(100), {}},
+      {"200 without blanks", std::string(200, 'x'), {}},
+      {"200 with blanks", words(200), {}},
+      {"a 300-character word after a blank", "go " + std::string(300, 'w'),
+       {"go", std::string(76, 'w'), std::string(76, 'w'), std::string(76, 'w'), std::string(72, 'w')}},
+      {"a blank only in front", " " + std::string(90, 'w'), {" " + std::string(75, 'w'), std::string(15, 'w')}},
+  };
+  for (const Case& c : cases) {
+    // The line as a middle line (ended by E3h) and as the last one.
+    for (bool last : {false, true}) {
+      const std::string text = "before\xE3" + c.line + (last ? "" : "\xE3" "after");
+      LineList list = ReplyLineList(text, " * tag");
+      ASSERT_GE(list.Count(), 3u) << c.name;
+      EXPECT_EQ(list.lines.front(), "before") << c.name;
+      EXPECT_EQ(list.lines.back(), " * tag") << c.name;
+      std::vector<std::string> pieces(list.lines.begin() + 1, list.lines.end() - (last ? 1 : 2));
+      if (!last) {
+        EXPECT_EQ(list.lines[list.Count() - 2], "after") << c.name;
+      }
+      for (const std::string& p : pieces) EXPECT_LE(p.size(), kReplyLineWidth) << c.name;
+      std::string sent = c.line;
+      while (!sent.empty() && sent.back() == ' ') sent.pop_back();  // a blank at a last break
+      EXPECT_EQ(joined(pieces, sent), sent) << c.name << (last ? " (last)" : "");
+      if (!c.first.empty()) {
+        EXPECT_EQ(pieces, c.first) << c.name << (last ? " (last)" : "");
+      }
+    }
   }
 }
 

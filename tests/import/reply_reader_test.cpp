@@ -358,11 +358,11 @@ TEST_F(ReplyImportTest, ControlMessagesAreCarriedOutAndNeitherPostedNorListed) {
   EXPECT_EQ(Count("GENERAL"), 4u);
 }
 
-TEST_F(ReplyImportTest, TextsAreCutTrimmedAndTearLinesStrippedWhenAsked) {
+TEST_F(ReplyImportTest, TextsAreWrappedTrimmedAndTearLinesStrippedWhenAsked) {
   const std::string hundred(100, 'h');
   ReplySpec r;
   r.conference = std::to_string(kGeneral);
-  r.text = hundred + "\xE3" "-----\xE3" "------\xE3" "end\xE3\xE3  \x01\x02";
+  r.text = hundred + "\xE3" "-----\xE3" "--- MultiMail/Linux v0.52\xE3" "end\xE3\xE3  \x01\x02";
   in_.StripTearLines = true;
   ASSERT_EQ(Import({r}), 0);
   in_.StripTearLines = false;
@@ -371,7 +371,8 @@ TEST_F(ReplyImportTest, TextsAreCutTrimmedAndTearLinesStrippedWhenAsked) {
   const auto general = Messages("GENERAL");
   ASSERT_EQ(general.size(), 5u);
   EXPECT_EQ(general[3].lines,
-            (std::vector<std::string>{hundred.substr(0, 76), "--", "", "end", "", Tag}));
+            (std::vector<std::string>{hundred.substr(0, 76), hundred.substr(76), "-----", "end", "",
+                                      Tag}));
   EXPECT_EQ(general[4].lines, (std::vector<std::string>{"keep --- this", Tag}));
 }
 

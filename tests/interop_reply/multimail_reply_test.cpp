@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <filesystem>
@@ -34,6 +35,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kCaller = "FIRST CALLER";
+// A line of the caller's reply longer than any stored line.
+constexpr const char* kLongLine =
+    "This sentence runs well past the width of one stored line, so that the door has to wrap "
+    "it somewhere between its words and lose none of them.";
 constexpr const char* kMultiMail = "/usr/bin/mm";
 constexpr const char* kTimeout = "/usr/bin/timeout";
 
@@ -171,7 +176,8 @@ class MultiMailReplyTest : public test::MessageAreaTest {
                      "n=$(cat '" + Runs() + "' 2>/dev/null || echo 0)\n"
                      "n=$((n + 1))\n"
                      "if [ \"$n\" = 1 ]; then\n"
-                     "  printf 'Thanks for the tech talk.\\nIt helped a lot.\\n' > \"$1\"\n"
+                     "  printf 'Thanks for the tech talk.\\n%s\\n-----\\nIt helped a lot.\\n' '" +
+                         std::string(kLongLine) + "' > \"$1\"\n"
                      "else\n"
                      "  printf 'A brand new topic.\\n' > \"$1\"\n"
                      "fi\n"
@@ -274,6 +280,9 @@ TEST_F(MultiMailReplyTest, RepliesWrittenByMultiMailLandInTheirSubboardsThreaded
   const std::string msg = find_file(unpacked, "mybbs.msg");
   ASSERT_FALSE(msg.empty()) << "no MYBBS.MSG in " << rep;
 
+  // MultiMail signs each reply with its tear line, and wraps long lines
+  // only at 80.
+  EXPECT_NE(test::read_file(msg).find("--- MultiMail"), std::string::npos);
   const auto tech_before = Messages("TECH");
   ASSERT_EQ(tech_before.size(), 3u);
   ReplyImportInputs in;
@@ -282,6 +291,7 @@ TEST_F(MultiMailReplyTest, RepliesWrittenByMultiMailLandInTheirSubboardsThreaded
   in.ProgramName = "TELMOR";
   in.PacketSerial = "1";
   in.SysopName = "JOHN DOE";
+  in.StripTearLines = true;
   test::FakeConsole screen(false);
   ASSERT_EQ(ImportReplies(sys_, user_file_, msg, in, caller_), 0);
   EXPECT_NE(screen.Written().find("SYSOP                       TECH\r\n"), std::string::npos)
@@ -299,9 +309,22 @@ TEST_F(MultiMailReplyTest, RepliesWrittenByMultiMailLandInTheirSubboardsThreaded
   EXPECT_EQ(reply.h.reply_to, parent.h.id);
   EXPECT_EQ(reply.h.thread_first, parent.h.thread_first);
   EXPECT_EQ(parent.h.reply_count, 1);
-  ASSERT_GE(reply.lines.size(), 3u);
+  // The long line comes back whole over lines that fit; the row of hyphens
+  // stays and MultiMail's own tear line is gone.
+  ASSERT_GE(reply.lines.size(), 6u);
   EXPECT_EQ(reply.lines[0], "Thanks for the tech talk.");
-  EXPECT_EQ(reply.lines[1], "It helped a lot.");
+  auto rows = std::find(reply.lines.begin(), reply.lines.end(), "-----");
+  ASSERT_NE(rows, reply.lines.end());
+  std::string long_line;
+  for (auto it = reply.lines.begin() + 1; it != rows; ++it) long_line += (long_line.empty() ? "" : " ") + *it;
+  EXPECT_EQ(long_line, kLongLine);
+  EXPECT_GE(rows - reply.lines.begin(), 3);  // wrapped at least once
+  ASSERT_NE(rows + 1, reply.lines.end());
+  EXPECT_EQ(rows[1], "It helped a lot.");
+  for (const std::string& line : reply.lines) {
+    EXPECT_LE(line.size(), 76u) << line;
+    EXPECT_NE(line.rfind("--- ", 0), 0u) << line;
+  }
   EXPECT_EQ(reply.lines.back(), " * TELMOR 1.00.bO #1");
 
   const auto general = Messages("GENERAL");
