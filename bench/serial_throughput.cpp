@@ -18,6 +18,17 @@
 //     the wire no more than 1% above sz to rz's;
 //   - the 960 byte/s line: ours to rz at least as fast as sz to rz and at
 //     no less than 93% of the line's capacity in file bytes per second.
+//
+// The noisy cases pair our sender to rz with sz to rz on a pseudo-terminal
+// whose relay holds up to 64 KiB each way and damages the sender's stream:
+// FFh XORed into one byte every 10 KiB, every 30 KiB, 16 random bytes put
+// in every 20 KiB (a 130 KiB file that deflate cannot shrink), and a 960
+// byte/s line with a byte damaged every 4 KiB (20 KiB). Counters: complete
+// and ref_complete (runs that delivered the file intact), wire_x_file and
+// ref_wire_x_file (median bytes on the wire of complete runs over the file
+// size), wire_ratio. The targets: we complete every run that sz completes,
+// and our median bytes on the wire are at most 1.05 times sz's.
+//
 // --pairs=N sets the number of pairs per case. The default is 41 for the
 // 20 MiB cases: where sz sends, sz itself is the bottleneck of both runs of
 // a pair (it never waits for its receiver), and its own speed moves by up
@@ -331,7 +342,7 @@ bool check_targets(bool all) {
     double ratio = v.ref_wire > 0 ? v.wire / v.ref_wire : (v.ref_done == 0 ? 0 : 99);
     bool met = v.ours_missed == 0 && (v.ref_done == 0 || (v.ours_done > 0 && ratio <= 1.05));
     std::printf("  %-28s complete %d/%d (sz to rz %d/%d), wire %.2f x file (sz to rz %.2f), ratio %.3f (<= 1.05), "
-                "%.1f s (sz to rz %.1f s)  %s\n",
+                "%.2f s (sz to rz %.2f s)  %s\n",
                 c.name, v.ours_done, v.pairs, v.ref_done, v.pairs, v.wire / static_cast<double>(v.size),
                 v.ref_wire / static_cast<double>(v.size), ratio, v.seconds, v.ref_seconds, met ? "met" : "MISSED");
     ok = ok && met;

@@ -269,8 +269,8 @@ FileEnd ZmodemSender::stream(SourceFile& f, uint32_t pos) {
     l_.bin(ZHeader::at(ZDATA, pos));
     for (;;) {
       if (port.aborted()) return fail(kStatusAborted);
-      if (clock_source().monotonic_ms() - best_at_ > kNoProgressMs + l_.backlog_ms())
-        return fail(kStatusTimedOut);
+      const int64_t quiet = clock_source().monotonic_ms() - best_at_;
+      if (quiet > kNoProgressMs && quiet > kNoProgressMs + l_.backlog_ms()) return fail(kStatusTimedOut);
       const bool damaged = window_ != 0;
       const uint32_t frame = damaged ? frame_ : kSubpacket;
       const uint32_t window = damaged ? window_ : kWindowClean;
