@@ -79,9 +79,9 @@ class BaseWriter {
   int32_t WriteText(std::string_view stored);
   void Close();
 
-  SharedFile& headers() { return hdr_; }
-  SharedFile& texts() { return msg_; }
-  SharedFile& members() { return mbr_; }
+  SharedFile& HeaderFile() { return hdr_; }
+  SharedFile& TextFile() { return msg_; }
+  SharedFile& MemberFile() { return mbr_; }
 
  private:
   void enter_chain(HeaderIndex index, int32_t rec, MessageHeader& h);
