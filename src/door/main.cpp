@@ -36,7 +36,12 @@ const char* kUsage =
     "size or version, 2 for a shared-file error that could not be overcome (and\n"
     "for an unknown option, before anything is touched).\n";
 
-void restore_terminal() { telmor::console().LeaveRaw(); }
+// Whichever way the run ends, the caller's terminal gets its colours and a
+// fresh line back before its modes.
+void restore_terminal() {
+  telmor::console().FinishOutput();
+  telmor::console().LeaveRaw();
+}
 
 }  // namespace
 

@@ -15,28 +15,33 @@ enum ProtocolAnswer : uint16_t { kXmodemAnswer = 1, kYmodemAnswer = 2, kZmodemAn
 enum PacketTypeAnswer : uint16_t { kQwkAnswer = 1, kTextAnswer = 2 };
 enum YesNoAnswer : uint16_t { kYesAnswer = 1, kNoAnswer = 2 };
 
+constexpr int kSavedNoticeMs = 1500;
+
 void set_color(const HostContext& host, size_t off) { console().SetColor(host.Config().byte(off)); }
 
 // A pick menu on the prompt's line: with the cursor at column C (from 1),
 // the first item starts at C + shift, so shift 1 puts its leading blank on
-// the cursor.
-uint16_t ask(const HostContext& host, int shift, std::initializer_list<std::string> items) {
+// the cursor. The choice starts on `current` (0: the first item).
+uint16_t ask(const HostContext& host, int shift, std::initializer_list<std::string> items,
+             uint16_t current = 0) {
   Console& c = console();
   PickMenu menu(host.Config().MenuScheme());
   menu.MenuInit(c.CursorColumn() + 1 + shift, c.CursorRow() + 1);
   for (const auto& it : items) menu.MenuAddItem(it);
+  if (current != 0) menu.MenuSetChoice(current);
   uint16_t answer = menu.MenuChoose();
   menu.MenuDone();
   return answer;
 }
 
-// A settings question: prompt, menu two columns on, and the line ends.
+// A settings question: prompt, menu two columns on starting on the
+// caller's current setting, and the line ends.
 bool question(const HostContext& host, DoorState& s, const std::string& prompt,
-              std::initializer_list<std::string> items, uint16_t& answer) {
+              std::initializer_list<std::string> items, uint16_t current, uint16_t& answer) {
   Console& c = console();
   set_color(host, cfg::kNormalColor);
   c.Write(prompt);
-  answer = ask(host, 2, items);
+  answer = ask(host, 2, items, current);
   s.LastMenuAnswer = answer;
   if (answer == kMenuNoAnswer) return false;
   c.FlushTypeAhead();
@@ -44,6 +49,8 @@ bool question(const HostContext& host, DoorState& s, const std::string& prompt,
   c.WriteLine();
   return true;
 }
+
+uint16_t yes_no(bool yes) { return yes ? kYesAnswer : kNoAnswer; }
 
 }  // namespace
 
@@ -58,31 +65,47 @@ void ConfigureSettings(HostContext& host, DoorState& s) {
   c.WriteLine();
   c.WriteLine();
 
+  // Each question starts on what the caller has now, so Enter keeps it.
+  UserSettings& u = s.settings;
   uint16_t a = 0;
+  const uint16_t protocol = u.TransferProtocol == 'Y'   ? kYmodemAnswer
+                            : u.TransferProtocol == 'Z' ? kZmodemAnswer
+                                                        : kXmodemAnswer;
   if (!question(host, s, host.Strings().GetSystemString(sys_string::kProtocolPrompt),
-                {"Xmodem", "Ymodem", "Zmodem"}, a))
+                {"Xmodem", "Ymodem", "Zmodem"}, protocol, a))
     return;
-  s.settings.TransferProtocol = a == kXmodemAnswer ? 'X' : a == kYmodemAnswer ? 'Y' : 'Z';
-  if (!question(host, s, "Select Packet Type:", {"Parvo", "Text"}, a)) return;
-  s.settings.PacketType = a == kQwkAnswer ? 'Q' : 'T';
-  if (!question(host, s, "New Files List?", {"Yes", "No"}, a)) return;
-  s.settings.NewFilesList = a == kYesAnswer ? 1 : 0;
-  if (!question(host, s, "Receive Messages FROM You?", {"Yes", "No"}, a)) return;
-  s.settings.OwnMessages = a == kYesAnswer ? 1 : 0;
+  u.TransferProtocol = a == kXmodemAnswer ? 'X' : a == kYmodemAnswer ? 'Y' : 'Z';
+  if (!question(host, s, "Select Packet Type:", {"QWK", "Text"},
+                u.PacketType == 'Q' ? kQwkAnswer : kTextAnswer, a))
+    return;
+  u.PacketType = a == kQwkAnswer ? 'Q' : 'T';
+  if (!question(host, s, "New Files List?", {"Yes", "No"}, yes_no(u.NewFilesList != 0), a)) return;
+  u.NewFilesList = a == kYesAnswer ? 1 : 0;
+  if (!question(host, s, "Receive Messages FROM You?", {"Yes", "No"}, yes_no(u.OwnMessages != 0), a))
+    return;
+  u.OwnMessages = a == kYesAnswer ? 1 : 0;
 
   set_color(host, cfg::kNormalColor);
   c.Write(host.Strings().GetSystemString(sys_string::kUpdatePointers));
-  a = ask(host, 1, {"Yes", "No"});
+  a = ask(host, 1, {"Yes", "No"}, yes_no(u.UpdatePointers == 1));
   s.LastMenuAnswer = a;
   if (a == kMenuNoAnswer) return;
-  s.settings.UpdatePointers = a == kYesAnswer ? 1 : 0;
+  u.UpdatePointers = a == kYesAnswer ? 1 : 0;
 
-  s.settings.LastSaveDay = TodayDayNumber();
+  u.LastSaveDay = TodayDayNumber();
+  c.WriteLine();
+  c.WriteLine();
   if (!SaveUserSettings(s)) {
     c.Write("Error Accessing " + s.ProgramName + ".USR!");
     c.WriteLine();
     s.LastMenuAnswer = kMenuNoAnswer;
+    return;
   }
+  // The main menu clears the screen next: the line stays up a moment.
+  set_color(host, cfg::kEmphasisColor);
+  c.Write("Your settings have been saved.");
+  c.WriteLine();
+  c.Pause(kSavedNoticeMs);
 }
 
 void RunMenuChoice(HostContext& host, DoorState& s, uint16_t choice) {

@@ -160,6 +160,10 @@ int RunDoor(RunMode mode) {
   }
   if (Status st = host.LoadSystemConfig(); !st) return ReportConfigFailure(st);
   const SystemConfig& sc = host.Config();
+  // An unattended run of the local caller into a file or a pipe writes
+  // plain text: no colours, no spinners.
+  console().SetTextOnly(mode != RunMode::kInteractive && !sc.RemoteCaller() &&
+                        !console().OutputIsTerminal());
   console().SetAnsi(sc.AnsiColor());
   console().SetRemote(sc.RemoteCaller());
   if (sc.RemoteCaller()) SetCarrierProbe(CarrierProbe::ForPort(CallerComPort(sc)));

@@ -98,6 +98,7 @@ class StdioChannel : public ConsoleChannel {
 
   void EnterRaw() override { enter_raw_mode(STDIN_FILENO); }
   void LeaveRaw() override { console_restore_terminal(); }
+  bool IsTerminal() const override { return ::isatty(STDOUT_FILENO) == 1; }
 
  private:
   int end() {
@@ -130,12 +131,66 @@ struct Console::Impl {
   bool lent = false;  // the terminal is a transfer's for now
   int wire_attr = -1;  // attribute last selected on the wire, -1 unknown
   int64_t last_input_ms = 0;
+  bool text_only = false;
+  std::string text_line;  // text only: the line so far, as it reads now
+  size_t text_column = 0;
 
   bool translate() const { return utf8 && !remote; }
 
   void send(std::string_view bytes) {
     if (bytes.empty()) return;
     channel->Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
+
+  // Code page 437 text as the caller's channel takes it.
+  std::string wire_text(std::string_view text) const {
+    std::string wire;
+    wire.reserve(text.size());
+    for (char c : text) {
+      uint8_t b = static_cast<uint8_t>(c);
+      // A plain caller's terminal knows no escape sequences: an escape byte
+      // in a text (a stored prompt with colour codes) is left out.
+      if (b == 0x1B && !ansi) continue;
+      if (translate() && b >= 0x7F) AppendUtf8(wire, Cp437ToUnicode(b));
+      else wire += c;
+    }
+    return wire;
+  }
+
+  // Text only: the pending line goes out without its trailing blanks.
+  void end_text_line() {
+    while (!text_line.empty() && text_line.back() == ' ') text_line.pop_back();
+    send(wire_text(text_line) + "\n");
+    text_line.clear();
+    text_column = 0;
+  }
+
+  // Text only: bytes edit the pending line as a terminal would show them.
+  void take_text(std::string_view text) {
+    for (char c : text) {
+      switch (c) {
+        case '\b':
+          if (text_column > 0) --text_column;
+          break;
+        case '\r':
+          text_column = 0;
+          break;
+        case '\n':
+          end_text_line();
+          break;
+        case '\f':
+          if (!text_line.empty()) end_text_line();
+          text_column = 0;
+          break;
+        case '\a':
+        case '\x1b':
+          break;
+        default:
+          if (text_column < text_line.size()) text_line[text_column] = c;
+          else text_line.push_back(c);
+          ++text_column;
+      }
+    }
   }
 
   // Colours go out lazily, just before the text they colour.
@@ -207,10 +262,20 @@ void Console::Attach(std::unique_ptr<ConsoleChannel> channel) {
   m.ended = false;
   m.wire_attr = -1;
   m.last_input_ms = 0;
+  m.text_only = false;
+  m.text_line.clear();
+  m.text_column = 0;
 }
 
+void Console::SetTextOnly(bool text_only) {
+  impl_->text_only = text_only;
+  if (text_only) impl_->ansi = false;
+}
+bool Console::TextOnly() const { return impl_->text_only; }
+bool Console::OutputIsTerminal() const { return impl_->channel->IsTerminal(); }
+
 void Console::SetAnsi(bool ansi) {
-  impl_->ansi = ansi;
+  impl_->ansi = ansi && !impl_->text_only;
   impl_->wire_attr = -1;
 }
 bool Console::Ansi() const { return impl_->ansi; }
@@ -224,17 +289,8 @@ void Console::Write(std::string_view text) {
   if (text.empty()) return;
   m.send_attribute();
   m.screen.Write(text);
-  std::string wire;
-  wire.reserve(text.size());
-  for (char c : text) {
-    uint8_t b = static_cast<uint8_t>(c);
-    // A plain caller's terminal knows no escape sequences: an escape byte
-    // in a text (a stored prompt with colour codes) is left out.
-    if (b == 0x1B && !m.ansi) continue;
-    if (m.translate() && b >= 0x7F) AppendUtf8(wire, Cp437ToUnicode(b));
-    else wire += c;
-  }
-  m.send(wire);
+  if (m.text_only) m.take_text(text);
+  else m.send(m.wire_text(text));
   RefreshLocalScreen(m.screen, false);
 }
 
@@ -256,11 +312,15 @@ uint8_t Console::Attribute() const { return impl_->screen.Attribute(); }
 void Console::ClearConsole() {
   Impl& m = *impl_;
   m.screen.Clear();
-  if (m.ansi) {
+  if (m.text_only) {
+    m.take_text("\f");
+  } else if (m.ansi) {
     m.send_attribute();
     m.send("\x1b[2J\x1b[H");
   } else {
-    m.send("\f");
+    // Terminals that take a form feed as a mere line feed (xterm, tmux)
+    // would start the next screen mid-line without the carriage return.
+    m.send("\f\r");
   }
   RefreshLocalScreen(m.screen, false);
 }
@@ -285,6 +345,22 @@ void Console::PutTextAt(std::string_view text, int row, int column) {
 // carrying a transfer while it is off.
 void Console::CursorOff() { impl_->screen.SetCursorVisible(false); }
 void Console::CursorOn() { impl_->screen.SetCursorVisible(true); }
+
+void Console::FinishOutput() {
+  Impl& m = *impl_;
+  if (m.text_only) {
+    if (!m.text_line.empty()) m.end_text_line();
+    return;
+  }
+  if (m.ansi) {
+    m.send("\x1b[0m");
+    m.wire_attr = -1;
+  }
+  if (m.screen.CursorColumn() != 0) {
+    m.screen.Write("\r\n");
+    m.send("\r\n");
+  }
+}
 
 bool Console::KeyWaiting() {
   Impl& m = *impl_;

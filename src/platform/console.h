@@ -3,8 +3,8 @@
 // screen model that every write keeps up to date.
 //
 // ANSI callers get SGR colours, cursor placement and clear-screen sequences;
-// plain callers get text only (clear screen is a form feed) and never an
-// escape byte. The cursor position is the model's, never asked of the
+// plain callers get text only (clear screen is a form feed and a carriage
+// return) and never an escape byte. The cursor position is the model's, never asked of the
 // terminal. Bytes are code page 437; a local caller on a UTF-8 terminal sees
 // them translated (TELMOR_CHARSET=cp437 or utf8 overrides).
 #pragma once
@@ -42,6 +42,8 @@ class ConsoleChannel {
   // flow control off); restored by LeaveRaw and on every exit path.
   virtual void EnterRaw() {}
   virtual void LeaveRaw() {}
+  // The output goes to a terminal (not to a file or a pipe).
+  virtual bool IsTerminal() const { return false; }
 };
 
 class Console {
@@ -63,6 +65,16 @@ class Console {
   void SetUtf8(bool utf8);
   bool Utf8() const;
 
+  // Output for a reader that is no terminal (an unattended run into a file
+  // or a pipe): plain text, never an escape byte, and each line as it reads
+  // in the end: backspaces and carriage returns take effect before the line
+  // goes out (a spinner leaves nothing behind), trailing blanks are dropped,
+  // a line ends with LF and a clear screen writes nothing. The screen model
+  // is kept as always.
+  void SetTextOnly(bool text_only);
+  bool TextOnly() const;
+  bool OutputIsTerminal() const;
+
   // Output (code page 437 bytes). CR LF ends a line.
   void Write(std::string_view text);
   void WriteLine(std::string_view text = {});
@@ -76,6 +88,9 @@ class Console {
   void PutTextAt(std::string_view text, int row, int column);  // model only
   void CursorOff();
   void CursorOn();
+  // The last output of a run: colours back to the terminal's own and the
+  // line ended, so what the shell writes next starts on a fresh line.
+  void FinishOutput();
 
   // Input.
   // Neither blocks past its time-out. After the end of input a local

@@ -51,6 +51,7 @@ void PickMenu::draw_highlighted(const Item& it) const {
 void PickMenu::MenuInit(int column, int row) {
   items_.clear();
   current_ = 0;
+  start_ = 0;
   next_column_ = column;
   row_ = row;
   hot_keys_.clear();
@@ -66,6 +67,8 @@ void PickMenu::MenuAddItem(std::string_view text) {
   next_column_ += static_cast<int>(it.text.size()) + 2;
   items_.push_back(std::move(it));
 }
+
+void PickMenu::MenuSetChoice(uint16_t number) { start_ = number; }
 
 void PickMenu::MenuDone() { items_.clear(); }
 
@@ -91,8 +94,11 @@ uint16_t PickMenu::MenuChoose() {
   const size_t n = items.size();
 
   for (const Item& it : items) ansi ? draw_normal(it) : draw_plain(it.text);
-  current_ = 0;
-  if (!ansi) c.Write("\b ");
+  current_ = start_ >= 1 && start_ <= n ? start_ - 1u : 0;
+  if (!ansi) {
+    c.Write("\b ");
+    if (start_ != 0) c.Write("(Enter: " + items[current_].text + ") ");
+  }
 
   for (;;) {
     if (ansi) draw_highlighted(items[current_]);

@@ -38,6 +38,9 @@ class PickMenu {
   // the menu row and the hot keys are emptied.
   void MenuInit(int column, int row);
   void MenuAddItem(std::string_view text);
+  // The item the choice starts on (the highlight, and what Enter takes);
+  // the first one unless set. A plain caller is shown its name.
+  void MenuSetChoice(uint16_t number);
   // The chosen item's number, or kMenuNoAnswer for Esc, silence or
   // carrier loss.
   uint16_t MenuChoose();
@@ -61,6 +64,7 @@ class PickMenu {
   int row_ = 1;
   std::vector<Item> items_;  // the ring: the last item's next is the first
   size_t current_ = 0;
+  uint16_t start_ = 0;  // set by MenuSetChoice, 0 = the first item
   std::string hot_keys_;
 };
 

@@ -90,6 +90,29 @@ TEST(LocalTransfer, DownloadWritesThePacketAndMovesPointersAndCounter) {
   EXPECT_NE(o.log.find("  21:05:03  Download\r\n"), std::string::npos);
 }
 
+TEST(LocalTransfer, AnUnattendedRunIntoAPipeWritesPlainText) {
+  BbsFixture f;
+  f.config.ansi = true;
+  f.AddBoard("GENERAL", 5, 2);
+  f.Write();
+  const test::ProgramResult r = test::run_program(test::bin_path("telmor"), {"--download"}, f.door, f.Env());
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(test::file_exists(f.root / "DL/MYBBS1.QWK")) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\b'), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\f'), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nScanning GENERAL" + std::string(10, ' ') + "3 Message(s) Exported\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.back(), '\n');
+  // On a terminal the same caller still gets his colours.
+  test::PtyProgram p(test::bin_path("telmor"), {"--download"}, f.door, f.Env());
+  ASSERT_TRUE(p.Start());
+  EXPECT_EQ(p.Wait(60000), 0);
+  EXPECT_NE(p.Output().find("\x1b["), std::string::npos) << p.Output();
+}
+
 TEST(LocalTransfer, CounterNinetyNineNamesTheArchiveAndWrapsToOne) {
   BbsFixture f;
   f.AddBoard("GENERAL", 3, 0);

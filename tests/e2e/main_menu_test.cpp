@@ -56,7 +56,7 @@ TEST(MainMenu, ConfigureTwiceInOneRunKeepsOneRecord) {
                            {"after a download?", "n"},
                            {"Your choice:", "c"},
                            {"Transfer protocol:", "x"},
-                           {"Select Packet Type:", "p"},
+                           {"Select Packet Type:", "q"},
                            {"New Files List?", "n"},
                            {"Receive Messages FROM You?", "y"},
                            {"after a download?", "y"},
@@ -79,6 +79,45 @@ TEST(MainMenu, ConfigureTwiceInOneRunKeepsOneRecord) {
   }
 }
 
+TEST(MainMenu, EnterAtEveryQuestionKeepsTheCallersSettings) {
+  for (bool ansi : {false, true}) {
+    const char* mode = ansi ? "ansi" : "plain";
+    BbsFixture f;
+    f.config.ansi = ansi;
+    f.defaults.TransferProtocol = 'Z';
+    f.defaults.PacketType = 'T';
+    f.defaults.NewFilesList = 1;
+    f.defaults.OwnMessages = 0;
+    f.defaults.UpdatePointers = 0;
+    f.Write();
+    Session s = run(f, {
+                           {"Your choice:", "c"},
+                           {"Transfer protocol:", "\r"},
+                           {"Select Packet Type:", "\r"},
+                           {"New Files List?", "\r"},
+                           {"Receive Messages FROM You?", "\r"},
+                           {"after a download?", "\r"},
+                           {"Your choice:", "q"},
+                       });
+    EXPECT_EQ(s.code, 0) << mode;
+    EXPECT_NE(s.screen.find("Your settings have been saved."), std::string::npos) << mode << s.screen;
+    EXPECT_NE(s.screen.find(ansi ? "QWK" : "Q)WK, T)ext"), std::string::npos) << mode;
+    EXPECT_EQ(s.screen.find("Parvo"), std::string::npos) << mode;
+    if (!ansi) {
+      EXPECT_NE(s.screen.find("(Enter: Zmodem)"), std::string::npos) << s.screen;
+      EXPECT_NE(s.screen.find("(Enter: Text)"), std::string::npos) << s.screen;
+    }
+    auto recs = records(f);
+    ASSERT_EQ(recs.size(), 2u) << mode;
+    const UserSettings& mine = recs[1];
+    EXPECT_EQ(mine.TransferProtocol, 'Z') << mode;
+    EXPECT_EQ(mine.PacketType, 'T') << mode;
+    EXPECT_EQ(mine.NewFilesList, 1) << mode;
+    EXPECT_EQ(mine.OwnMessages, 0) << mode;
+    EXPECT_EQ(mine.UpdatePointers, 0) << mode;
+  }
+}
+
 TEST(MainMenu, EscAtTheProtocolQuestionSavesNothingAndEndsTheRun) {
   BbsFixture f;
   f.config.ansi = true;
@@ -94,7 +133,7 @@ TEST(MainMenu, TheUploadLineShowsAnEarlyHourWithABlank) {
   BbsFixture f;
   f.Write();
   Session s = run(f, {{"Your choice:", "c"}, {"Transfer protocol:", "z"},
-                      {"Select Packet Type:", "p"}, {"New Files List?", "y"},
+                      {"Select Packet Type:", "q"}, {"New Files List?", "y"},
                       {"Receive Messages FROM You?", "y"}, {"after a download?", "y"},
                       {"Your choice:", "u"}, {"Your choice:", "q"}},
                   {{"TELMOR_CLOCK", "1991-01-06T09:05:03"}});

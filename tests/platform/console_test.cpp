@@ -36,7 +36,7 @@ TEST(ConsoleOutput, PlainCallersNeverGetAnEscapeByte) {
   Console& c = console();
   draw_everything(c);
   EXPECT_EQ(con.Written().find('\x1b'), std::string::npos);
-  EXPECT_EQ(con.Written(), "Hellothere[1m\fblink\r\n");
+  EXPECT_EQ(con.Written(), "Hellothere[1m\f\rblink\r\n");  // CR: the left edge on every terminal
   // The model still follows: the cursor moved, the screen was cleared.
   EXPECT_EQ(c.CursorRow(), 1);
   EXPECT_EQ(c.CursorColumn(), 0);
@@ -115,6 +115,52 @@ TEST(ConsoleOutput, Utf8ForALocalCallerOnly) {
   FakeConsole con(false);
   console().Write("\xb0");  // a channel of its own is CP437 until told
   EXPECT_EQ(con.Written(), "\xb0");
+}
+
+TEST(ConsoleOutput, TextOnlyWritesEachLineAsItFinallyReads) {
+  FakeConsole con(true);
+  Console& c = console();
+  c.SetTextOnly(true);
+  c.SetAnsi(true);  // a text-only run never gets colours, whatever the caller has
+  EXPECT_FALSE(c.Ansi());
+  c.ClearConsole();
+  c.SetColor(14);
+  c.Write("Scanning GENERAL   ");
+  for (char spin : {'|', '/', '-', '\\'}) c.Write(std::string("\b") + spin);
+  c.Write("\b   2 Message(s) Exported");
+  c.WriteLine();
+  c.Write("abc\rX");
+  c.ClearConsole();  // a line in progress ends before the new screen
+  c.MoveCursor(5, 5);
+  c.WriteLine("\x1b[1mend\a");
+  c.Write("last");
+  EXPECT_EQ(con.Written(), "Scanning GENERAL     2 Message(s) Exported\nXbc\n[1mend\n");
+  c.FinishOutput();
+  EXPECT_EQ(con.Written(), "Scanning GENERAL     2 Message(s) Exported\nXbc\n[1mend\nlast\n");
+  EXPECT_EQ(c.Screen().RowText(5).substr(0, 4), "last");  // the model as always
+}
+
+TEST(ConsoleOutput, TheLastOutputEndsTheLineAndResetsTheColours) {
+  struct Case {
+    bool ansi;
+    std::string text;
+    std::string tail;  // written by FinishOutput
+  } cases[] = {
+      {true, "menu", "\x1b[0m\r\n"},
+      {true, "line\r\n", "\x1b[0m"},
+      {false, "menu", "\r\n"},
+      {false, "line\r\n", ""},
+  };
+  for (const auto& k : cases) {
+    FakeConsole con(k.ansi);
+    Console& c = console();
+    c.SetColor(12);
+    c.Write(k.text);
+    con.ClearWritten();
+    c.FinishOutput();
+    EXPECT_EQ(con.Written(), k.tail) << k.text << (k.ansi ? " ansi" : " plain");
+    EXPECT_EQ(c.CursorColumn(), 0);
+  }
 }
 
 TEST(ConsoleInput, ArrowsEnterAndOrdinaryKeys) {

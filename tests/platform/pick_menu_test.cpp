@@ -14,12 +14,13 @@ const std::string kLeft = "\x1b[D";
 
 const MenuColors kColors{7, 15, 1, 12, 3};
 
-uint16_t no_yes_quit() {
+uint16_t no_yes_quit(uint16_t start = 0) {
   PickMenu menu(kColors);
   menu.MenuInit(10, 5);
   menu.MenuAddItem("No");
   menu.MenuAddItem("Yes");
   menu.MenuAddItem("Quit");
+  if (start != 0) menu.MenuSetChoice(start);
   uint16_t a = menu.MenuChoose();
   menu.MenuDone();
   return a;
@@ -72,6 +73,38 @@ TEST_F(PickMenuTest, PlainCallersIgnoreArrowsAndEnterAnswersTheFirst) {
   FakeConsole con(false);
   con.Keys(kRight + kRight + "\r");
   EXPECT_EQ(no_yes_quit(), 1);
+}
+
+TEST_F(PickMenuTest, TheChoiceStartsOnTheItemSet) {
+  struct Case {
+    bool ansi;
+    uint16_t start;
+    std::string keys;
+    uint16_t answer;
+  } cases[] = {
+      {true, 2, "\r", 2},          {true, 3, "\r", 3},  {true, 3, kRight + "\r", 1},
+      {true, 2, kLeft + "\r", 1},  {true, 9, "\r", 1},  // no such item: the first
+      {false, 3, "\r", 3},         {false, 2, "q", 3},
+  };
+  for (const auto& c : cases) {
+    FakeConsole con(c.ansi);
+    con.Keys(c.keys);
+    EXPECT_EQ(no_yes_quit(c.start), c.answer) << c.start << (c.ansi ? " ansi" : " plain");
+  }
+  // The highlight is drawn on the item set, and a plain caller reads its name.
+  {
+    FakeConsole con(true);
+    con.Keys("\r");
+    EXPECT_EQ(no_yes_quit(2), 2);
+    EXPECT_NE(con.Written().find("\x1b[0;1;37;44m Yes "), std::string::npos) << con.Written();
+    EXPECT_EQ(con.Written().find("\x1b[0;1;37;44m No "), std::string::npos) << con.Written();
+  }
+  {
+    FakeConsole con(false);
+    con.Keys("\r");
+    EXPECT_EQ(no_yes_quit(3), 3);
+    EXPECT_EQ(con.Written(), " N)o, Y)es, Q)uit,\b (Enter: Quit) ");
+  }
 }
 
 TEST_F(PickMenuTest, TheHighlightedItemsHotKeyAnswersWithoutRedrawing) {
