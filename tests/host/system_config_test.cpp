@@ -8,6 +8,7 @@
 
 #include "platform/dos_path.h"
 #include "support/config_fixture.h"
+#include "support/file_faults.h"
 #include "support/scratch.h"
 
 namespace telmor {
@@ -201,15 +202,13 @@ TEST_F(SystemConfigTest, AnUnreadableRecordIsAReadFailureOfConfigSl2) {
   ScratchDir home;
   lay_out(home.path(), ConfigFixture{});
   ASSERT_EQ(chdir(home.path().c_str()), 0);
-  struct FailReads : FileFaults {
-    int Inject(FileOp op, const std::string& path) override {
-      return op == FileOp::kRead && path.ends_with("CONFIG.SL2") ? kDosAccessDenied : 0;
-    }
-  } faults;
   const size_t before = open_descriptors();
-  SetFileFaults(&faults);
-  Status st = Load();
-  SetFileFaults(nullptr);
+  Status st;
+  {
+    test::ScriptedFaults faults({{FileOp::kRead, "CONFIG.SL2", kDosAccessDenied}});
+    test::FaultGuard guard(faults);
+    st = Load();
+  }
   EXPECT_EQ(st.Kind(), FailureKind::kRead);
   EXPECT_EQ(st.DosCode(), kDosAccessDenied);
   EXPECT_EQ(st.File(), "CONFIG.SL2");

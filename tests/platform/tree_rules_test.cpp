@@ -1,6 +1,7 @@
 // Rules the source tree keeps: the door's own code reaches the operating
-// system only through src/platform, and a shared file's lock is taken only
-// by the guard of the shared-file code. (tools/, tests/, bench/ and fuzz/ are
+// system only through src/platform, a shared file's lock is taken only by
+// the guard of the shared-file code, and the tests inject file faults only
+// through the scripted faults and their guard. (tools/, tests/, bench/ and fuzz/ are
 // harnesses and programs of their own and may call it directly.)
 #include <gtest/gtest.h>
 
@@ -83,12 +84,12 @@ std::string read_all(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The door's source files (src/, .h and .cpp) the filter keeps, relative
-// to the source root.
+// The source files (.h and .cpp) under one folder of the tree ("src",
+// "tests") that the filter keeps, relative to the source root.
 template <class Keep>
-std::vector<std::pair<std::string, fs::path>> src_files(Keep keep) {
+std::vector<std::pair<std::string, fs::path>> files_under(const std::string& top, Keep keep) {
   std::vector<std::pair<std::string, fs::path>> files;
-  for (const auto& e : fs::recursive_directory_iterator(fs::path(TELMOR_SOURCE_DIR) / "src")) {
+  for (const auto& e : fs::recursive_directory_iterator(fs::path(TELMOR_SOURCE_DIR) / top)) {
     if (!e.is_regular_file()) continue;
     const std::string ext = e.path().extension().string();
     if (ext != ".h" && ext != ".cpp") continue;
@@ -98,11 +99,12 @@ std::vector<std::pair<std::string, fs::path>> src_files(Keep keep) {
   return files;
 }
 
-// The lines of code (comments and literals left out) that match.
+// The lines of code (comments and literals left out) that match, in the
+// door's sources (src/) or in another folder.
 template <class Keep>
-std::vector<Hit> scan_code(const std::regex& pattern, Keep keep) {
+std::vector<Hit> scan_code(const std::regex& pattern, Keep keep, const std::string& top = "src") {
   std::vector<Hit> hits;
-  for (const auto& [rel, path] : src_files(keep)) {
+  for (const auto& [rel, path] : files_under(top, keep)) {
     std::istringstream in(code_of(read_all(path)));
     std::string line;
     for (int n = 1; std::getline(in, line); ++n)
@@ -153,6 +155,18 @@ TEST(TreeRules, SharedLocksAreTakenOnlyThroughTheGuard) {
   const auto hits = scan_code(lock_call, [](const std::string& rel) {
     return rel != "src/host/shared_file.cpp" && rel != "src/host/shared_file.h";
   });
+  EXPECT_TRUE(hits.empty()) << describe(hits);
+}
+
+TEST(TreeRules, TestsInjectFileFaultsOnlyThroughTheScriptedFaultsAndTheirGuard) {
+  // A fault class of a test's own, or one installed by hand, is left behind
+  // for the next test when an assertion fails before it is taken away.
+  const std::regex own_faults(R"((:\s*(public\s+)?(telmor::)?FileFaults\b)|\bSetFileFaults\s*\()");
+  EXPECT_FALSE(scan_code(own_faults, [](const std::string& rel) { return rel == "tests/support/file_faults.h"; },
+                         "tests")
+                   .empty());
+  const auto hits = scan_code(
+      own_faults, [](const std::string& rel) { return !under(rel, "tests/support/"); }, "tests");
   EXPECT_TRUE(hits.empty()) << describe(hits);
 }
 
