@@ -45,6 +45,36 @@ std::string match_component(const std::string& dir, const std::string& name) {
 
 bool IsAbsoluteDosPath(std::string_view s) { return has_drive(s) || (!s.empty() && is_sep(s[0])); }
 
+char MappedDriveOf(const std::string& posix_dir) {
+  // Both sides as the file system names them, so links and "." or ".."
+  // cannot make one directory look like two.
+  auto real = [](const std::string& p) {
+    char* r = ::realpath(p.c_str(), nullptr);
+    std::string out = r ? r : "";
+    std::free(r);
+    return out;
+  };
+  const std::string dir = real(posix_dir);
+  if (dir.empty()) return 0;
+  char found = 0;
+  size_t found_length = 0;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const std::string var = std::string("SLBBS_DRIVE_") + letter;
+    const char* mapped = std::getenv(var.c_str());
+    if (!mapped || !*mapped) continue;
+    const std::string root = real(mapped);
+    if (root.empty()) continue;
+    const bool inside = dir == root || root == "/" ||
+                        (dir.size() > root.size() && dir.compare(0, root.size(), root) == 0 &&
+                         dir[root.size()] == '/');
+    if (inside && (found == 0 || root.size() > found_length)) {
+      found = letter;
+      found_length = root.size();
+    }
+  }
+  return found;
+}
+
 std::string CurrentDirectory() {
   std::vector<char> buf(4096);
   if (!getcwd(buf.data(), buf.size())) return ".";

@@ -23,6 +23,10 @@ std::string ResolveDosPath(std::string_view dos_text, const std::string& base_di
 // True when the text carries a drive ("C:") or starts with a separator.
 bool IsAbsoluteDosPath(std::string_view dos_text);
 
+// The drive letter ('A'..'Z') whose mapping SLBBS_DRIVE_X holds the POSIX
+// directory (the deepest mapping when several do), or 0 when none does.
+char MappedDriveOf(const std::string& posix_dir);
+
 // The current directory as an absolute POSIX path.
 std::string CurrentDirectory();
 

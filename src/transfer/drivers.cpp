@@ -1,5 +1,7 @@
 #include "transfer/drivers.h"
 
+#include <cctype>
+
 #include "export/last_read.h"
 #include "export/qwk_export.h"
 #include "export/text_export.h"
@@ -34,10 +36,50 @@ int speed_class(const SystemConfig& c) {
 }
 
 // A directory text of TELMOR.CFG with its separator, as the door joins
-// names to it ("" becomes "\", the root of the drive the door runs on).
+// names to it ("" becomes "\", the root of a drive).
 std::string with_backslash(std::string dir) {
   if ((dir.empty() || dir.back() != '\\') && dir.size() < 60) dir += '\\';
   return dir;
+}
+
+bool has_drive(const std::string& text) {
+  return text.size() >= 2 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0]));
+}
+
+// The drive the BBS home lies on: the one its text names, else the one
+// whose mapping holds it; 0 for none.
+char home_drive(const SystemConfig& sys) {
+  if (has_drive(sys.home_text))
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(sys.home_text[0])));
+  return MappedDriveOf(sys.BbsHomeDirectory());
+}
+
+// A local caller's download or upload directory, with its separator, as
+// the door resolves it. A text that begins with "\" (an empty one does,
+// once it has its separator) names the root of the current drive, which
+// DOS took as the drive the BBS runs from: here the drive of the BBS home,
+// under the root of its mapping. Where that drive, or the drive a text
+// names, is mapped by no SLBBS_DRIVE_X, the directory has no place on this
+// machine (and is never this machine's root): the caller and the log are
+// told, and the result is empty.
+std::string local_directory(HostContext& host, const std::string& configured, const char* what) {
+  const std::string dir = with_backslash(configured);
+  std::string resolvable = dir;
+  std::string refusal;
+  if (dir.front() == '\\') {
+    const char drive = home_drive(host.Config());
+    if (drive == 0) refusal = "\"" + dir + "\" is on the BBS home's drive, which no SLBBS_DRIVE_X maps";
+    else resolvable = std::string(1, drive) + ":" + dir;
+  } else if (has_drive(dir) && ResolveDosPath(dir, {}).empty()) {
+    const char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(dir[0])));
+    refusal = "\"" + dir + "\" is on drive " + std::string(1, drive) + ":, which no SLBBS_DRIVE_" +
+              std::string(1, drive) + " maps";
+  }
+  if (refusal.empty()) return resolvable;
+  const std::string line = std::string(what) + " refused: " + refusal;
+  console().WriteLine(line);
+  host.Log().LogLine("! ", "hh:mm:ss", line);
+  return {};
 }
 
 // Where a text of TELMOR.CFG lies: relative texts count from the door's
@@ -51,6 +93,9 @@ std::string door_path(const DoorState& s, const std::string& text) {
 bool ExportPacket(HostContext& host, DoorState& s) {
   Console& c = console();
   const SystemConfig& sys = host.Config();
+  // A packet with no place to go is not made.
+  if (!sys.RemoteCaller() && local_directory(host, s.config.DownloadDirectory, "Download").empty())
+    return false;
   const PacketLimit limits = s.config.PacketLimits[static_cast<size_t>(speed_class(sys))];
   c.WriteLine();
   c.WriteLine();
@@ -89,10 +134,15 @@ void ArchiveAndSend(HostContext& host, DoorState& s) {
   c.Write("Archiving  ");
   set_color(sys, cfg::kEmphasisColor);
   std::string name = PacketArchiveName(s);
-  if (!remote) name = with_backslash(s.config.DownloadDirectory) + name;
+  std::string archive = name;
+  if (!remote) {
+    const std::string dir = local_directory(host, s.config.DownloadDirectory, "Download");
+    if (dir.empty()) return;
+    archive = door_path(s, dir + name);
+    name = with_backslash(s.config.DownloadDirectory) + name;
+  }
   c.Write(name + "...  ");
   c.WriteLine();
-  const std::string archive = remote ? name : door_path(s, name);
 
   host.SwapBbsVectors();
   ChildResult z = RunChildProgram(s.ArchiverPath, {"-m", "-x*.TLM", archive});
@@ -146,6 +196,8 @@ void ReceiveAndImport(HostContext& host, DoorState& s) {
   Console& c = console();
   const SystemConfig& sys = host.Config();
   const bool remote = sys.RemoteCaller();
+  const std::string upload_dir = remote ? "" : local_directory(host, s.config.UploadDirectory, "Upload");
+  if (!remote && upload_dir.empty()) return;
   if (!PrepareWorkDirectory(s)) {
     c.Write("Error Accessing " + s.WorkDirectory);
     c.WriteLine();
@@ -154,11 +206,12 @@ void ReceiveAndImport(HostContext& host, DoorState& s) {
   c.WriteLine();
   if (!ConfirmAndTransfer(host, s, 'R')) return;
   std::string name = ReplyArchiveName(s);
-  if (!remote) name = with_backslash(s.config.UploadDirectory) + name;
-  c.WriteLine();
   // The archive as the sender or the sysop named it: DOS is blind to case,
   // and readers write "mybbs.rep" as often as "MYBBS.REP".
-  const std::string archive = remote ? ResolveDosPath(name, CurrentDirectory()) : door_path(s, name);
+  const std::string archive =
+      remote ? ResolveDosPath(name, CurrentDirectory()) : door_path(s, upload_dir + name);
+  if (!remote) name = with_backslash(s.config.UploadDirectory) + name;
+  c.WriteLine();
   if (!RegularFileExists(archive)) {
     c.Write("No .REP File found!");
     c.WriteLine();

@@ -29,8 +29,10 @@ struct Outcome {
   std::string screen, log;
 };
 
-Outcome door(BbsFixture& f, const std::string& option) {
-  test::PtyProgram p(test::bin_path("telmor"), {option}, f.door, f.Env());
+Outcome door(BbsFixture& f, const std::string& option, std::map<std::string, std::string> env = {}) {
+  std::map<std::string, std::string> e = f.Env();
+  for (auto& [k, v] : env) e[k] = v;
+  test::PtyProgram p(test::bin_path("telmor"), {option}, f.door, e);
   Outcome o;
   if (!p.Start()) return o;
   o.code = p.Wait(60000);
@@ -66,6 +68,38 @@ int32_t last_read(const BbsFixture& f, const std::string& board) {
 
 std::string zip_listing(const std::string& archive) {
   return test::run_program("/usr/bin/unzip", {"-Z1", archive}).out;
+}
+
+// An archive written member by member with libzip, names as given.
+bool write_zip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members) {
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!z) return false;
+  for (const auto& [name, data] : members) {
+    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
+    if (!src || zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_RAW) < 0) {
+      zip_source_free(src);
+      zip_discard(z);
+      return false;
+    }
+  }
+  return zip_close(z) == 0;
+}
+
+// The number of messages in a subboard, read back through the host layer.
+int32_t message_count(const BbsFixture& f, const std::string& board) {
+  std::string here = fs::current_path();
+  if (chdir(f.home.c_str()) != 0) return -1;
+  int32_t n = -1;
+  HostContext host;
+  if (host.LoadSystemConfig()) {
+    LoadSubboardList(host.Config());
+    if (OpenMessageBase(host.Config(), board, kAllBaseFiles)) n = message_base().header.message_count;
+    CloseMessageBase();
+    FreeAreaList();
+  }
+  if (chdir(here.c_str()) != 0) return -1;
+  return n;
 }
 
 TEST(LocalTransfer, DownloadWritesThePacketAndMovesPointersAndCounter) {
@@ -111,6 +145,88 @@ TEST(LocalTransfer, AnUnattendedRunIntoAPipeWritesPlainText) {
   ASSERT_TRUE(p.Start());
   EXPECT_EQ(p.Wait(60000), 0);
   EXPECT_NE(p.Output().find("\x1b["), std::string::npos) << p.Output();
+}
+
+// Directories of TELMOR.CFG that name the root of a drive ("" and "\" are
+// the same once the separator is added) lie on the drive of the BBS home.
+TEST(LocalTransfer, DirectoriesAtADrivesRootLieOnTheBbsHomesDrive) {
+  struct Case {
+    std::string name;
+    std::string directory;
+    bool map_drive;      // SLBBS_DRIVE_C holds the BBS home
+    bool home_as_drive;  // SLBBS written the DOS way, "C:\BBS"
+    std::string lands;   // under the drive's root; "" = refused
+  };
+  const std::vector<Case> cases = {
+      {"empty, the home on a mapped drive", "", true, false, "MYBBS1.QWK"},
+      {"empty, SLBBS naming the drive", "", true, true, "MYBBS1.QWK"},
+      {"a backslash alone", "\\", true, false, "MYBBS1.QWK"},
+      {"a directory from the root", "\\PACKETS\\", true, false, "PACKETS/MYBBS1.QWK"},
+      {"empty, the home on no mapped drive", "", false, false, ""},
+      {"from the root, the home on no mapped drive", "\\PACKETS", false, false, ""},
+      {"a drive that is not mapped", "D:\\PACKETS\\", true, false, ""},
+  };
+  for (const Case& c : cases) {
+    BbsFixture f;
+    f.AddBoard("GENERAL", 3, 0);
+    f.door_config.DownloadDirectory = c.directory;
+    f.Write();
+    fs::create_directories(f.root / "PACKETS");
+    std::map<std::string, std::string> env;
+    if (c.map_drive) env["SLBBS_DRIVE_C"] = f.root.path();
+    if (c.home_as_drive) env["SLBBS"] = "C:\\BBS";
+    Outcome o = door(f, "--download", env);
+    EXPECT_EQ(o.code, 0) << c.name;
+    if (!c.lands.empty()) {
+      EXPECT_TRUE(test::file_exists(f.root / c.lands)) << c.name << ":\n" << o.screen;
+      EXPECT_EQ(caller_settings(f).PacketCounter, 2) << c.name;
+    } else {
+      EXPECT_NE(o.screen.find("Download refused: \"" + (c.directory.empty() ? "\\" : c.directory)),
+                std::string::npos)
+          << c.name << ":\n" << o.screen;
+      EXPECT_NE(o.log.find("! 21:05:03  Download refused: "), std::string::npos) << c.name << o.log;
+      EXPECT_EQ(o.screen.find("Please Wait While Exporting"), std::string::npos) << c.name;
+      EXPECT_EQ(test::read_file(f.door + "/TELMOR.USR").size(), kUserSettingsSize) << c.name;
+      EXPECT_EQ(last_read(f, "GENERAL"), 0) << c.name;
+    }
+    // Never anywhere else: not at this machine's root, not beside the drive's.
+    EXPECT_FALSE(fs::exists("/MYBBS1.QWK")) << c.name;
+    EXPECT_FALSE(fs::exists("/PACKETS/MYBBS1.QWK")) << c.name;
+    for (const char* other : {"MYBBS1.QWK", "PACKETS/MYBBS1.QWK"}) {
+      if (c.lands != other) {
+        EXPECT_FALSE(fs::exists(f.root / other)) << c.name << " " << other;
+      }
+    }
+    EXPECT_TRUE(fs::is_empty(f.root / "DL")) << c.name;
+  }
+}
+
+TEST(LocalTransfer, AnEmptyUploadDirectoryIsTheBbsHomesDriveRoot) {
+  for (bool mapped : {true, false}) {
+    BbsFixture f;
+    f.AddBoard("GENERAL", 1, 0);
+    f.door_config.UploadDirectory = "";
+    f.Write();
+    test::QwkReply r;
+    r.conference = 1;
+    r.subject = "From the root";
+    r.lines = {"Taken from the root of the BBS home's drive."};
+    ASSERT_TRUE(write_zip(f.root / "MYBBS.REP", {{"MYBBS.MSG", test::QwkReplyFile("MYBBS", {r})}}));
+    std::map<std::string, std::string> env;
+    if (mapped) env["SLBBS_DRIVE_C"] = f.root.path();
+    Outcome o = door(f, "--upload", env);
+    EXPECT_EQ(o.code, 0);
+    if (mapped) {
+      EXPECT_FALSE(test::file_exists(f.root / "MYBBS.REP")) << o.screen;  // taken and erased
+      EXPECT_EQ(message_count(f, "GENERAL"), 2) << o.screen;
+    } else {
+      EXPECT_NE(o.screen.find("Upload refused: \"\\\" is on the BBS home's drive"), std::string::npos)
+          << o.screen;
+      EXPECT_NE(o.log.find("! 21:05:03  Upload refused: "), std::string::npos) << o.log;
+      EXPECT_TRUE(test::file_exists(f.root / "MYBBS.REP"));
+      EXPECT_EQ(message_count(f, "GENERAL"), 1);
+    }
+  }
 }
 
 TEST(LocalTransfer, CounterNinetyNineNamesTheArchiveAndWrapsToOne) {
@@ -188,22 +304,6 @@ TEST(LocalTransfer, UploadWithoutAReplyFileOrWithABadArchive) {
   }
 }
 
-// An archive written member by member with libzip, names as given.
-bool write_zip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members) {
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (!z) return false;
-  for (const auto& [name, data] : members) {
-    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
-    if (!src || zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_RAW) < 0) {
-      zip_source_free(src);
-      zip_discard(z);
-      return false;
-    }
-  }
-  return zip_close(z) == 0;
-}
-
 TEST(LocalTransfer, ALowerCaseReplyPacketIsFoundAndImported) {
   BbsFixture f;
   f.AddBoard("GENERAL", 2, 0);
@@ -232,22 +332,6 @@ TEST(LocalTransfer, ALowerCaseReplyPacketIsFoundAndImported) {
   CloseMessageBase();
   FreeAreaList();
   ASSERT_EQ(chdir(here.c_str()), 0);
-}
-
-// The number of messages in a subboard, read back through the host layer.
-int32_t message_count(const BbsFixture& f, const std::string& board) {
-  std::string here = fs::current_path();
-  if (chdir(f.home.c_str()) != 0) return -1;
-  int32_t n = -1;
-  HostContext host;
-  if (host.LoadSystemConfig()) {
-    LoadSubboardList(host.Config());
-    if (OpenMessageBase(host.Config(), board, kAllBaseFiles)) n = message_base().header.message_count;
-    CloseMessageBase();
-    FreeAreaList();
-  }
-  if (chdir(here.c_str()) != 0) return -1;
-  return n;
 }
 
 TEST(LocalTransfer, ASubboardWhosePathLacksItsBackslashIsExportedAndPostedTo) {

@@ -44,6 +44,32 @@ TEST(DosPath, ExactNameWinsOverACaseMatch) {
   EXPECT_EQ(ResolveDosPath("File.Txt", d.path()), d / "File.Txt");
 }
 
+TEST(DosPath, TheDriveThatHoldsADirectory) {
+  ScratchDir d;
+  namespace fs = std::filesystem;
+  fs::create_directories(d.path() + "/c/bbs/data");
+  fs::create_directories(d.path() + "/c/door");
+  fs::create_directories(d.path() + "/cbs");
+  fs::create_directories(d.path() + "/other");
+  fs::create_symlink(d.path() + "/c/bbs", d.path() + "/link");
+  setenv("SLBBS_DRIVE_C", (d.path() + "/c").c_str(), 1);
+  setenv("SLBBS_DRIVE_D", (d.path() + "/c/bbs/").c_str(), 1);  // a drive inside another
+  setenv("SLBBS_DRIVE_E", (d.path() + "/missing").c_str(), 1);
+  struct Case {
+    std::string dir;
+    char drive;
+  } cases[] = {
+      {"/c", 'C'},         {"/c/door", 'C'},  {"/c/bbs", 'D'},  {"/c/bbs/data", 'D'},
+      {"/link/data", 'D'},  // through a link
+      {"/c/door/../bbs", 'D'},
+      {"/cbs", 0},  // a name that merely begins like the drive's
+      {"/other", 0},       {"/missing", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MappedDriveOf(d.path() + c.dir), c.drive) << c.dir;
+  for (const char* v : {"SLBBS_DRIVE_C", "SLBBS_DRIVE_D", "SLBBS_DRIVE_E"}) unsetenv(v);
+  EXPECT_EQ(MappedDriveOf(d.path() + "/c"), 0);
+}
+
 TEST(DosPath, AbsoluteTexts) {
   EXPECT_TRUE(IsAbsoluteDosPath("C:\\SL"));
   EXPECT_TRUE(IsAbsoluteDosPath("\\SL"));
