@@ -22,6 +22,8 @@
 namespace telmor {
 namespace {
 
+constexpr int kRefusalNoticeMs = 2000;
+
 void set_color(const SystemConfig& c, size_t off) { console().SetColor(c.byte(off)); }
 
 // SpeedClass: the entry of the packet limits for the caller's line.
@@ -77,8 +79,10 @@ std::string local_directory(HostContext& host, const std::string& configured, co
   }
   if (refusal.empty()) return resolvable;
   const std::string line = std::string(what) + " refused: " + refusal;
+  console().WriteLine();
   console().WriteLine(line);
   host.Log().LogLine("! ", "hh:mm:ss", line);
+  console().Pause(kRefusalNoticeMs);  // the main menu clears the screen next
   return {};
 }
 
