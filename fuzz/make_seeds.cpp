@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
   }
   g_out = argv[1];
   FakeClock clock;  // member records carry the day they were made
-  set_clock_source(&clock);
+  SetClockSource(&clock);
   mkdir(g_out.c_str(), 0755);
   pack_line_seeds();
   message_base_seeds();

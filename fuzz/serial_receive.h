@@ -23,13 +23,13 @@ inline int ReceiveOne(serial::Protocol protocol, const uint8_t* data, size_t siz
   static Scratch scratch;
   scratch.Empty();
   FakeClock clock;
-  set_clock_source(&clock);
+  SetClockSource(&clock);
   serial::MemoryLine line;
   line.feed(std::vector<uint8_t>(data, data + size));
   if (size % 2 == 1) line.cut();
   serial::SerialService service(line);
   const serial::TransferResult r = service.receive(protocol, scratch.path(), "FUZZ.REP");
-  set_clock_source(nullptr);
+  SetClockSource(nullptr);
 
   uint64_t stored = 0;
   for (const std::string& name : scratch.Names()) {

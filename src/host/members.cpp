@@ -41,7 +41,7 @@ Bytes key_for(std::string_view name) {
 }
 
 void put_today(Bytes& r, size_t off) {
-  const LocalTime now = clock_now();
+  const LocalTime now = ClockNow();
   put_u8(r, off, static_cast<uint8_t>(now.year % 100));
   put_u8(r, off + 1, static_cast<uint8_t>(now.month));
   put_u8(r, off + 2, static_cast<uint8_t>(now.day));

@@ -17,7 +17,7 @@ int64_t PauseMilliseconds(int n, uint8_t timing_method) {
   if (n <= 0) return 0;
   switch (timing_method) {
     case 0:
-    case 2: return ticks_to_ms(n);
+    case 2: return TicksToMs(n);
     case 1: return static_cast<int64_t>(n * 5 + n / 2) * 10;
     default: return 0;
   }
@@ -30,12 +30,12 @@ void PauseTicks(int n, uint8_t timing_method) {
   // A sleep may end early (a signal); sleep again for what is left. The
   // passes are few and counted, so a clock that stands still cannot hold
   // the door here.
-  ClockSource& clock = clock_source();
-  const int64_t deadline = clock.monotonic_ms() + ms;
+  ClockSource& clock = CurrentClock();
+  const int64_t deadline = clock.MonotonicMs() + ms;
   for (int pass = 0; pass < 8; ++pass) {
-    int64_t left = deadline - clock.monotonic_ms();
+    int64_t left = deadline - clock.MonotonicMs();
     if (left <= 0) break;
-    clock.sleep_ms(left);
+    clock.SleepMs(left);
   }
 }
 

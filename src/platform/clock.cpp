@@ -43,15 +43,15 @@ class RealClock : public ClockSource {
     const char* env = std::getenv("TELMOR_CLOCK");
     if (env && *env && ParseIsoClock(env, fixed_start_)) fixed_ = true;
   }
-  int64_t monotonic_ms() override { return steady_ms() - start_ms_; }
-  void sleep_ms(int64_t ms) override {
+  int64_t MonotonicMs() override { return steady_ms() - start_ms_; }
+  void SleepMs(int64_t ms) override {
     if (ms <= 0) return;
     timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
   }
-  LocalTime local_now() override {
-    if (fixed_) return add_seconds(fixed_start_, monotonic_ms() / 1000);
+  LocalTime LocalNow() override {
+    if (fixed_) return add_seconds(fixed_start_, MonotonicMs() / 1000);
     time_t now = time(nullptr);
     tm t{};
     localtime_r(&now, &t);
@@ -76,23 +76,23 @@ ClockSource* g_source = nullptr;
 
 }  // namespace
 
-ClockSource& clock_source() {
+ClockSource& CurrentClock() {
   static RealClock real;
   return g_source ? *g_source : real;
 }
 
-void set_clock_source(ClockSource* source) { g_source = source; }
+void SetClockSource(ClockSource* source) { g_source = source; }
 
-uint32_t clock_ticks() {
+uint32_t ClockTicks() {
   // 18.2065 ticks per second, as the PC timer counts them.
-  return static_cast<uint32_t>(clock_source().monotonic_ms() * 182065 / 10000000);
+  return static_cast<uint32_t>(CurrentClock().MonotonicMs() * 182065 / 10000000);
 }
 
-int64_t ticks_to_ms(int64_t ticks) { return ticks * 10000000 / 182065; }
+int64_t TicksToMs(int64_t ticks) { return ticks * 10000000 / 182065; }
 
-LocalTime clock_now() { return clock_source().local_now(); }
+LocalTime ClockNow() { return CurrentClock().LocalNow(); }
 
-void sleep_ms(int64_t ms) { clock_source().sleep_ms(ms); }
+void SleepMs(int64_t ms) { CurrentClock().SleepMs(ms); }
 
 bool ParseIsoClock(std::string_view s, LocalTime& out) {
   auto num = [&](size_t pos, size_t len, int& v) {
@@ -120,12 +120,12 @@ bool ParseIsoClock(std::string_view s, LocalTime& out) {
 
 FakeClock::FakeClock(LocalTime start) : start_(add_seconds(start, 0)) {}
 
-void FakeClock::sleep_ms(int64_t ms) {
+void FakeClock::SleepMs(int64_t ms) {
   if (ms <= 0) return;
   now_ms_ += ms;
   slept_ms_ += ms;
 }
 
-LocalTime FakeClock::local_now() { return add_seconds(start_, now_ms_ / 1000); }
+LocalTime FakeClock::LocalNow() { return add_seconds(start_, now_ms_ / 1000); }
 
 }  // namespace telmor

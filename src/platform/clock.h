@@ -23,33 +23,33 @@ struct LocalTime {
 class ClockSource {
  public:
   virtual ~ClockSource() = default;
-  virtual int64_t monotonic_ms() = 0;      // never goes back
-  virtual void sleep_ms(int64_t ms) = 0;   // blocks; never spins
-  virtual LocalTime local_now() = 0;
+  virtual int64_t MonotonicMs() = 0;      // never goes back
+  virtual void SleepMs(int64_t ms) = 0;   // blocks; never spins
+  virtual LocalTime LocalNow() = 0;
 };
 
 // The clock in use (the real one unless a test installed another).
-ClockSource& clock_source();
-void set_clock_source(ClockSource* source);  // nullptr: back to the real one
+ClockSource& CurrentClock();
+void SetClockSource(ClockSource* source);  // nullptr: back to the real one
 
 // Timer ticks since the clock started: 18.2 per second.
-uint32_t clock_ticks();
-int64_t ticks_to_ms(int64_t ticks);
-LocalTime clock_now();
-void sleep_ms(int64_t ms);
+uint32_t ClockTicks();
+int64_t TicksToMs(int64_t ticks);
+LocalTime ClockNow();
+void SleepMs(int64_t ms);
 
 // Parses "YYYY-MM-DDTHH:MM:SS" (a blank may stand for the T).
 bool ParseIsoClock(std::string_view text, LocalTime& out);
 
-// A fake clock for tests: time advances by advance() and by every sleep.
+// A fake clock for tests: time advances by Advance() and by every sleep.
 class FakeClock : public ClockSource {
  public:
   explicit FakeClock(LocalTime start = {1991, 1, 6, 21, 5, 3, 0});
-  int64_t monotonic_ms() override { return now_ms_; }
-  void sleep_ms(int64_t ms) override;
-  LocalTime local_now() override;
-  void advance(int64_t ms) { now_ms_ += ms; }
-  int64_t slept_ms() const { return slept_ms_; }
+  int64_t MonotonicMs() override { return now_ms_; }
+  void SleepMs(int64_t ms) override;
+  LocalTime LocalNow() override;
+  void Advance(int64_t ms) { now_ms_ += ms; }
+  int64_t SleptMs() const { return slept_ms_; }
 
  private:
   LocalTime start_;

@@ -201,7 +201,7 @@ struct Console::Impl {
   }
 
   void take(const uint8_t* buf, int n) {
-    last_input_ms = clock_source().monotonic_ms();
+    last_input_ms = CurrentClock().MonotonicMs();
     for (int i = 0; i < n; ++i) {
       uint8_t b = buf[i];
       if (translate()) {
@@ -225,7 +225,7 @@ struct Console::Impl {
     int n = channel->Read(buf, sizeof buf, timeout_ms);
     if (n > 0) take(buf, n);
     else if (n < 0) input_ended();
-    if (keys.Pending() && clock_source().monotonic_ms() - last_input_ms >= kEscQuietMs) keys.Timeout();
+    if (keys.Pending() && CurrentClock().MonotonicMs() - last_input_ms >= kEscQuietMs) keys.Timeout();
   }
 
   // Whatever has arrived, without waiting.
@@ -241,7 +241,7 @@ struct Console::Impl {
       if (n < 0) input_ended();
       break;
     }
-    if (keys.Pending() && clock_source().monotonic_ms() - last_input_ms >= kEscQuietMs) keys.Timeout();
+    if (keys.Pending() && CurrentClock().MonotonicMs() - last_input_ms >= kEscQuietMs) keys.Timeout();
   }
 
   bool key_ready() const { return keys.HasKey() || (ended && !remote); }
@@ -370,14 +370,14 @@ bool Console::KeyWaiting() {
 
 bool Console::WaitKey(int timeout_ms) {
   Impl& m = *impl_;
-  const int64_t start = clock_source().monotonic_ms();
+  const int64_t start = CurrentClock().MonotonicMs();
   const int64_t deadline = timeout_ms < 0 ? -1 : start + timeout_ms;
   RefreshLocalScreen(m.screen, true);  // idle from here: paint what is pending
   for (;;) {
     if (!m.keys.HasKey()) m.drain();
     if (m.key_ready()) return true;
     if (m.ended) return false;  // a remote caller whose line has gone
-    int64_t now = clock_source().monotonic_ms();
+    int64_t now = CurrentClock().MonotonicMs();
     int64_t wait = -1;
     if (deadline >= 0) {
       if (now >= deadline) return false;
@@ -413,7 +413,7 @@ void Console::FlushTypeAhead() {
 
 void Console::Pause(int ms) {
   RefreshLocalScreen(impl_->screen, true);
-  if (ms > 0) sleep_ms(ms);
+  if (ms > 0) SleepMs(ms);
 }
 
 bool Console::InputEnded() const { return impl_->ended; }

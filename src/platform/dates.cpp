@@ -100,7 +100,7 @@ uint16_t DayNumber(int day, int month, int year) {
 uint16_t DayNumber(const DateBytes& d) { return DayNumber(d.day, d.month, YearFromByte(d.year)); }
 
 uint16_t TodayDayNumber() {
-  LocalTime t = clock_now();
+  LocalTime t = ClockNow();
   return DayNumber(t.day, t.month, t.year);
 }
 
@@ -123,7 +123,7 @@ std::string DateString(std::string_view picture, const DateBytes& d) {
 }
 
 std::string TodayString(std::string_view picture) {
-  LocalTime t = clock_now();
+  LocalTime t = ClockNow();
   return DateString(picture, t.day, t.month, t.year);
 }
 
@@ -147,7 +147,7 @@ std::string SecondsString(std::string_view picture, uint32_t s) {
 }
 
 uint32_t SecondsSinceMidnight() {
-  LocalTime t = clock_now();
+  LocalTime t = ClockNow();
   return static_cast<uint32_t>(t.hour * 3600 + t.minute * 60 + t.second);
 }
 

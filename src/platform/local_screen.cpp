@@ -68,7 +68,7 @@ void RefreshLocalScreen(const ScreenModel& screen, bool force) {
   if (!g_local.looked) open_local();
   if (g_local.fd < 0) return;
   if (g_local.painted_once && screen.Revision() == g_local.painted_revision) return;
-  int64_t now = clock_source().monotonic_ms();
+  int64_t now = CurrentClock().MonotonicMs();
   if (!force && g_local.painted_once && now - g_local.painted_ms < kPaintGapMs) return;
   paint(screen);
   g_local.painted_once = true;

@@ -89,7 +89,7 @@ uint16_t PickMenu::MenuChoose() {
   Console& c = console();
   if (items_.empty()) return kMenuNoAnswer;
   const bool ansi = c.Ansi();
-  const int64_t deadline = clock_source().monotonic_ms() + kMenuSeconds * 1000;
+  const int64_t deadline = CurrentClock().MonotonicMs() + kMenuSeconds * 1000;
   auto& items = items_;
   const size_t n = items.size();
 
@@ -106,7 +106,7 @@ uint16_t PickMenu::MenuChoose() {
     bool gone = false;
     for (;;) {
       if (CarrierLost()) { gone = true; break; }
-      int64_t left = deadline - clock_source().monotonic_ms();
+      int64_t left = deadline - CurrentClock().MonotonicMs();
       if (left <= 0) { gone = true; break; }
       // Wake at least once a second so a lost carrier is seen in time.
       if (YieldProcessor(static_cast<int>(left < 1000 ? left : 1000))) { key = true; break; }

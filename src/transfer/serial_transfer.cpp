@@ -116,8 +116,8 @@ bool TransferPacket(HostContext& host, DoorState& s, char direction) {
 void HangUpCountdown(HostContext& host, DoorState&) {
   Console& c = console();
   const SystemConfig& sc = host.Config();
-  const int64_t start = clock_source().monotonic_ms();
-  const int64_t limit = ticks_to_ms(145);
+  const int64_t start = CurrentClock().MonotonicMs();
+  const int64_t limit = TicksToMs(145);
   int step = 0;
   c.SetColor(sc.byte(cfg::kHotKeyColor));
   c.WriteLine();
@@ -125,7 +125,7 @@ void HangUpCountdown(HostContext& host, DoorState&) {
   c.WriteLine();
   c.SetColor(sc.NormalColor());
   for (;;) {
-    int64_t elapsed = clock_source().monotonic_ms() - start;
+    int64_t elapsed = CurrentClock().MonotonicMs() - start;
     if (elapsed >= limit) return;
     // Whole seconds, counted about half a second early.
     int64_t ticks = elapsed * 182065 / 10000000;

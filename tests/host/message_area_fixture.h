@@ -30,14 +30,14 @@ class MessageAreaTest : public ::testing::Test {
     mkdir((dir_ / "DATA").c_str(), 0777);
     mkdir((dir_ / "MSGS").c_str(), 0777);
     put_text(sys_.record, cfg::kDataDir, cfg::kDirWidth, "T:\\DATA\\");
-    set_clock_source(&clock_);
+    SetClockSource(&clock_);
     SetErrorLineSink([this](const std::string& l) { error_lines_.push_back(l); });
   }
   void TearDown() override {
     CloseMessageBase();
     FreeAreaList();
     ResetCurrentMember();
-    set_clock_source(nullptr);
+    SetClockSource(nullptr);
     SetErrorLineSink(nullptr);
     unsetenv("SLBBS_DRIVE_T");
   }

@@ -22,8 +22,8 @@ const char* const kAddressees[] = {"ALICE", "BOB", "CAROL"};
 // still gives the others a moment, and a test does not sit out whole seconds.
 class QuickClock : public FakeClock {
  public:
-  void sleep_ms(int64_t ms) override {
-    FakeClock::sleep_ms(ms);
+  void SleepMs(int64_t ms) override {
+    FakeClock::SleepMs(ms);
     usleep(static_cast<useconds_t>(ms) * 100);
   }
 };
@@ -56,8 +56,8 @@ int run_poster(HostContext& host, int poster, FakeClock& clock) {
     h.subject = subject_of(poster, k);
     // About three posts a minute at each node: identities still collide
     // now and then, as they do on a busy system.
-    clock.advance(20000);
-    const LocalTime now = clock_now();
+    clock.Advance(20000);
+    const LocalTime now = ClockNow();
     h.date = {static_cast<uint8_t>(now.year % 100), static_cast<uint8_t>(now.month),
               static_cast<uint8_t>(now.day)};
     h.hour = static_cast<uint8_t>(now.hour);
@@ -108,7 +108,7 @@ class PostingConcurrencyTest : public PostingFixture {
       ASSERT_GE(pid, 0);
       if (pid == 0) {
         QuickClock clock;
-        set_clock_source(&clock);
+        SetClockSource(&clock);
         HostContext host;
         host.Config() = sys_;
         host.Config().MultiNode = true;

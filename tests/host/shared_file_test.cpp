@@ -34,8 +34,8 @@ using test::ScriptedFaults;
 // processes a moment.
 class BriefClock : public FakeClock {
  public:
-  void sleep_ms(int64_t ms) override {
-    FakeClock::sleep_ms(ms);
+  void SleepMs(int64_t ms) override {
+    FakeClock::SleepMs(ms);
     usleep(200);
   }
 };
@@ -57,11 +57,11 @@ class SharedFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = dir_ / "DATA.SL2";
-    set_clock_source(&clock_);
+    SetClockSource(&clock_);
     SetErrorLineSink([this](const std::string& l) { lines_.push_back(l); });
   }
   void TearDown() override {
-    set_clock_source(nullptr);
+    SetClockSource(nullptr);
     SetErrorLineSink(nullptr);
   }
 
@@ -236,14 +236,14 @@ struct Holder {
 
 TEST_F(SharedFileTest, LockWaitsForAnotherProcessAndSucceedsWhenItLetsGo) {
   MakeFile(32, 24, 2);
-  set_clock_source(nullptr);  // the other process lets go in real time
+  SetClockSource(nullptr);  // the other process lets go in real time
   SharedFile f;
   Open(f);
   Holder holder;
   holder.Start(path_, 1000);
-  int64_t start = clock_source().monotonic_ms();
+  int64_t start = CurrentClock().MonotonicMs();
   EXPECT_TRUE(LockShared(f));
-  int64_t waited = clock_source().monotonic_ms() - start;
+  int64_t waited = CurrentClock().MonotonicMs() - start;
   EXPECT_GE(waited, 400);  // at least one pause of 9 ticks
   EXPECT_EQ(f.lock_depth, 1);
   EXPECT_TRUE(lines_.empty());
@@ -261,7 +261,7 @@ TEST_F(SharedFileTest, LockHeldPastFortySixAttemptsReportsAndTheRunGoesOn) {
   EXPECT_EQ(f.lock_depth, 0);
   ASSERT_EQ(lines_.size(), 1u);
   EXPECT_EQ(lines_[0], "LOCK Error 33 on file C:\\SL\\DATA.SL2");
-  EXPECT_EQ(clock_.slept_ms(), 46 * ticks_to_ms(9));
+  EXPECT_EQ(clock_.SleptMs(), 46 * TicksToMs(9));
   EXPECT_EQ(holder.Finish(), 0);
   // The run went on: the lock is free now and is taken at the first try.
   EXPECT_TRUE(LockShared(f));
@@ -331,7 +331,7 @@ TEST_F(SharedFileTest, TransfersThatKeepFailingWaitAndRetry) {
   EXPECT_EQ(faults.Count(FileOp::kRead), 6);
   WriteRecord(f, 2, r.data());
   EXPECT_EQ(faults.Count(FileOp::kWrite), 4);
-  EXPECT_EQ(clock_.slept_ms(), 8 * ticks_to_ms(9));
+  EXPECT_EQ(clock_.SleptMs(), 8 * TicksToMs(9));
   EXPECT_TRUE(lines_.empty());
 }
 
@@ -348,7 +348,7 @@ void report_attempts_and_files() {
 
 void fail_transfer_until_the_end(const std::string& path, FileOp op, int code) {
   static FakeClock quiet;
-  set_clock_source(&quiet);
+  SetClockSource(&quiet);
   SetErrorLineSink([](const std::string& l) { std::fprintf(stderr, "%s\n", l.c_str()); });
   static SharedFile f;
   assign(f, "C:\\SL\\DATA.SL2", path);
@@ -592,7 +592,7 @@ TEST_F(SharedFileTest, EightProcessesAllocatingUnderTheLockGetDistinctRecords) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       static BriefClock brief;
-      set_clock_source(&brief);
+      SetClockSource(&brief);
       SetErrorLineSink([](const std::string&) {});
       SharedFile f;
       assign(f, "DATA.SL2", path_);

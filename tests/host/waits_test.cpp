@@ -14,9 +14,9 @@ TEST(Waits, PauseLengthByTimingMethod) {
     uint8_t method;
     int64_t ms;
   } cases[] = {
-      {9, 0, ticks_to_ms(9)},
+      {9, 0, TicksToMs(9)},
       {9, 1, 490},  // 9 ticks are 49 hundredths
-      {9, 2, ticks_to_ms(9)},
+      {9, 2, TicksToMs(9)},
       {1, 1, 50},   // 1 tick: 5 hundredths (the half is dropped)
       {2, 1, 110},
       {9, 3, 0},    // any other method: no pause
@@ -27,19 +27,19 @@ TEST(Waits, PauseLengthByTimingMethod) {
   for (const Case& c : cases)
     EXPECT_EQ(PauseMilliseconds(c.ticks, c.method), c.ms) << c.ticks << " ticks, method "
                                                           << int(c.method);
-  EXPECT_GE(ticks_to_ms(9), 490);
-  EXPECT_LE(ticks_to_ms(9), 500);
+  EXPECT_GE(TicksToMs(9), 490);
+  EXPECT_LE(TicksToMs(9), 500);
 }
 
 TEST(Waits, PauseSleepsOnTheClockForEveryMethod) {
   for (uint8_t method : {0, 1, 2, 3}) {
     FakeClock clock;
-    set_clock_source(&clock);
+    SetClockSource(&clock);
     PauseTicks(9, method);
-    EXPECT_EQ(clock.slept_ms(), PauseMilliseconds(9, method)) << int(method);
-    EXPECT_EQ(clock.monotonic_ms(), clock.slept_ms());
+    EXPECT_EQ(clock.SleptMs(), PauseMilliseconds(9, method)) << int(method);
+    EXPECT_EQ(clock.MonotonicMs(), clock.SleptMs());
   }
-  set_clock_source(nullptr);
+  SetClockSource(nullptr);
 }
 
 TEST(Waits, DetectionLeavesNoMultitaskerAndTheFirstTimingMethod) {

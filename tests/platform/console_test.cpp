@@ -181,7 +181,7 @@ TEST(ConsoleInput, ALoneEscIsTakenAfterAQuarterSecond) {
   con.Keys("\x1b");
   EXPECT_FALSE(c.KeyWaiting());  // it could still be the start of an arrow
   EXPECT_TRUE(c.WaitKey(5000));
-  int64_t t = con.Clock().monotonic_ms();
+  int64_t t = con.Clock().MonotonicMs();
   EXPECT_GE(t, 250);
   EXPECT_LT(t, 1000);
   EXPECT_EQ(c.ReadKeyCode(), kKeyEsc);
@@ -213,8 +213,8 @@ TEST(ConsoleInput, WaitKeyTimesOutAndDoesNotSpin) {
   FakeConsole con(false);
   Console& c = console();
   EXPECT_FALSE(c.WaitKey(120000));
-  EXPECT_GE(con.Clock().monotonic_ms(), 120000);
-  EXPECT_LE(con.Clock().monotonic_ms(), 120000 + 10);
+  EXPECT_GE(con.Clock().MonotonicMs(), 120000);
+  EXPECT_LE(con.Clock().MonotonicMs(), 120000 + 10);
   // One wait is a handful of reads of the channel, not a busy loop.
   EXPECT_FALSE(c.WaitKey(0));
   EXPECT_FALSE(c.KeyWaiting());
@@ -247,7 +247,7 @@ TEST(ConsoleInput, EndOfInputIsEscLocallyAndCarrierLossRemotely) {
     EXPECT_EQ(c.ReadKeyCode(), kKeyEsc);
     EXPECT_EQ(c.ReadKeyCode(), kKeyEsc);
     EXPECT_TRUE(c.InputEnded());
-    EXPECT_LT(con.Clock().monotonic_ms(), 1000);
+    EXPECT_LT(con.Clock().MonotonicMs(), 1000);
   }
   {
     FakeConsole con(false, true);
@@ -259,14 +259,14 @@ TEST(ConsoleInput, EndOfInputIsEscLocallyAndCarrierLossRemotely) {
     EXPECT_FALSE(c.KeyWaiting());
     EXPECT_FALSE(c.WaitKey(120000));
     EXPECT_EQ(c.ReadKeyCode(), kKeyEsc);  // never blocks on a closed line
-    EXPECT_LT(con.Clock().monotonic_ms(), 1000);
+    EXPECT_LT(con.Clock().MonotonicMs(), 1000);
   }
 }
 
 TEST(ConsoleInput, PauseSleepsOnTheClock) {
   FakeConsole con(false);
   console().Pause(300);
-  EXPECT_EQ(con.Clock().slept_ms(), 300);
+  EXPECT_EQ(con.Clock().SleptMs(), 300);
 }
 
 // Counts the reads a wait makes: waiting must block in the channel, never
@@ -277,7 +277,7 @@ class CountingChannel : public ConsoleChannel {
   void Write(const uint8_t*, size_t) override {}
   int Read(uint8_t*, size_t, int timeout_ms) override {
     ++*reads_;
-    if (timeout_ms > 0) sleep_ms(timeout_ms);
+    if (timeout_ms > 0) SleepMs(timeout_ms);
     return 0;
   }
 
@@ -287,14 +287,14 @@ class CountingChannel : public ConsoleChannel {
 
 TEST(ConsoleInput, AWaitBlocksInTheChannel) {
   FakeClock clock;
-  set_clock_source(&clock);
+  SetClockSource(&clock);
   int reads = 0;
   console().Attach(std::make_unique<CountingChannel>(&reads));
   EXPECT_FALSE(console().WaitKey(120000));
   EXPECT_LE(reads, 3);
-  EXPECT_EQ(clock.slept_ms(), 120000);
+  EXPECT_EQ(clock.SleptMs(), 120000);
   console().Attach(nullptr);
-  set_clock_source(nullptr);
+  SetClockSource(nullptr);
 }
 
 // The standard channel on a real pseudo-terminal: standard input and output

@@ -102,16 +102,16 @@ TEST(YearBytes, TwoDigitYearsReadThroughTheWindow) {
 
 TEST(Today, ReadsTheClock) {
   FakeClock clock({1991, 1, 6, 21, 5, 3, 0});
-  set_clock_source(&clock);
+  SetClockSource(&clock);
   EXPECT_EQ(TodayString("www dd nnn yy"), "Sun 06 Jan 91");
   EXPECT_EQ(TodayString("mm-dd-yyyy"), "01-06-1991");
   EXPECT_EQ(TodayDayNumber(), 33242);
   EXPECT_EQ(SecondsSinceMidnight(), 21u * 3600 + 5 * 60 + 3);
   EXPECT_EQ(SecondsString("hh:mm te", SecondsSinceMidnight()), "09:05 pm");
-  clock.advance(3 * 3600 * 1000);  // past midnight
+  clock.Advance(3 * 3600 * 1000);  // past midnight
   EXPECT_EQ(TodayString("mm-dd-yy"), "01-07-91");
   EXPECT_EQ(SecondsString("hh:mm:ss", SecondsSinceMidnight()), "00:05:03");
-  set_clock_source(nullptr);
+  SetClockSource(nullptr);
 }
 
 }  // namespace

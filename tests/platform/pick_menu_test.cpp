@@ -124,7 +124,7 @@ TEST_F(PickMenuTest, SilenceForTwoMinutesAnswersZeroEvenWithArrows) {
   con.KeysAt(90000, kRight);
   con.KeysAt(119000, kLeft);
   EXPECT_EQ(no_yes_quit(), 0);
-  int64_t waited = con.Clock().monotonic_ms();
+  int64_t waited = con.Clock().MonotonicMs();
   EXPECT_GE(waited, 120000);
   EXPECT_LT(waited, 122000);
 }
@@ -150,7 +150,7 @@ TEST_F(PickMenuTest, EscAndEndOfInputAnswerZero) {
     FakeConsole con(false, true);  // a remote caller loses his carrier
     con.EndInputAfterKeys();
     EXPECT_EQ(no_yes_quit(), 0);
-    EXPECT_LT(con.Clock().monotonic_ms(), 5000);
+    EXPECT_LT(con.Clock().MonotonicMs(), 5000);
   }
 }
 

@@ -112,8 +112,8 @@ struct Reader {
   TransferHooks hooks;
   Session s{port, ProtocolSettings{}, hooks, kProtoZmodem, false};
   ZReader r{s};
-  Reader() { set_clock_source(&clock); }
-  ~Reader() { set_clock_source(nullptr); }
+  Reader() { SetClockSource(&clock); }
+  ~Reader() { SetClockSource(nullptr); }
 };
 
 TEST(ZmodemFrames, BinaryHeadersAndSubpacketsRoundTripAndCatchDamage) {
@@ -239,7 +239,7 @@ TEST(ZmodemFrames, FiveCansCancelAndSilenceTimesOut) {
   EXPECT_EQ(rd.r.header(1000, h), kLineCancelled);
   Reader quiet;
   EXPECT_EQ(quiet.r.header(1000, h), kLineTimedOut);
-  EXPECT_GE(quiet.clock.monotonic_ms(), 1000);
+  EXPECT_GE(quiet.clock.MonotonicMs(), 1000);
 }
 
 }  // namespace

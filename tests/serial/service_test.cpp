@@ -23,8 +23,8 @@ using test::ScratchDir;
 
 struct FakeTime {
   FakeClock clock;
-  FakeTime() { set_clock_source(&clock); }
-  ~FakeTime() { set_clock_source(nullptr); }
+  FakeTime() { SetClockSource(&clock); }
+  ~FakeTime() { SetClockSource(nullptr); }
 };
 
 bool has_cancel(const std::vector<uint8_t>& out) {
@@ -63,8 +63,8 @@ TEST(SerialServiceTimeouts, SilentPeerEndsEachProtocolAfterItsWaits) {
     auto r = c.send ? svc.send(c.p, {dir / "a.bin"}) : svc.receive(c.p, dir.path(), "X.REP");
     EXPECT_EQ(r.status, kStatusTimedOut);
     EXPECT_EQ(svc.status(), kStatusTimedOut);
-    EXPECT_GE(t.clock.monotonic_ms(), c.min_ms);
-    EXPECT_LE(t.clock.monotonic_ms(), c.max_ms);
+    EXPECT_GE(t.clock.MonotonicMs(), c.min_ms);
+    EXPECT_LE(t.clock.MonotonicMs(), c.max_ms);
     EXPECT_TRUE(has_cancel(line.output()));
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.front(), c.send ? LogEvent::kTransmitStart : LogEvent::kReceiveStart);
@@ -98,7 +98,7 @@ TEST(SerialServiceAbort, AbortTestAndCarrierLossStopTheTransfer) {
       svc.set_abort_check([&] { return ++polls > 3; });
       auto r = svc.receive(p, dir.path(), "X.REP");
       EXPECT_EQ(r.status, kStatusAborted);
-      EXPECT_LT(t.clock.monotonic_ms(), 2000);  // polled while waiting, not after
+      EXPECT_LT(t.clock.MonotonicMs(), 2000);  // polled while waiting, not after
       EXPECT_TRUE(has_cancel(line.output()));
     }
     {

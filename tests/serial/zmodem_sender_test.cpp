@@ -22,8 +22,8 @@ using test::ScratchDir;
 
 struct FakeTime {
   FakeClock clock;
-  FakeTime() { set_clock_source(&clock); }
-  ~FakeTime() { set_clock_source(nullptr); }
+  FakeTime() { SetClockSource(&clock); }
+  ~FakeTime() { SetClockSource(nullptr); }
 };
 
 std::string random_data(size_t n) {
@@ -131,7 +131,7 @@ class ScriptedReceiver {
   void header(const uint8_t* v) {
     Frame f{v[0], static_cast<uint32_t>(v[1]) | (static_cast<uint32_t>(v[2]) << 8) |
                       (static_cast<uint32_t>(v[3]) << 16) | (static_cast<uint32_t>(v[4]) << 24)};
-    f.at_ms = clock_source().monotonic_ms();
+    f.at_ms = CurrentClock().MonotonicMs();
     state_ = (f.type == ZFILE || f.type == ZDATA) ? kSub : kSeek;
     if (f.type == ZDATA) pos_ = f.position;
     in_file_info_ = f.type == ZFILE;
@@ -141,7 +141,7 @@ class ScriptedReceiver {
     if (on_frame) on_frame(*this, frames.back());
   }
   void subpacket() {
-    Frame f{-1, 0, end_, sub_.size(), clock_source().monotonic_ms()};
+    Frame f{-1, 0, end_, sub_.size(), CurrentClock().MonotonicMs()};
     if (!in_file_info_) {
       if (data.size() > pos_) data.resize(pos_);
       data += sub_;
@@ -343,7 +343,7 @@ TEST(ZmodemSender, TheSamePositionAskedForAgainAndAgainIsGivenUp) {
     cancelled = cancelled || run >= 8;
   }
   EXPECT_TRUE(cancelled);
-  EXPECT_LT(clock_source().monotonic_ms(), 60000);  // answers came at once: no waiting for time-outs
+  EXPECT_LT(CurrentClock().MonotonicMs(), 60000);  // answers came at once: no waiting for time-outs
 }
 
 TEST(ZmodemSender, LateZrinitsAfterARepeatedZeofBringOneZfin) {

@@ -9,19 +9,19 @@ int FakeChannel::Read(uint8_t* buf, size_t n, int timeout_ms) {
   auto& keys = state_->keys;
   if (keys.empty()) {
     if (state_->end_after_keys) return -1;
-    if (timeout_ms > 0) clock_->sleep_ms(timeout_ms);
-    else if (timeout_ms < 0) clock_->sleep_ms(3600 * 1000);  // nothing will ever come
+    if (timeout_ms > 0) clock_->SleepMs(timeout_ms);
+    else if (timeout_ms < 0) clock_->SleepMs(3600 * 1000);  // nothing will ever come
     return 0;
   }
-  int64_t now = clock_->monotonic_ms();
+  int64_t now = clock_->MonotonicMs();
   int64_t due = keys.front().first;
   if (due > now) {
     int64_t wait = due - now;
     if (timeout_ms >= 0 && wait > timeout_ms) {
-      clock_->sleep_ms(timeout_ms);
+      clock_->SleepMs(timeout_ms);
       return 0;
     }
-    clock_->sleep_ms(wait);
+    clock_->SleepMs(wait);
   }
   std::string& bytes = keys.front().second;
   size_t take = bytes.size() < n ? bytes.size() : n;
@@ -32,7 +32,7 @@ int FakeChannel::Read(uint8_t* buf, size_t n, int timeout_ms) {
 }
 
 FakeConsole::FakeConsole(bool ansi, bool remote) {
-  set_clock_source(&clock_);
+  SetClockSource(&clock_);
   console().Attach(std::make_unique<FakeChannel>(state_, &clock_));
   console().SetAnsi(ansi);
   console().SetRemote(remote);
@@ -40,7 +40,7 @@ FakeConsole::FakeConsole(bool ansi, bool remote) {
 
 FakeConsole::~FakeConsole() {
   console().Attach(nullptr);
-  set_clock_source(nullptr);
+  SetClockSource(nullptr);
 }
 
 void FakeConsole::KeysAt(int64_t at_ms, const std::string& bytes) {

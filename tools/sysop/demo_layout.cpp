@@ -281,7 +281,7 @@ DateBytes SampleDates::DaysAgo(int days) const {
 
 SampleDates DatesFromClock() {
   using namespace std::chrono;
-  const LocalTime now = clock_now();
+  const LocalTime now = ClockNow();
   const year_month_day ymd{year{now.year}, month{static_cast<unsigned>(now.month)},
                            day{static_cast<unsigned>(now.day)}};
   SampleDates s;

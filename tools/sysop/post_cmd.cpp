@@ -117,7 +117,7 @@ int PostCommand(const Args& args) {
   h.from_user = writer_record;
   h.to = to;
   h.subject = subject;
-  const LocalTime now = clock_now();
+  const LocalTime now = ClockNow();
   h.hour = static_cast<uint8_t>(now.hour);
   h.minute = static_cast<uint8_t>(now.minute);
   h.date = {static_cast<uint8_t>(now.year % 100), static_cast<uint8_t>(now.month),

@@ -235,7 +235,7 @@ int32_t BaseWriter::AddMessage(const MessageSpec& m) {
 int32_t BaseWriter::AddMember(std::string_view name, int32_t last_read) {
   if (!mbr_.open) return 0;
   MemberRecord r = sized_member(name.substr(0, member::kNameWidth - 1), mbr_.record_size);
-  const LocalTime now = clock_now();
+  const LocalTime now = ClockNow();
   r.SetCreated(static_cast<uint8_t>(now.year % 100), static_cast<uint8_t>(now.month),
                static_cast<uint8_t>(now.day));
   r.SetLastRead(last_read);

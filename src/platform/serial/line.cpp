@@ -59,7 +59,7 @@ void PosixLine::close() {
     // close ourselves lingers instead, for a far end still reading; the
     // caller's channel stays open, so giving it its modes back loses
     // nothing already written and needs no wait.
-    if (tty_ && owns_) telmor::sleep_ms(100);
+    if (tty_ && owns_) telmor::SleepMs(100);
   }
   if (tty_) tcsetattr(in_, TCSADRAIN, &saved_);
   if (saved_in_flags_ >= 0) fcntl(in_, F_SETFL, saved_in_flags_);
@@ -73,7 +73,7 @@ void PosixLine::close() {
 
 int PosixLine::read(uint8_t* buf, size_t cap, int timeout_ms) {
   if (lost_ || in_ < 0) return kLineLost;
-  int64_t deadline = telmor::clock_source().monotonic_ms() + timeout_ms;
+  int64_t deadline = telmor::CurrentClock().MonotonicMs() + timeout_ms;
   for (;;) {
     if (HangUpSignalled()) {
       lost_ = true;
@@ -85,7 +85,7 @@ int PosixLine::read(uint8_t* buf, size_t cap, int timeout_ms) {
       lost_ = true;  // end of input, EIO after a hang-up, a reset socket
       return kLineLost;
     }
-    int64_t left = deadline - telmor::clock_source().monotonic_ms();
+    int64_t left = deadline - telmor::CurrentClock().MonotonicMs();
     if (left <= 0) return 0;
     pollfd p{in_, POLLIN, 0};
     int r = poll(&p, 1, static_cast<int>(left));
@@ -97,7 +97,7 @@ int PosixLine::read(uint8_t* buf, size_t cap, int timeout_ms) {
 
 bool PosixLine::write(const uint8_t* data, size_t n) {
   if (lost_ || out_ < 0) return false;
-  int64_t stall_since = telmor::clock_source().monotonic_ms();
+  int64_t stall_since = telmor::CurrentClock().MonotonicMs();
   while (n > 0) {
     if (HangUpSignalled()) {
       lost_ = true;
@@ -107,14 +107,14 @@ bool PosixLine::write(const uint8_t* data, size_t n) {
     if (w > 0) {
       data += w;
       n -= static_cast<size_t>(w);
-      stall_since = telmor::clock_source().monotonic_ms();
+      stall_since = telmor::CurrentClock().MonotonicMs();
       continue;
     }
     if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       lost_ = true;
       return false;
     }
-    if (telmor::clock_source().monotonic_ms() - stall_since > kWriteStallMs) return false;
+    if (telmor::CurrentClock().MonotonicMs() - stall_since > kWriteStallMs) return false;
     waiting();
     pollfd p{out_, POLLOUT, 0};
     poll(&p, 1, 200);
@@ -206,7 +206,7 @@ std::pair<std::unique_ptr<PosixLine>, std::unique_ptr<PosixLine>> socket_line_pa
 int MemoryLine::read(uint8_t* buf, size_t cap, int timeout_ms) {
   if (input_.empty()) {
     if (lost_) return kLineLost;
-    if (timeout_ms > 0) telmor::clock_source().sleep_ms(timeout_ms);
+    if (timeout_ms > 0) telmor::CurrentClock().SleepMs(timeout_ms);
     if (input_.empty()) return lost_ ? kLineLost : 0;
   }
   if (read_chunk_ > 0 && read_chunk_ < cap) cap = read_chunk_;
@@ -231,10 +231,10 @@ bool MemoryLine::write(const uint8_t* data, size_t n) {
 int Port::fill(int timeout_ms) {
   if (lost_) return kLineLost;
   flush();
-  int64_t deadline = telmor::clock_source().monotonic_ms() + timeout_ms;
+  int64_t deadline = telmor::CurrentClock().MonotonicMs() + timeout_ms;
   for (;;) {
     if (aborted()) return kLineAborted;
-    int64_t left = deadline - telmor::clock_source().monotonic_ms();
+    int64_t left = deadline - telmor::CurrentClock().MonotonicMs();
     int slice = left < 0 ? 0 : left > 200 ? 200 : static_cast<int>(left);
     int n = line_.read(in_, sizeof in_, slice);
     if (n == kLineLost) {
@@ -247,7 +247,7 @@ int Port::fill(int timeout_ms) {
       in_pos_ = 1;
       return in_[0];
     }
-    if (telmor::clock_source().monotonic_ms() >= deadline) return kLineTimedOut;
+    if (telmor::CurrentClock().MonotonicMs() >= deadline) return kLineTimedOut;
     line_.waiting();
   }
 }

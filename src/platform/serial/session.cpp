@@ -57,23 +57,23 @@ Session::Session(Port& port, const ProtocolSettings& settings, const TransferHoo
 }
 
 int Session::handshake_ms() const {
-  return static_cast<int>(ticks_to_ms(settings_.handshake_wait_ticks ? settings_.handshake_wait_ticks : 546));
+  return static_cast<int>(TicksToMs(settings_.handshake_wait_ticks ? settings_.handshake_wait_ticks : 546));
 }
 int Session::block_ms() const {
-  return static_cast<int>(ticks_to_ms(settings_.block_wait_ticks ? settings_.block_wait_ticks : 182));
+  return static_cast<int>(TicksToMs(settings_.block_wait_ticks ? settings_.block_wait_ticks : 182));
 }
 
 void Session::begin() {
-  file_start_ticks_ = clock_ticks();
+  file_start_ticks_ = ClockTicks();
   begun_ = true;
   st_.status = kStatusNone;
   if (hooks_.status) hooks_.status(st_, true, false);
-  last_report_ms_ = clock_source().monotonic_ms();
+  last_report_ms_ = CurrentClock().MonotonicMs();
 }
 
 void Session::end(int code) {
   st_.status = code;
-  st_.elapsed_ticks = clock_ticks() - file_start_ticks_;
+  st_.elapsed_ticks = ClockTicks() - file_start_ticks_;
   if (begun_ && hooks_.status) hooks_.status(st_, false, true);
 }
 
@@ -85,7 +85,7 @@ void Session::start_file(const std::string& path_name, uint32_t size, uint16_t b
   st_.bytes_transferred = 0;
   st_.bytes_remaining = size;
   st_.block_errors = 0;
-  file_start_ticks_ = clock_ticks();
+  file_start_ticks_ = ClockTicks();
   st_.elapsed_ticks = 0;
   report(true);
 }
@@ -108,10 +108,10 @@ void Session::log(LogEvent e) {
 }
 
 void Session::report(bool force) {
-  int64_t now = clock_source().monotonic_ms();
+  int64_t now = CurrentClock().MonotonicMs();
   if (!force && now - last_report_ms_ < 100) return;
   last_report_ms_ = now;
-  st_.elapsed_ticks = clock_ticks() - file_start_ticks_;
+  st_.elapsed_ticks = ClockTicks() - file_start_ticks_;
   if (progress_) set_moved(st_, progress_());
   if (hooks_.status) hooks_.status(st_, false, false);
 }

@@ -138,7 +138,7 @@ class ZLink {
   static constexpr size_t kMaxMarks = 4096;
 
   uint32_t cps() const { return s_.settings().cps ? s_.settings().cps : 960; }
-  static int64_t now_us() { return clock_source().monotonic_ms() * 1000; }
+  static int64_t now_us() { return CurrentClock().MonotonicMs() * 1000; }
   // Bytes buffered in the port but not yet written, in the model's time.
   int64_t pending_us() { return static_cast<int64_t>(port().buffered_out() * 1000000 / cps()); }
   // Counts the bytes written since the last look into the model.

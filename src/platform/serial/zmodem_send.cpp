@@ -219,7 +219,7 @@ int ZmodemSender::poll_back_channel(ZHeader& h) {
 void ZmodemSender::note_progress(uint32_t receiver_pos) {
   if (receiver_pos <= best_) return;
   best_ = receiver_pos;
-  best_at_ = clock_source().monotonic_ms();
+  best_at_ = CurrentClock().MonotonicMs();
   same_ = 0;
 }
 
@@ -252,7 +252,7 @@ FileEnd ZmodemSender::stream(SourceFile& f, uint32_t pos) {
     ~ProgressOff() { s.set_progress(nullptr); }
   } progress_off{s_};
   best_ = pos;
-  best_at_ = clock_source().monotonic_ms();
+  best_at_ = CurrentClock().MonotonicMs();
   same_ = 0;
   last_back_ = pos;
   std::vector<uint8_t> ahead(64 * 1024);
@@ -269,7 +269,7 @@ FileEnd ZmodemSender::stream(SourceFile& f, uint32_t pos) {
     l_.bin(ZHeader::at(ZDATA, pos));
     for (;;) {
       if (port.aborted()) return fail(kStatusAborted);
-      const int64_t quiet = clock_source().monotonic_ms() - best_at_;
+      const int64_t quiet = CurrentClock().MonotonicMs() - best_at_;
       if (quiet > kNoProgressMs && quiet > kNoProgressMs + l_.backlog_ms()) return fail(kStatusTimedOut);
       const bool damaged = window_ != 0;
       const uint32_t frame = damaged ? frame_ : kSubpacket;
