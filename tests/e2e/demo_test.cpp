@@ -39,5 +39,26 @@ TEST(Demo, UnattendedRunLeavesAQwkPacket) {
   EXPECT_TRUE(fs::exists(packet));
 }
 
+TEST(Demo, OnATerminalItSaysWhatToPressAndWaitsForAKey) {
+  test::ScratchDir d;
+  const std::string demo = d / "demo";
+  test::PtyProgram p("/bin/sh", {std::string(TELMOR_SOURCE_DIR) + "/scripts/demo.sh", TELMOR_BIN_DIR},
+                     d.path(), {{"DEMO", demo}, {"LANG", "C"}});
+  ASSERT_TRUE(p.Start());
+  // The programs by their real paths, the keys, and no door before a key.
+  ASSERT_TRUE(p.WaitFor("start the door: " + std::string(TELMOR_BIN_DIR) + "/telmor-sysop run -b "))
+      << p.PlainOutput();
+  ASSERT_TRUE(p.WaitFor("programs: " + std::string(TELMOR_BIN_DIR) + "/telmor,")) << p.PlainOutput();
+  ASSERT_TRUE(p.WaitFor("Enter takes it.")) << p.PlainOutput();
+  ASSERT_TRUE(p.WaitFor(demo + "/DOWNLOAD")) << p.PlainOutput();
+  ASSERT_TRUE(p.WaitFor("Press a key to begin.")) << p.PlainOutput();
+  EXPECT_FALSE(p.WaitFor("Welcome to", 1000)) << p.PlainOutput();
+  p.Send(" ");
+  ASSERT_TRUE(p.WaitFor("Welcome to TELMOR")) << p.PlainOutput();
+  ASSERT_TRUE(p.WaitFor("Select an option:")) << p.PlainOutput();
+  p.Send("q");
+  EXPECT_EQ(p.Wait(20000), 0) << p.PlainOutput();
+}
+
 }  // namespace
 }  // namespace telmor

@@ -88,8 +88,11 @@ TEST(Demo, PrintsWhatToSetAndWritesTheHostAndDoorFiles) {
   ASSERT_EQ(d.made.code, 0) << d.made.out;
   EXPECT_NE(d.made.out.find("SLBBS=" + d.home + "\n"), std::string::npos) << d.made.out;
   EXPECT_NE(d.made.out.find(d.door), std::string::npos);
-  EXPECT_NE(d.made.out.find("telmor-sysop run -b " + d.home + " -d " + d.door),
-            std::string::npos);
+  // The command by the program's real path: the build's bin/ is seldom on PATH.
+  EXPECT_NE(d.made.out.find("start the door: " + test::bin_path("telmor-sysop") + " run -b " + d.home +
+                            " -d " + d.door),
+            std::string::npos)
+      << d.made.out;
 
   Loaded l(d.home);
   ASSERT_TRUE(l.ok);
@@ -135,6 +138,12 @@ TEST(Demo, PrintsWhatToSetAndWritesTheHostAndDoorFiles) {
   std::set<char> letters = {'C', first_letter(sys_string::kDownloadItem),
                             first_letter(sys_string::kUploadItem), first_letter(sys_string::kQuitItem)};
   EXPECT_EQ(letters.size(), 4u);
+  // The transfer questions are answered No, Yes or Quit: whether to hang up
+  // afterwards. The hang-up notice counts as the countdown does, 7 to 1.
+  for (int n : {sys_string::kStartDownload, sys_string::kStartUpload})
+    EXPECT_EQ(l.host.Strings().GetSystemString(n).rfind("Hang up ", 0), 0u) << n;
+  EXPECT_NE(l.host.Strings().GetSystemString(sys_string::kHangUpNotice).find(" 7 seconds"),
+            std::string::npos);
 
   const std::string cfg_raw = test::read_file(d.door + "/TELMOR.CFG");
   ASSERT_EQ(cfg_raw.size(), kDoorConfigSize);

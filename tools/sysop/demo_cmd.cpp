@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "demo_content.h"
 #include "demo_layout.h"
+#include "platform/child_process.h"
 
 namespace telmor::sysop {
 
@@ -71,7 +72,9 @@ int DemoCommand(const Args& args) {
   std::printf("Sample BBS laid out under %s\n", root.c_str());
   std::printf("SLBBS=%s\n", l.home.c_str());
   std::printf("door directory: %s\n", l.door.c_str());
-  std::printf("start the door: telmor-sysop run -b %s -d %s\n", l.home.c_str(), l.door.c_str());
+  // This program's own path: the build's bin/ is seldom on PATH.
+  const std::string self = ProgramDirectory() + "/telmor-sysop";
+  std::printf("start the door: %s run -b %s -d %s\n", self.c_str(), l.home.c_str(), l.door.c_str());
   return 0;
 }
 

@@ -109,19 +109,22 @@ Bytes config_record(int32_t caller_record, const DateBytes& previous_call) {
   return r;
 }
 
-// The host's prompts that the door shows, in words of our own.
+// The host's prompts that the door shows, in words of our own. The question
+// before a transfer is answered No, Yes or Quit: the transfer and then stay
+// on line, the transfer and then the hang-up countdown (from 7 to 1), or no
+// transfer.
 std::map<int, std::string> prompt_strings() {
   return {
       {sys_string::kMenuPrompt, "Select an option: "},
-      {sys_string::kHangUpNotice, "Disconnecting in 10 seconds -- press Esc to stay on line."},
+      {sys_string::kHangUpNotice, "Disconnecting in 7 seconds -- press Esc to stay on line."},
       {sys_string::kHangUpCancelled, "Disconnect cancelled."},
       {sys_string::kNothingNew, "No new messages or files were found for you."},
       {sys_string::kUpdatePointers, "Move your last-read pointers after the download?"},
       {sys_string::kSettingsUnreadable, "Your TELMOR settings could not be read"},
       {sys_string::kProtocolPrompt, "Choose a transfer protocol:"},
-      {sys_string::kStartUpload, "Start sending your reply packet now?"},
+      {sys_string::kStartUpload, "Hang up once your reply packet has been received?"},
       {sys_string::kUploadDeclined, "Reply packet upload cancelled."},
-      {sys_string::kStartDownload, "Start receiving your mail packet now?"},
+      {sys_string::kStartDownload, "Hang up once your mail packet has been sent?"},
       {sys_string::kDownloadDeclined, "Packet download cancelled."},
       {sys_string::kDownloadItem, "Download"},
       {sys_string::kQuitItem, "Quit"},
