@@ -49,25 +49,27 @@ void BM_PostReply(benchmark::State& state) {
   SystemConfig sys;
   const std::string dir = make_base(sys, static_cast<int>(state.range(0)));
   LoadSubboardList(sys);
-  OpenMessageBase(sys, "GEN", kAllBaseFiles);
-  LineList text;
-  AppendLine(text, "> A message of the sample base");
-  AppendLine(text, "");
-  AppendLine(text, "And here is my reply to it, the whole of it.");
-  for (auto _ : state) {
-    MessageHeader h;
-    h.from = "BOB";
-    h.to = "ALICE";
-    h.subject = "Re: sample";
-    h.date = {91, 3, 15};
-    h.hour = 14;
-    h.minute = 30;
-    const int32_t rec = PostMessage(text, h, -message_base().header.highest);
-    benchmark::DoNotOptimize(rec);
-    if (rec == 0) state.SkipWithError("the reply was not stored");
+  {
+    BaseScope scope(sys, "GEN", kAllBaseFiles);
+    MessageBase& base = scope.Base();
+    LineList text;
+    AppendLine(text, "> A message of the sample base");
+    AppendLine(text, "");
+    AppendLine(text, "And here is my reply to it, the whole of it.");
+    for (auto _ : state) {
+      MessageHeader h;
+      h.from = "BOB";
+      h.to = "ALICE";
+      h.subject = "Re: sample";
+      h.date = {91, 3, 15};
+      h.hour = 14;
+      h.minute = 30;
+      const int32_t rec = PostMessage(base, text, h, -base.header.highest);
+      benchmark::DoNotOptimize(rec);
+      if (rec == 0) state.SkipWithError("the reply was not stored");
+    }
+    state.SetItemsProcessed(state.iterations());
   }
-  state.SetItemsProcessed(state.iterations());
-  CloseMessageBase();
   FreeAreaList();
   std::filesystem::remove_all(dir);
 }

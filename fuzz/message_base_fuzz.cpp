@@ -40,54 +40,51 @@ struct Steer {
   }
 };
 
-void open_base(const std::string& stem) {
-  MessageBase& b = message_base();
-  CloseMessageBase();
+void open_base(MessageBase& b, const std::string& stem) {
   AssignShared(b.header_file, stem + ".HDR", stem + ".HDR");
   AssignShared(b.text_file, stem + ".MSG", stem + ".MSG");
   AssignShared(b.member_file, stem + ".MBR", stem + ".MBR");
   b.name = "FUZZ";
 }
 
-bool open_all() {
-  MessageBase& b = message_base();
+bool open_all(MessageBase& b) {
   if (!OpenShared(b.header_file) || !OpenShared(b.text_file) || !OpenShared(b.member_file))
     return false;
-  ReadBaseHeader();
+  ReadBaseHeader(b);
   return true;
 }
 
-void walk_texts(int32_t first) {
+void walk_texts(MessageBase& b, int32_t first) {
   LineList list;
-  ReadMessageText(first, list, true);
+  ReadMessageText(b, first, list, true);
   for (const std::string& l : list.lines) check(l.size() <= kMaxLineLength);
 }
 
-void walks(Steer& steer) {
-  MessageBase& b = message_base();
+void walks(MessageBase& b, Steer& steer) {
   const int32_t headers = RecordCount(b.header_file);
   MessageHeader h;
   int32_t seen = 0;
-  MessageChain posting(ChainLink::kPosting, b.header.lowest);
+  MessageChain posting(b, ChainLink::kPosting, b.header.lowest);
   while (posting.Next(h) != 0) {
     check(++seen <= headers);
-    walk_texts(h.first_block);
+    walk_texts(b, h.first_block);
   }
   TreeWalk(b.member_file, [&](int32_t, const Bytes& rec) {
     MemberRecord m;
     std::copy(rec.begin(), rec.begin() + std::min<size_t>(rec.size(), kMemberRecordSize),
               m.raw.begin());
     int32_t mails = 0;
-    MessageChain mail(ChainLink::kMail, m.FirstMail());
+    MessageChain mail(b, ChainLink::kMail, m.FirstMail());
     while (mail.Next(h) != 0) check(++mails <= headers);
     MemberRecord found;
-    (void)FindMember(m.Name(), found);
+    (void)FindMember(b, m.Name(), found);
     return true;
   });
   for (int i = 0; i < 4; ++i) {
     const int32_t key = steer.i32();
     const int32_t hint = steer.i32();
-    (void)ReadHeaderByNumber(h, i % 2 ? HeaderIndex::kIdentity : HeaderIndex::kNumber, key, hint);
+    (void)ReadHeaderByNumber(b, h, i % 2 ? HeaderIndex::kIdentity : HeaderIndex::kNumber, key,
+                             hint);
   }
 }
 
@@ -106,10 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> before;
   const bool checked = telmor::fuzz::RunGuarded([&] { before = CheckMessageBase(files); });
   const bool sound = checked && before.empty();
-  open_base(stem);
+  MessageBase b;
+  open_base(b, stem);
   const bool completed = telmor::fuzz::RunGuarded([&] {
-    if (!open_all()) return;
-    walks(steer);
+    if (!open_all(b)) return;
+    walks(b, steer);
     const uint8_t mode = steer.u8();
     if ((mode & 1) == 0) return;
     // Post a message, then delete one.
@@ -128,20 +126,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     h.subject = "Fuzz";
     h.date = {91, 1, 6};
     const int32_t reference = (mode & 4) ? -static_cast<int32_t>(mode >> 3) : 0;
-    const int32_t rec = PostMessage(text, h, reference);
+    const int32_t rec = PostMessage(b, text, h, reference);
     if (sound && rec != 0) {
       const std::vector<std::string> after = CheckMessageBase(files);
       check(after.empty());
       MessageHeader back;
-      check(ReadHeaderByNumber(back, HeaderIndex::kNumber, h.number, 0) == rec);
+      check(ReadHeaderByNumber(b, back, HeaderIndex::kNumber, h.number, 0) == rec);
     }
     if (mode & 8) {
-      const int32_t victim = (mode & 16) ? h.number : message_base().header.lowest;
-      const bool deleted = DeleteMessage(victim);
+      const int32_t victim = (mode & 16) ? h.number : b.header.lowest;
+      const bool deleted = DeleteMessage(b, victim);
       if (sound && deleted) check(CheckMessageBase(files).empty());
     }
   });
   (void)completed;
-  CloseMessageBase();
   return 0;
 }

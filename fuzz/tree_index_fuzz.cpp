@@ -112,8 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)users.FindUserByName(other, u);
   });
 
-  MessageBase& b = message_base();
-  CloseMessageBase();
+  MessageBase b;
   AssignShared(b.member_file, "BASE.MBR", scratch / "BASE.MBR");
   telmor::fuzz::RunGuarded([&] {
     if (!OpenShared(b.member_file)) return;
@@ -123,12 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(visited <= records);
     const auto keys = sound_keys(b.member_file);
     MemberRecord m;
-    const bool had_key = FindMember(key, m) != 0;
+    const bool had_key = FindMember(b, key, m) != 0;
 
     // Add the key as a member of the name's upper-case form.
     Bytes user(kUserRecordBuffer, 0);
     put_text(user, user::kName, user::kNameWidth, key);
-    const int32_t added = AddMember(user, m);
+    const int32_t added = AddMember(b, user, m);
     if (keys) {
       const bool present = std::find(keys->begin(), keys->end(), key) != keys->end();
       check(present == had_key);
@@ -141,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Remove the other name.
     const auto mid = sound_keys(b.member_file);
-    const bool removed = RemoveMember(other);
+    const bool removed = RemoveMember(b, other);
     if (mid) {
       const bool present = std::find(mid->begin(), mid->end(), other) != mid->end();
       check(removed == present);
@@ -152,7 +151,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(*after == expect);
     }
   });
-  CloseMessageBase();
-  ResetCurrentMember();
   return 0;
 }

@@ -24,10 +24,8 @@ std::string path_in(const std::string& directory) {
 
 // Makes the caller's member record in the base the scope opened current;
 // false when the base did not open or the caller is no member.
-bool open_as_member(const BaseScope& base, const std::string& caller_name) {
-  if (!base.Opened()) return false;
-  CurrentMember().number = FindMember(caller_name, CurrentMember().record);
-  return CurrentMember().number != 0;
+bool open_as_member(BaseScope& scope, const std::string& caller_name) {
+  return scope.Opened() && FindCurrentMember(scope.Base(), caller_name);
 }
 
 int32_t g_mail_in_packet = 0;  // the highest letter number the packet holds
@@ -35,20 +33,20 @@ int32_t g_mail_in_packet = 0;  // the highest letter number the packet holds
 // Every message of the caller's mail chain still unread, up to the last one
 // the packet holds, gets read count 1; the header is read again under the
 // header file's lock, so a count another node changed meanwhile is not lost.
-void mark_mail_read(int32_t first_mail) {
+void mark_mail_read(MessageBase& base, int32_t first_mail) {
   if (g_mail_in_packet == 0) return;
-  SharedFile& headers = message_base().header_file;
-  MessageChain chain(ChainLink::kMail, first_mail, 0);
+  SharedFile& headers = base.header_file;
+  MessageChain chain(base, ChainLink::kMail, first_mail, 0);
   MessageHeader h;
   for (int32_t n; (n = chain.Next(h)) != 0;) {
     if (h.read_count != 0 || h.number > g_mail_in_packet) continue;
     const SharedLock lock(headers);
     if (!lock.Held()) continue;
     MessageHeader again;
-    ReadHeaderRecord(n, again);
+    ReadHeaderRecord(base, n, again);
     if (again.read_count == 0) {
       again.read_count = 1;
-      WriteHeaderRecord(n, again);
+      WriteHeaderRecord(base, n, again);
     }
   }
 }
@@ -124,8 +122,8 @@ void UpdateLastReadPointers(const SystemConfig& config, const UserRecord& caller
       if (next >= entries.size()) break;
       if (s.record_number != entries[next].subboard) continue;
       {
-        const BaseScope base(config, s.name, kAllBaseFiles);
-        if (open_as_member(base, name)) SetLastRead(entries[next].last_message);
+        BaseScope scope(config, s.name, kAllBaseFiles);
+        if (open_as_member(scope, name)) SetLastRead(scope.Base(), entries[next].last_message);
       }
       ++next;
     }
@@ -135,9 +133,10 @@ void UpdateLastReadPointers(const SystemConfig& config, const UserRecord& caller
   // writes no LASTREAD.TLM, and its mail would otherwise be offered again.
   const SubboardEntry* mail = FindSubboardEntry(kMailArea);
   if (mail == nullptr || mail->name != kMailArea) return;
-  const BaseScope base(config, mail->name, kAllBaseFiles);
-  if (open_as_member(base, name) && CurrentMember().record.FirstMail() > 0)
-    mark_mail_read(CurrentMember().record.FirstMail());
+  BaseScope scope(config, mail->name, kAllBaseFiles);
+  MessageBase& base = scope.Base();
+  if (open_as_member(scope, name) && base.current_member.record.FirstMail() > 0)
+    mark_mail_read(base, base.current_member.record.FirstMail());
 }
 
 void ForgetMailInPacket() { g_mail_in_packet = 0; }

@@ -24,18 +24,18 @@ bool sound_header(const MessageHeader& h) {
 
 }  // namespace
 
-int32_t FirstNumberAbove(int32_t number, int32_t& record) {
-  SharedFile& headers = message_base().header_file;
+int32_t FirstNumberAbove(MessageBase& base, int32_t number, int32_t& record) {
+  SharedFile& headers = base.header_file;
   const int32_t records = RecordCount(headers);
   int32_t best = 0;
   record = 0;
   MessageHeader h;
   for (int32_t slot = 0; slot < kIndexSlots; ++slot) {
-    int32_t rec = ReadIndexEntry(HeaderIndex::kNumber, slot);
+    int32_t rec = ReadIndexEntry(base, HeaderIndex::kNumber, slot);
     int32_t previous_key = 0;
     bool first = true;
     for (int32_t steps = 0; rec > 0 && rec <= records && steps < records; ++steps) {
-      ReadHeaderRecord(rec, h);
+      ReadHeaderRecord(base, rec, h);
       if (h.number <= number) break;
       if (!first && h.number >= previous_key) break;  // the chain must descend
       if (best == 0 || h.number < best) {
@@ -50,25 +50,25 @@ int32_t FirstNumberAbove(int32_t number, int32_t& record) {
   return best;
 }
 
-ScanResult ScanNewMessages(const SystemConfig& config, const SubboardScan& scan,
-                           const UserRecord& caller,
+ScanResult ScanNewMessages(MessageBase& base, const SystemConfig& config,
+                           const SubboardScan& scan, const UserRecord& caller,
                            const std::function<void(const MessageHeader&)>& take) {
   ScanResult r;
-  const BaseHeader& base = message_base().header;
+  const BaseHeader& bh = base.header;
   MessageHeader h;
   int32_t start = 0, hint = 0;
-  if (scan.last_read < base.lowest) {
-    start = base.lowest;
-  } else if (ReadHeaderByNumber(h, HeaderIndex::kNumber, scan.last_read, 0) != 0) {
+  if (scan.last_read < bh.lowest) {
+    start = bh.lowest;
+  } else if (ReadHeaderByNumber(base, h, HeaderIndex::kNumber, scan.last_read, 0) != 0) {
     start = h.next_number;
     hint = h.next_hint;
   } else {
     // The last-read message is gone: go on from the first one above it.
-    start = FirstNumberAbove(scan.last_read, hint);
+    start = FirstNumberAbove(base, scan.last_read, hint);
   }
   int32_t remembered = scan.last_read;
   r.last_message = scan.last_read;
-  MessageChain chain(ChainLink::kPosting, start, hint);
+  MessageChain chain(base, ChainLink::kPosting, start, hint);
   for (;;) {
     ShowSpinner('|');
     if (chain.Next(h) == 0) break;
@@ -89,10 +89,10 @@ ScanResult ScanNewMessages(const SystemConfig& config, const SubboardScan& scan,
   return r;
 }
 
-int32_t ScanMail(int32_t first_mail, const std::function<void(const MessageHeader&)>& take,
-                 bool spinner) {
+int32_t ScanMail(MessageBase& base, int32_t first_mail,
+                 const std::function<void(const MessageHeader&)>& take, bool spinner) {
   int32_t taken = 0;
-  MessageChain chain(ChainLink::kMail, first_mail, 0);
+  MessageChain chain(base, ChainLink::kMail, first_mail, 0);
   MessageHeader h;
   for (;;) {
     if (spinner) ShowSpinner('|');

@@ -28,20 +28,20 @@ struct ScanResult {
   bool limit_reached = false;
 };
 
-// The number of the first message above `number` in the open base, 0 when
+// The number of the first message above `number` in the base, 0 when
 // there is none. Every chain of the number index is walked only over its
 // keys above `number`, so the cost follows the newer messages, not the
 // base; a chain that does not descend or leaves the file ends there.
-int32_t FirstNumberAbove(int32_t number, int32_t& record);
+int32_t FirstNumberAbove(MessageBase& base, int32_t number, int32_t& record);
 
-// Scans the open base for the caller. Passed over: free records, headers
+// Scans the base for the caller. Passed over: free records, headers
 // whose from, to or subject does not begin with a printable character, and
 // the caller's own messages unless asked for. The scan ends at the end of
 // the posting chain, at a message that cannot be found, when carrier is
 // lost, or at a message that the limits leave no room for. `take` writes a
 // taken message.
-ScanResult ScanNewMessages(const SystemConfig& config, const SubboardScan& scan,
-                           const UserRecord& caller,
+ScanResult ScanNewMessages(MessageBase& base, const SystemConfig& config,
+                           const SubboardScan& scan, const UserRecord& caller,
                            const std::function<void(const MessageHeader&)>& take);
 
 // Walks the caller's mail chain from its first message and gives every
@@ -49,7 +49,7 @@ ScanResult ScanNewMessages(const SystemConfig& config, const SubboardScan& scan,
 // number taken.
 // `spinner` off: the walk itself shows nothing (the text packet's mail line
 // shows only what its message writer shows).
-int32_t ScanMail(int32_t first_mail, const std::function<void(const MessageHeader&)>& take,
-                 bool spinner = true);
+int32_t ScanMail(MessageBase& base, int32_t first_mail,
+                 const std::function<void(const MessageHeader&)>& take, bool spinner = true);
 
 }  // namespace telmor

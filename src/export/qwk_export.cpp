@@ -24,13 +24,6 @@ constexpr size_t kNameColumns = 15;
 // costs few writes.
 constexpr size_t kMessagesBufferSize = 64 * 1024;
 
-// The caller's member record of the open base made current; false when he
-// is no member.
-bool find_caller(const std::string& name) {
-  CurrentMember().number = FindMember(name, CurrentMember().record);
-  return CurrentMember().number != 0;
-}
-
 class QwkRun {
  public:
   QwkRun(const SystemConfig& sys, const ExportInputs& in, const UserRecord& caller)
@@ -118,17 +111,19 @@ class QwkRun {
       SubboardEntry& e = list[i];
       WriteControlArea(control_, e.record_number, e.name);
       {
-        const BaseScope base(sys_, e.name, kAllBaseFiles);
-        if (base.Opened() && e.name != kMailArea && MayReadSubboard(&e, caller_) &&
-            find_caller(caller_name_) &&
-            message_base().header.highest > CurrentMember().record.LastRead())
-          scan_subboard(e, CurrentMember().record.LastRead(), last_read);
+        BaseScope scope(sys_, e.name, kAllBaseFiles);
+        MessageBase& base = scope.Base();
+        if (scope.Opened() && e.name != kMailArea && MayReadSubboard(&e, caller_) &&
+            FindCurrentMember(base, caller_name_) &&
+            base.header.highest > base.current_member.record.LastRead())
+          scan_subboard(base, e, base.current_member.record.LastRead(), last_read);
       }
       if (io_error()) break;
     }
   }
 
-  void scan_subboard(const SubboardEntry& e, int32_t pointer, LastReadFile& last_read) {
+  void scan_subboard(MessageBase& base, const SubboardEntry& e, int32_t pointer,
+                     LastReadFile& last_read) {
     ShowScanning(sys_, e.name, kNameColumns);
     IndexFile index;
     if (!index.Create(IndexFileName(e.record_number))) return;
@@ -138,8 +133,8 @@ class QwkRun {
     scan.per_subboard = in_.per_subboard_limit;
     scan.room = static_cast<int32_t>(in_.packet_limit) - total_;
     const int32_t conference = e.record_number;
-    const ScanResult r = ScanNewMessages(sys_, scan, caller_, [&](const MessageHeader& h) {
-      WriteQwkMessage(' ', h, conference, index, out_);
+    const ScanResult r = ScanNewMessages(base, sys_, scan, caller_, [&](const MessageHeader& h) {
+      WriteQwkMessage(base, ' ', h, conference, index, out_);
     });
     if (!index.Finish()) index_failed_ = true;
     if (r.taken > 0 && !last_read.Append({conference, r.last_message})) index_failed_ = true;
@@ -151,15 +146,18 @@ class QwkRun {
     const SubboardEntry* mail = FindSubboardEntry(kMailArea);
     if (mail == nullptr || mail->name != kMailArea) return;
     const int32_t conference = mail->record_number;
-    const BaseScope base(sys_, kMailArea, kAllBaseFiles);
-    if (base.Opened() && find_caller(caller_name_) && CurrentMember().record.FirstMail() > 0) {
+    BaseScope scope(sys_, kMailArea, kAllBaseFiles);
+    MessageBase& base = scope.Base();
+    if (scope.Opened() && FindCurrentMember(base, caller_name_) &&
+        base.current_member.record.FirstMail() > 0) {
       ShowScanning(sys_, kMailArea, kNameColumns, false);
       IndexFile index;
       if (!index.Create(IndexFileName(conference))) {
         code_ = kExportMailIndexFailed;
       } else {
-        const int32_t n = ScanMail(CurrentMember().record.FirstMail(), [&](const MessageHeader& h) {
-          WriteQwkMessage('*', h, conference, index, out_);
+        const int32_t first = base.current_member.record.FirstMail();
+        const int32_t n = ScanMail(base, first, [&](const MessageHeader& h) {
+          WriteQwkMessage(base, '*', h, conference, index, out_);
         });
         if (!index.Finish()) code_ = kExportMailIndexFailed;
         ShowAreaCount(sys_, n, kExportedSuffix);

@@ -86,17 +86,17 @@ int32_t QwkBlocks(size_t n) {
   return static_cast<int32_t>(1 + (n + kQwkBlockSize - 1) / kQwkBlockSize);
 }
 
-int32_t ReplyReference(const MessageHeader& h) {
+int32_t ReplyReference(MessageBase& base, const MessageHeader& h) {
   if (h.reply_to <= 1) return 0;
   MessageHeader parent;
-  if (ReadHeaderByNumber(parent, HeaderIndex::kIdentity, h.reply_to, 0) == 0) return 0;
+  if (ReadHeaderByNumber(base, parent, HeaderIndex::kIdentity, h.reply_to, 0) == 0) return 0;
   return parent.number;
 }
 
-void WriteQwkMessage(char status, const MessageHeader& h, int32_t conference,
+void WriteQwkMessage(MessageBase& base, char status, const MessageHeader& h, int32_t conference,
                      IndexFile& area_index, QwkOutput& out) {
   LineList lines;
-  if (h.first_block != 0) ReadMessageText(h.first_block, lines, true);
+  if (h.first_block != 0) ReadMessageText(base, h.first_block, lines, true);
   std::string text = QwkText(lines);
   FreeLineList(lines);
   ShowSpinner('-');
@@ -109,7 +109,7 @@ void WriteQwkMessage(char status, const MessageHeader& h, int32_t conference,
   q.to = (h.to == "SYSOP" && out.sysop_name_conversion) ? out.sysop_name : h.to;
   q.from = h.from;
   q.subject = h.subject;
-  q.reference = ReplyReference(h);
+  q.reference = ReplyReference(base, h);
   q.blocks = QwkBlocks(text.size());
   q.active = h.status != kFreeRecordMark;
   q.conference = conference;

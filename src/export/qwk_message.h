@@ -67,8 +67,8 @@ std::string QwkText(const LineList& lines);
 int32_t QwkBlocks(size_t text_length);
 
 // The number of the message the header replies to (found by its identity
-// in the open base), 0 when none or when it is gone.
-int32_t ReplyReference(const MessageHeader& h);
+// in the base), 0 when none or when it is gone.
+int32_t ReplyReference(MessageBase& base, const MessageHeader& h);
 
 // Where the messages of one packet go.
 struct QwkOutput {
@@ -82,11 +82,11 @@ struct QwkOutput {
   std::string sysop_name;
 };
 
-// Writes the message of header h (of the open base) for the conference:
+// Writes the message of header h (of the base) for the conference:
 // its header block and text blocks to MESSAGES.DAT, its index record to the
 // conference's index file and, when it is addressed to the caller by his
 // exact name, to PERSONAL.NDX.
-void WriteQwkMessage(char status, const MessageHeader& h, int32_t conference,
+void WriteQwkMessage(MessageBase& base, char status, const MessageHeader& h, int32_t conference,
                      IndexFile& area_index, QwkOutput& out);
 
 }  // namespace telmor

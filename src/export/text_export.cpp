@@ -20,11 +20,6 @@ constexpr const char* kEngineText = " via The LOMBAR Engine 1.00";
 constexpr const char* kNotice = "Offline mail for Searchlight callers, read anywhere";
 constexpr size_t kLeftColumns = 33;
 
-bool find_caller(const std::string& name) {
-  CurrentMember().number = FindMember(name, CurrentMember().record);
-  return CurrentMember().number != 0;
-}
-
 void write_file_header(PacketFile& out, const SystemConfig& sys, const ExportInputs& in) {
   out.WriteLine();
   out.WriteLine();
@@ -72,18 +67,20 @@ class TextRun {
       if (ScanCarrierLost(sys_)) break;
       SubboardEntry& e = list[i];
       {
-        const BaseScope base(sys_, e.name, kAllBaseFiles);
-        if (base.Opened() && e.name != kMailArea && MayReadSubboard(&e, caller_) &&
-            find_caller(caller_name_) &&
-            message_base().header.highest > CurrentMember().record.LastRead())
-          scan_subboard(e, CurrentMember().record.LastRead(), last_read);
+        BaseScope scope(sys_, e.name, kAllBaseFiles);
+        MessageBase& base = scope.Base();
+        if (scope.Opened() && e.name != kMailArea && MayReadSubboard(&e, caller_) &&
+            FindCurrentMember(base, caller_name_) &&
+            base.header.highest > base.current_member.record.LastRead())
+          scan_subboard(base, e, base.current_member.record.LastRead(), last_read);
       }
       // A write that failed ends the walk: the packet is lost either way.
       if (out_.Failed() || pointers_failed_) break;
     }
   }
 
-  void scan_subboard(const SubboardEntry& e, int32_t pointer, LastReadFile& last_read) {
+  void scan_subboard(MessageBase& base, const SubboardEntry& e, int32_t pointer,
+                     LastReadFile& last_read) {
     WriteAreaHeading(out_, e);
     ShowScanning(sys_, e.name, 15);
     SubboardScan scan;
@@ -91,8 +88,9 @@ class TextRun {
     scan.own_messages = in_.own_messages;
     scan.per_subboard = in_.per_subboard_limit;
     scan.room = static_cast<int32_t>(in_.packet_limit) - total_;
-    const ScanResult r = ScanNewMessages(
-        sys_, scan, caller_, [&](const MessageHeader& h) { WriteTextMessage(h, out_); });
+    const ScanResult r = ScanNewMessages(base, sys_, scan, caller_, [&](const MessageHeader& h) {
+      WriteTextMessage(base, h, out_);
+    });
     if (r.taken > 0 && !last_read.Append({e.record_number, r.last_message})) pointers_failed_ = true;
     total_ += r.taken;
     ShowAreaCount(sys_, r.taken, kExportedSuffix);
@@ -101,13 +99,15 @@ class TextRun {
   void scan_mail() {
     SubboardEntry* mail = FindSubboardEntry(kMailArea);
     if (mail == nullptr || mail->name != kMailArea) return;
-    const BaseScope base(sys_, kMailArea, kAllBaseFiles);
-    if (base.Opened() && find_caller(caller_name_) && CurrentMember().record.FirstMail() > 0) {
+    BaseScope scope(sys_, kMailArea, kAllBaseFiles);
+    MessageBase& base = scope.Base();
+    if (scope.Opened() && FindCurrentMember(base, caller_name_) &&
+        base.current_member.record.FirstMail() > 0) {
       WriteAreaHeading(out_, *mail);
       ShowScanning(sys_, kMailArea, 14);
       const int32_t n = ScanMail(
-          CurrentMember().record.FirstMail(), [&](const MessageHeader& h) { WriteTextMessage(h, out_); },
-          false);
+          base, base.current_member.record.FirstMail(),
+          [&](const MessageHeader& h) { WriteTextMessage(base, h, out_); }, false);
       ShowAreaCount(sys_, n, kExportedSuffix, false);
       total_ += n;
     }
@@ -139,10 +139,10 @@ void WriteAreaHeading(PacketFile& out, const SubboardEntry& e) {
   out.WriteLine(std::string(80, '\xC4'));
 }
 
-void WriteTextMessage(const MessageHeader& h, PacketFile& out) {
+void WriteTextMessage(MessageBase& base, const MessageHeader& h, PacketFile& out) {
   const DateBytes date{h.date[0], h.date[1], h.date[2]};
   std::string line2 = PaddedTo("Msg # " + std::to_string(h.number) + " of " +
-                                   std::to_string(message_base().header.highest),
+                                   std::to_string(base.header.highest),
                                kLeftColumns);
   line2 += "Date: " + DateString("www mm-dd-yy", date) + ",  " +
            TimeString("hh:mm te", h.hour, h.minute, 0);
@@ -158,7 +158,7 @@ void WriteTextMessage(const MessageHeader& h, PacketFile& out) {
   out.WriteLine();
   ShowSpinner('-');
   LineList lines;
-  if (h.first_block != 0) ReadMessageText(h.first_block, lines, true);
+  if (h.first_block != 0) ReadMessageText(base, h.first_block, lines, true);
   for (const std::string& l : lines.lines) out.WriteLine(l);
   FreeLineList(lines);
   ShowSpinner('\\');

@@ -20,9 +20,9 @@ constexpr size_t kTextBufferSize = 30001;
 int16_t ExportText(const SystemConfig& sys, const ExportInputs& in, const UserRecord& caller,
                    uint16_t& exported);
 
-// The block of one message of the open base (whose highest number it
-// shows), its text as stored.
-void WriteTextMessage(const MessageHeader& h, PacketFile& out);
+// The block of one message of the base (whose highest number it shows),
+// its text as stored.
+void WriteTextMessage(MessageBase& base, const MessageHeader& h, PacketFile& out);
 
 // The heading of an area: an empty line, its name and its title centred,
 // and a line of 80 C4h.

@@ -24,18 +24,16 @@ namespace {
 
 constexpr size_t kMaxNameLength = member::kNameWidth - 1;
 
-CurrentMemberRecord g_current;
-
-SharedFile& member_file() { return message_base().member_file; }
-
-size_t buffer_size() { return std::max<size_t>(kMemberRecordSize, member_file().record_size); }
-
-void fit(MemberRecord& record) {
-  if (record.raw.size() < buffer_size()) record.raw.resize(buffer_size(), 0);
+size_t buffer_size(const SharedFile& members) {
+  return std::max<size_t>(kMemberRecordSize, members.record_size);
 }
 
-Bytes key_for(std::string_view name) {
-  Bytes key(buffer_size(), 0);
+void fit(const SharedFile& members, MemberRecord& record) {
+  if (record.raw.size() < buffer_size(members)) record.raw.resize(buffer_size(members), 0);
+}
+
+Bytes key_for(const SharedFile& members, std::string_view name) {
+  Bytes key(buffer_size(members), 0);
   put_text(key, member::kName, member::kNameWidth, MemberKey(name));
   return key;
 }
@@ -64,87 +62,90 @@ std::string MemberKey(std::string_view name) {
   return upper;
 }
 
-CurrentMemberRecord& CurrentMember() { return g_current; }
-
-void ResetCurrentMember() {
-  g_current.record = MemberRecord{};
-  g_current.number = 0;
-}
-
-void ReadMember(MemberRecord& record, int32_t n) {
+void ReadMember(MessageBase& base, MemberRecord& record, int32_t n) {
   if (n <= 0) return;
-  fit(record);
-  ReadRecord(member_file(), n, record.raw.data());
+  fit(base.member_file, record);
+  ReadRecord(base.member_file, n, record.raw.data());
 }
 
-void WriteMember(const MemberRecord& record, int32_t n) {
+void WriteMember(MessageBase& base, const MemberRecord& record, int32_t n) {
   if (n <= 0) return;
   Bytes b = record.raw;
-  b.resize(member_file().record_size, 0);
-  WriteRecord(member_file(), n, b.data());
-  if (n == g_current.number) g_current.record = record;
+  b.resize(base.member_file.record_size, 0);
+  WriteRecord(base.member_file, n, b.data());
+  if (n == base.current_member.number) base.current_member.record = record;
 }
 
-int32_t FindMember(std::string_view name, MemberRecord& record) {
-  if (!member_file().open) return 0;
-  Bytes key = key_for(name);
-  const TreeSearchResult r = TreeSearch(member_file(), key.data(), CompareNames);
+int32_t FindMember(MessageBase& base, std::string_view name, MemberRecord& record) {
+  SharedFile& members = base.member_file;
+  if (!members.open) return 0;
+  Bytes key = key_for(members, name);
+  const TreeSearchResult r = TreeSearch(members, key.data(), CompareNames);
   if (r.result != 1 || r.found == 0) return 0;
-  ReadMember(record, r.found);
+  ReadMember(base, record, r.found);
   return r.found;
 }
 
-int32_t AddMember(std::span<const uint8_t> user_shaped, MemberRecord& record) {
-  if (!member_file().open) return 0;
+bool FindCurrentMember(MessageBase& base, std::string_view name) {
+  CurrentMemberRecord& me = base.current_member;
+  me.number = FindMember(base, name, me.record);
+  return me.number != 0;
+}
+
+int32_t AddMember(MessageBase& base, std::span<const uint8_t> user_shaped, MemberRecord& record) {
+  SharedFile& members = base.member_file;
+  if (!members.open) return 0;
   const std::string name = get_text(user_shaped, member::kName, member::kNameWidth);
-  Bytes r(buffer_size(), 0);
+  Bytes r(buffer_size(members), 0);
   put_text(r, member::kName, member::kNameWidth, name);
   put_today(r, member::kCreated);
   put_today(r, member::kCreatedToo);
-  const int32_t n = TreeInsert(member_file(), r.data(), CompareNames, 0);
+  const int32_t n = TreeInsert(members, r.data(), CompareNames, 0);
   // On success r is the record as written; for a member already present
   // the tree search has left the stored record in it.
   record.raw = r;
   return n;
 }
 
-int32_t AddMember(const UserRecord& user, MemberRecord& record) {
-  return AddMember(std::span<const uint8_t>(user.raw), record);
+int32_t AddMember(MessageBase& base, const UserRecord& user, MemberRecord& record) {
+  return AddMember(base, std::span<const uint8_t>(user.raw), record);
 }
 
-bool RemoveMember(std::string_view name) {
-  if (!member_file().open) return false;
+bool RemoveMember(MessageBase& base, std::string_view name) {
+  SharedFile& members = base.member_file;
+  if (!members.open) return false;
   // The lock is held from the search to the free: a record still in the
   // tree (the delete refused or stopped by a damaged tree) never joins the
   // free chain, where the next allocation would hand it out again.
-  const SharedLock lock(member_file());
+  const SharedLock lock(members);
   if (!lock.Held()) return false;
   MemberRecord found;
-  const int32_t n = FindMember(name, found);
+  const int32_t n = FindMember(base, name, found);
   bool removed = false;
   if (n != 0) {
-    Bytes key = key_for(name);
-    TreeDelete(member_file(), key.data(), CompareNames);
-    Bytes again = key_for(name);
-    const TreeSearchResult r = TreeSearch(member_file(), again.data(), CompareNames);
+    Bytes key = key_for(members, name);
+    TreeDelete(members, key.data(), CompareNames);
+    Bytes again = key_for(members, name);
+    const TreeSearchResult r = TreeSearch(members, again.data(), CompareNames);
     if (r.result != 1) {
-      FreeRecord(member_file(), n);
+      FreeRecord(members, n);
       removed = true;
     }
   }
-  if (removed && g_current.number == n) g_current.number = 0;
+  if (removed && base.current_member.number == n) base.current_member.number = 0;
   return removed;
 }
 
-void SetLastRead(int32_t value) {
-  if (g_current.number == 0) return;
-  const SharedLock lock(member_file());
+void SetLastRead(MessageBase& base, int32_t value) {
+  CurrentMemberRecord& me = base.current_member;
+  if (me.number == 0) return;
+  const SharedLock lock(base.member_file);
   if (!lock.Held()) return;
-  ReadMember(g_current.record, g_current.number);
-  if (g_current.record.LastRead() != value) {
-    MemberRecord changed = g_current.record;
+  ReadMember(base, me.record, me.number);
+  if (me.record.LastRead() != value) {
+    MemberRecord changed = me.record;
     changed.SetLastRead(value);
-    WriteMember(changed, g_current.number);
+    WriteMember(base, changed, me.number);
   }
 }
 

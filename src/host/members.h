@@ -2,7 +2,8 @@
 // joined the subboard, the nodes of a tree keyed by the upper-case name.
 // It holds the member's last-read pointer and, in the mail area, the first
 // and last message of the member's mail chain. The file is opened and closed
-// with its message base.
+// with its message base; every operation here works on the member file of
+// the base it is given.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include "platform/bytes.h"
 
 namespace telmor {
+
+struct MessageBase;
 
 constexpr uint16_t kMemberRecordSize = 128;
 
@@ -56,41 +59,42 @@ MemberRecord MemberFromBytes(std::span<const uint8_t> bytes);
 // The tree key of a name: its first 25 characters, a..z made upper case.
 std::string MemberKey(std::string_view name);
 
-// The caller's member record in the base that is open now, and its number
-// (0 = none).
+// The caller's member record in a base, and its number (0 = none): the
+// base's current member, held by the base it came from.
 struct CurrentMemberRecord {
   MemberRecord record;
   int32_t number = 0;
 };
-CurrentMemberRecord& CurrentMember();
-void ResetCurrentMember();
 
 // Looks the first 25 characters of the name up, a..z made upper case. On
 // success the record is read into `record` and its number returned;
 // otherwise 0, and `record` stays as it was. 0 when the file is not open.
-int32_t FindMember(std::string_view name, MemberRecord& record);
+int32_t FindMember(MessageBase& base, std::string_view name, MemberRecord& record);
+// Looks the name up (FindMember) into the base's current member and keeps
+// the number found; true when there is such a member.
+bool FindCurrentMember(MessageBase& base, std::string_view name);
 
 // Creates the member record of a user (or of any record with a name at
 // offset 17; the name is copied unchanged, cut to 25), dated today. Returns
 // its number with the new record in `record`; 0 when nothing was created:
 // the file is not open, its lock was refused, or the member exists (then
 // `record` holds the stored record).
-int32_t AddMember(std::span<const uint8_t> user_shaped, MemberRecord& record);
-int32_t AddMember(const UserRecord& user, MemberRecord& record);
+int32_t AddMember(MessageBase& base, std::span<const uint8_t> user_shaped, MemberRecord& record);
+int32_t AddMember(MessageBase& base, const UserRecord& user, MemberRecord& record);
 
 // Takes the member out of the tree and frees the record. False when there is
 // no such member or the file lock was refused; the record is freed only once
 // it is out of the tree.
-bool RemoveMember(std::string_view name);
+bool RemoveMember(MessageBase& base, std::string_view name);
 
-// Sets CurrentMember's last-read pointer, higher or lower, under the member
+// Sets the base's current member's last-read pointer, higher or lower, under the member
 // file's lock after reading the record again; writes only when it changes.
 // Nothing happens without a current member or when the lock is refused.
-void SetLastRead(int32_t value);
+void SetLastRead(MessageBase& base, int32_t value);
 
 // Record n of the member file; nothing is transferred for n of 0 or less.
-// WriteMember also refreshes CurrentMember when n is its number.
-void ReadMember(MemberRecord& record, int32_t n);
-void WriteMember(const MemberRecord& record, int32_t n);
+// WriteMember also refreshes the base's current member when n is its number.
+void ReadMember(MessageBase& base, MemberRecord& record, int32_t n);
+void WriteMember(MessageBase& base, const MemberRecord& record, int32_t n);
 
 }  // namespace telmor

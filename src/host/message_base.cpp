@@ -19,8 +19,6 @@ namespace {
 
 constexpr char kCarriageReturn = 13;
 
-MessageBase g_base;
-
 bool in_file(int32_t n, int32_t records) { return n >= 1 && n <= records; }
 
 Bytes record_buffer(const SharedFile& f, uint16_t least) {
@@ -42,34 +40,36 @@ bool open_file(SharedFile& f, const SystemConfig& config, const std::string& ass
 
 }  // namespace
 
-MessageBase& message_base() { return g_base; }
+MessageBase::~MessageBase() { CloseMessageBase(*this); }
 
-bool OpenMessageBase(const SystemConfig& config, std::string_view name, unsigned files) {
+bool OpenMessageBase(MessageBase& base, const SystemConfig& config, std::string_view name,
+                     unsigned files) {
   const SubboardEntry* entry = FindSubboardEntry(name);
   if (entry == nullptr) return false;
   const std::string stem = entry->data_path + std::string(name);
   if (files & kHeaderFile) {
-    CloseMessageBase();
-    if (!open_file(g_base.header_file, config, stem + ".HDR")) return false;
-    g_base.name = std::string(name);
-    ReadBaseHeader();
-    RefreshSubboardEntry(name, g_base.header);
+    CloseMessageBase(base);
+    base.current_member = CurrentMemberRecord{};
+    if (!open_file(base.header_file, config, stem + ".HDR")) return false;
+    base.name = std::string(name);
+    ReadBaseHeader(base);
+    RefreshSubboardEntry(name, base.header);
   }
-  if ((files & kTextFile) && !open_file(g_base.text_file, config, stem + ".MSG")) return false;
-  if ((files & kMemberFile) && !open_file(g_base.member_file, config, stem + ".MBR")) return false;
+  if ((files & kTextFile) && !open_file(base.text_file, config, stem + ".MSG")) return false;
+  if ((files & kMemberFile) && !open_file(base.member_file, config, stem + ".MBR")) return false;
   return true;
 }
 
-void CloseMessageBase() {
-  CloseShared(g_base.header_file);
-  CloseShared(g_base.text_file);
-  CloseShared(g_base.member_file);
+void CloseMessageBase(MessageBase& base) {
+  CloseShared(base.header_file);
+  CloseShared(base.text_file);
+  CloseShared(base.member_file);
 }
 
-void ReadBaseHeader() {
+void ReadBaseHeader(MessageBase& base) {
   Bytes b(kBaseHeaderSize, 0);
-  ReadAt(g_base.header_file, b.data(), kBaseHeaderOffset, kBaseHeaderSize);
-  g_base.header = DecodeBaseHeader(b);
+  ReadAt(base.header_file, b.data(), kBaseHeaderOffset, kBaseHeaderSize);
+  base.header = DecodeBaseHeader(b);
 }
 
 int32_t IndexSlot(int32_t key) {
@@ -82,9 +82,9 @@ int64_t IndexEntryOffset(HeaderIndex index, int32_t key) {
   return base + 4 * static_cast<int64_t>(IndexSlot(key));
 }
 
-int32_t ReadIndexEntry(HeaderIndex index, int32_t key) {
+int32_t ReadIndexEntry(MessageBase& base, HeaderIndex index, int32_t key) {
   Bytes b(4, 0);
-  ReadAt(g_base.header_file, b.data(), IndexEntryOffset(index, key), 4);
+  ReadAt(base.header_file, b.data(), IndexEntryOffset(index, key), 4);
   return get_i32(b, 0);
 }
 
@@ -92,31 +92,32 @@ int32_t IndexSlotHead(std::span<const uint8_t> head, HeaderIndex index, int32_t 
   return get_i32(head, static_cast<size_t>(IndexEntryOffset(index, slot)));
 }
 
-void ReadHeaderRecord(int32_t n, MessageHeader& h) {
-  Bytes b = record_buffer(g_base.header_file, 0);
-  ReadRecord(g_base.header_file, n, b.data());
+void ReadHeaderRecord(MessageBase& base, int32_t n, MessageHeader& h) {
+  Bytes b = record_buffer(base.header_file, 0);
+  ReadRecord(base.header_file, n, b.data());
   h = DecodeMessageHeader(b);
 }
 
-void WriteHeaderRecord(int32_t n, const MessageHeader& h) {
+void WriteHeaderRecord(MessageBase& base, int32_t n, const MessageHeader& h) {
   Bytes b = EncodeMessageHeader(h);
-  b.resize(g_base.header_file.record_size, 0);
-  WriteRecord(g_base.header_file, n, b.data());
+  b.resize(base.header_file.record_size, 0);
+  WriteRecord(base.header_file, n, b.data());
 }
 
-int32_t ReadHeaderByNumber(MessageHeader& buffer, HeaderIndex index, int32_t key, int32_t hint) {
-  const int32_t records = RecordCount(g_base.header_file);
+int32_t ReadHeaderByNumber(MessageBase& base, MessageHeader& buffer, HeaderIndex index,
+                           int32_t key, int32_t hint) {
+  const int32_t records = RecordCount(base.header_file);
   if (in_file(hint, records)) {
-    ReadHeaderRecord(hint, buffer);
+    ReadHeaderRecord(base, hint, buffer);
     if (key_of(buffer, index) == key) return hint;
   }
   // The chain descends strictly, so a key that does not go down (a loop, a
   // misfiled header) means damage: the search ends there, as not found.
-  int32_t current = ReadIndexEntry(index, key);
+  int32_t current = ReadIndexEntry(base, index, key);
   bool first = true;
   int32_t previous_key = 0;
   for (int32_t steps = 0; current != 0 && in_file(current, records) && steps < records; ++steps) {
-    ReadHeaderRecord(current, buffer);
+    ReadHeaderRecord(base, current, buffer);
     const int32_t k = key_of(buffer, index);
     if (k == key) return current;
     if (k < key || (!first && k >= previous_key)) return 0;
@@ -127,15 +128,16 @@ int32_t ReadHeaderByNumber(MessageHeader& buffer, HeaderIndex index, int32_t key
   return 0;
 }
 
-int32_t FindLiveHeader(HeaderIndex index, int32_t key, MessageHeader& h, int32_t hint) {
+int32_t FindLiveHeader(MessageBase& base, HeaderIndex index, int32_t key, MessageHeader& h,
+                       int32_t hint) {
   if (key == 0) return 0;
-  const int32_t rec = ReadHeaderByNumber(h, index, key, hint);
+  const int32_t rec = ReadHeaderByNumber(base, h, index, key, hint);
   return rec != 0 && h.status != kFreeRecordMark ? rec : 0;
 }
 
-void ReadMessageText(int32_t first, LineList& list, bool fresh) {
+void ReadMessageText(MessageBase& base, int32_t first, LineList& list, bool fresh) {
   if (fresh) FreeLineList(list);
-  SharedFile& f = g_base.text_file;
+  SharedFile& f = base.text_file;
   const int32_t records = RecordCount(f);
   std::unordered_set<int32_t> seen;
   Bytes b = record_buffer(f, 0);
@@ -156,13 +158,14 @@ void ReadMessageText(int32_t first, LineList& list, bool fresh) {
   }
 }
 
-MessageChain::MessageChain(ChainLink link, int32_t first_number, int32_t first_hint)
-    : link_(link), number_(first_number), hint_(first_hint) {}
+MessageChain::MessageChain(MessageBase& base, ChainLink link, int32_t first_number,
+                           int32_t first_hint)
+    : base_(base), link_(link), number_(first_number), hint_(first_hint) {}
 
 int32_t MessageChain::Next(MessageHeader& h) {
   if (number_ == 0) return 0;
-  const int32_t n = ReadHeaderByNumber(h, HeaderIndex::kNumber, number_, hint_);
-  if (n == 0 || !seen_.insert(n).second || ++steps_ > RecordCount(g_base.header_file)) {
+  const int32_t n = ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, number_, hint_);
+  if (n == 0 || !seen_.insert(n).second || ++steps_ > RecordCount(base_.header_file)) {
     number_ = 0;
     return 0;
   }

@@ -1,7 +1,8 @@
 // A subboard's message base: the header file (.HDR: a base header, a number
 // index and an identity index of 1024 chains each, then one 256-byte header
 // per message), the text file (.MSG: texts in chained 256-byte blocks) and
-// the member file (.MBR). The door has one open base at a time.
+// the member file (.MBR). A base is an object: it holds its own files and
+// closes them when it goes, so two bases may be open side by side.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <unordered_set>
 
 #include "host/area_list.h"
+#include "host/members.h"
 #include "host/message_records.h"
 #include "host/message_text.h"
 #include "host/shared_file.h"
@@ -25,42 +27,53 @@ enum BaseFile : unsigned {
   kAllBaseFiles = kHeaderFile | kTextFile | kMemberFile,
 };
 
+// One subboard's base: its three files, its name and the base header read
+// at opening, and the caller's member record in it once looked up. Every
+// file still open closes when the object goes.
 struct MessageBase {
+  MessageBase() = default;
+  ~MessageBase();
+  MessageBase(const MessageBase&) = delete;
+  MessageBase& operator=(const MessageBase&) = delete;
+
   SharedFile header_file;
   SharedFile text_file;
   SharedFile member_file;
   std::string name;  // the subboard's name, at most 8
   BaseHeader header;
+  CurrentMemberRecord current_member;
 };
-
-MessageBase& message_base();
 
 // Opens the requested files of the named subboard's base (found in the
 // loaded subboard list): data path + name + ".HDR", ".MSG", ".MBR". Opening
-// the header file closes whatever was open, reads the base header and lets
-// it refresh the subboard's entry. True when every requested file opened;
-// files opened before a failure stay open until CloseMessageBase.
-bool OpenMessageBase(const SystemConfig& config, std::string_view name, unsigned files);
-void CloseMessageBase();
-// Opens the named base (OpenMessageBase) for the life of the guard and
-// closes it when the guard goes, on every way out of the scope that made it;
-// Opened() says whether every requested file opened.
+// the header file closes whatever this base had open, forgets its current
+// member, reads the base header and lets it refresh the subboard's entry.
+// True when every requested file opened; files opened before a failure stay
+// open until CloseMessageBase or the end of the base.
+bool OpenMessageBase(MessageBase& base, const SystemConfig& config, std::string_view name,
+                     unsigned files);
+void CloseMessageBase(MessageBase& base);
+// A base opened by name (OpenMessageBase) for the life of the scope, closed
+// on every way out of the scope that made it; Opened() says whether every
+// requested file opened.
 class [[nodiscard]] BaseScope {
  public:
   BaseScope(const SystemConfig& config, std::string_view name, unsigned files)
-      : opened_(OpenMessageBase(config, name, files)) {}
-  ~BaseScope() { CloseMessageBase(); }
+      : opened_(OpenMessageBase(base_, config, name, files)) {}
   BaseScope(const BaseScope&) = delete;
   BaseScope& operator=(const BaseScope&) = delete;
 
   bool Opened() const { return opened_; }
+  MessageBase& Base() { return base_; }
+  const MessageBase& Base() const { return base_; }
 
  private:
+  MessageBase base_;  // made before opened_ is worked out
   bool opened_;
 };
 
 // The base header read again from the header file.
-void ReadBaseHeader();
+void ReadBaseHeader(MessageBase& base);
 
 enum class HeaderIndex { kNumber, kIdentity };
 
@@ -69,31 +82,33 @@ enum class HeaderIndex { kNumber, kIdentity };
 // writing use this one rule.
 int32_t IndexSlot(int32_t key);
 int64_t IndexEntryOffset(HeaderIndex index, int32_t key);
-int32_t ReadIndexEntry(HeaderIndex index, int32_t key);
+int32_t ReadIndexEntry(MessageBase& base, HeaderIndex index, int32_t key);
 // The chain head of index slot 0..1023, from the header file's bytes before
 // its data start (as a check reads them whole); 0 when they are too short.
 int32_t IndexSlotHead(std::span<const uint8_t> head, HeaderIndex index, int32_t slot);
 
-// Header record n of the open base into h, or h into record n.
-void ReadHeaderRecord(int32_t n, MessageHeader& h);
-void WriteHeaderRecord(int32_t n, const MessageHeader& h);
+// Header record n of the base into h, or h into record n.
+void ReadHeaderRecord(MessageBase& base, int32_t n, MessageHeader& h);
+void WriteHeaderRecord(MessageBase& base, int32_t n, const MessageHeader& h);
 
 // The record number of the header with this key, 0 when there is none.
 // A hint that holds the key is taken at once; otherwise the key's chain is
 // walked in its descending key order. On 0 the buffer holds the last record
 // read (its old contents when nothing was read). A chain that does not
 // descend, or leaves the file, ends the search there.
-int32_t ReadHeaderByNumber(MessageHeader& buffer, HeaderIndex index, int32_t key, int32_t hint);
+int32_t ReadHeaderByNumber(MessageBase& base, MessageHeader& buffer, HeaderIndex index,
+                           int32_t key, int32_t hint);
 
 // The live header with that key (ReadHeaderByNumber, a free record taken as
 // none); 0 when there is none, and always for a key of 0.
-int32_t FindLiveHeader(HeaderIndex index, int32_t key, MessageHeader& h, int32_t hint = 0);
+int32_t FindLiveHeader(MessageBase& base, HeaderIndex index, int32_t key, MessageHeader& h,
+                       int32_t hint = 0);
 
 // Appends the lines of the text from block `first` to the list (a new list
 // when `fresh`). Lines are cut at 255 characters; a last part without its
 // carriage return is dropped. A block chain that leaves the file or comes
 // back to a block already read ends there.
-void ReadMessageText(int32_t first, LineList& list, bool fresh);
+void ReadMessageText(MessageBase& base, int32_t first, LineList& list, bool fresh);
 
 // Walks the base in posting order (next_number, next_hint) or a mail chain
 // (mail_next, mail_next_hint). Each header is read at most once and never
@@ -103,12 +118,13 @@ enum class ChainLink { kPosting, kMail };
 
 class MessageChain {
  public:
-  MessageChain(ChainLink link, int32_t first_number, int32_t first_hint = 0);
+  MessageChain(MessageBase& base, ChainLink link, int32_t first_number, int32_t first_hint = 0);
   // The next header of the chain into h and its record number; 0 at the end
   // of the chain, at a message not found, or where the chain loops.
   int32_t Next(MessageHeader& h);
 
  private:
+  MessageBase& base_;
   ChainLink link_;
   int32_t number_;
   int32_t hint_;

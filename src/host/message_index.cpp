@@ -7,8 +7,6 @@
 namespace telmor {
 namespace {
 
-SharedFile& header_file() { return message_base().header_file; }
-
 bool in_file(int32_t n, int32_t records) { return n >= 1 && n <= records; }
 
 int32_t& key_ref(MessageHeader& h, HeaderIndex k) {
@@ -18,10 +16,10 @@ int32_t& next_ref(MessageHeader& h, HeaderIndex k) {
   return k == HeaderIndex::kNumber ? h.number_chain_next : h.identity_chain_next;
 }
 
-void write_index_entry(HeaderIndex k, int32_t key, int32_t rec) {
+void write_index_entry(MessageBase& base, HeaderIndex k, int32_t key, int32_t rec) {
   Bytes b(4, 0);
   put_i32(b, 0, rec);
-  WriteAt(header_file(), b.data(), IndexEntryOffset(k, key), 4);
+  WriteAt(base.header_file, b.data(), IndexEntryOffset(k, key), 4);
 }
 
 enum class Entered { kDone, kPresent, kDamaged };
@@ -29,16 +27,16 @@ enum class Entered { kDone, kPresent, kDamaged };
 // Enters the header at `rec` into one index chain, keys descending. A chain
 // that leaves the file, runs through a free record, does not descend or
 // comes back to `rec` is damaged: nothing is written then.
-Entered enter_index(HeaderIndex k, int32_t rec, MessageHeader& h) {
+Entered enter_index(MessageBase& base, HeaderIndex k, int32_t rec, MessageHeader& h) {
   const int32_t key = key_ref(h, k);
-  const int32_t records = RecordCount(header_file());
-  int32_t current = ReadIndexEntry(k, key);
+  const int32_t records = RecordCount(base.header_file);
+  int32_t current = ReadIndexEntry(base, k, key);
   int32_t previous = 0;
   int32_t previous_key = 0;
   MessageHeader c;
   for (int32_t steps = 0; current != 0; ++steps) {
     if (!in_file(current, records) || steps >= records || current == rec) return Entered::kDamaged;
-    ReadHeaderRecord(current, c);
+    ReadHeaderRecord(base, current, c);
     const int32_t ck = key_ref(c, k);
     if (c.status == kFreeRecordMark || (previous != 0 && ck >= previous_key))
       return Entered::kDamaged;
@@ -49,22 +47,22 @@ Entered enter_index(HeaderIndex k, int32_t rec, MessageHeader& h) {
     current = next_ref(c, k);
   }
   next_ref(h, k) = current;
-  WriteHeaderRecord(rec, h);
+  WriteHeaderRecord(base, rec, h);
   if (previous == 0) {
-    write_index_entry(k, key, rec);
+    write_index_entry(base, k, key, rec);
   } else {
-    ReadHeaderRecord(previous, c);
+    ReadHeaderRecord(base, previous, c);
     next_ref(c, k) = rec;
-    WriteHeaderRecord(previous, c);
+    WriteHeaderRecord(base, previous, c);
   }
   return Entered::kDone;
 }
 
 // Enters the header, moving its key by `step` while the key is present.
-bool enter_moving(HeaderIndex k, int32_t rec, MessageHeader& h, int step) {
-  const int32_t records = RecordCount(header_file());
+bool enter_moving(MessageBase& base, HeaderIndex k, int32_t rec, MessageHeader& h, int step) {
+  const int32_t records = RecordCount(base.header_file);
   for (int32_t tries = 0; tries <= records; ++tries) {
-    switch (enter_index(k, rec, h)) {
+    switch (enter_index(base, k, rec, h)) {
       case Entered::kDone: return true;
       case Entered::kDamaged: return false;
       case Entered::kPresent: break;
@@ -77,21 +75,21 @@ bool enter_moving(HeaderIndex k, int32_t rec, MessageHeader& h, int step) {
 }
 
 // Takes the key out of its chain (bounded, like every walk over links).
-void remove_key(HeaderIndex k, int32_t key) {
-  const int32_t records = RecordCount(header_file());
-  int32_t current = ReadIndexEntry(k, key);
+void remove_key(MessageBase& base, HeaderIndex k, int32_t key) {
+  const int32_t records = RecordCount(base.header_file);
+  int32_t current = ReadIndexEntry(base, k, key);
   int32_t previous = 0;
   MessageHeader c;
   for (int32_t steps = 0; in_file(current, records) && steps < records; ++steps) {
-    ReadHeaderRecord(current, c);
+    ReadHeaderRecord(base, current, c);
     if (key_ref(c, k) == key) {
       const int32_t after = next_ref(c, k);
       if (previous == 0) {
-        write_index_entry(k, key, after);
+        write_index_entry(base, k, key, after);
       } else {
-        ReadHeaderRecord(previous, c);
+        ReadHeaderRecord(base, previous, c);
         next_ref(c, k) = after;
-        WriteHeaderRecord(previous, c);
+        WriteHeaderRecord(base, previous, c);
       }
       return;
     }
@@ -103,23 +101,23 @@ void remove_key(HeaderIndex k, int32_t key) {
 
 }  // namespace
 
-int32_t InsertHeader(MessageHeader& h, int32_t rec) {
+int32_t InsertHeader(MessageBase& base, MessageHeader& h, int32_t rec) {
   const bool allocated = rec == 0;
-  if (allocated) rec = AllocateRecord(header_file());
-  if (!in_file(rec, RecordCount(header_file()))) return 0;
+  if (allocated) rec = AllocateRecord(base.header_file);
+  if (!in_file(rec, RecordCount(base.header_file))) return 0;
   h.status = 0;
-  if (enter_moving(HeaderIndex::kNumber, rec, h, +1)) {
-    if (enter_moving(HeaderIndex::kIdentity, rec, h, -1)) return rec;
-    remove_key(HeaderIndex::kNumber, h.number);
+  if (enter_moving(base, HeaderIndex::kNumber, rec, h, +1)) {
+    if (enter_moving(base, HeaderIndex::kIdentity, rec, h, -1)) return rec;
+    remove_key(base, HeaderIndex::kNumber, h.number);
   }
-  if (allocated) FreeRecord(header_file(), rec);
+  if (allocated) FreeRecord(base.header_file, rec);
   return 0;
 }
 
-void RemoveHeader(int32_t rec, int32_t number, int32_t id) {
-  remove_key(HeaderIndex::kNumber, number);
-  remove_key(HeaderIndex::kIdentity, id);
-  FreeRecord(header_file(), rec);
+void RemoveHeader(MessageBase& base, int32_t rec, int32_t number, int32_t id) {
+  remove_key(base, HeaderIndex::kNumber, number);
+  remove_key(base, HeaderIndex::kIdentity, id);
+  FreeRecord(base.header_file, rec);
 }
 
 }  // namespace telmor

@@ -15,9 +15,6 @@ namespace {
 
 constexpr char kCarriageReturn = 13;
 
-SharedFile& header_file() { return message_base().header_file; }
-SharedFile& text_file() { return message_base().text_file; }
-
 bool in_file(int32_t n, int32_t records) { return n >= 1 && n <= records; }
 
 // A text's lines as they are stored; a carriage return inside a line ends
@@ -33,17 +30,17 @@ std::vector<std::string> stored_lines(const LineList& list, bool pack) {
   return out;
 }
 
-Bytes block_bytes(const TextBlock& b) {
+Bytes block_bytes(MessageBase& base, const TextBlock& b) {
   Bytes r = EncodeTextBlock(b);
-  r.resize(std::max<size_t>(text_file().record_size, r.size()), 0);
+  r.resize(std::max<size_t>(base.text_file.record_size, r.size()), 0);
   return r;
 }
 
 }  // namespace
 
-void WriteBaseHeader() {
-  const Bytes b = EncodeBaseHeader(message_base().header);
-  WriteAt(header_file(), b.data(), kBaseHeaderOffset, kBaseHeaderSize);
+void WriteBaseHeader(MessageBase& base) {
+  const Bytes b = EncodeBaseHeader(base.header);
+  WriteAt(base.header_file, b.data(), kBaseHeaderOffset, kBaseHeaderSize);
 }
 
 int32_t MessageIdWith(const MessageHeader& h, uint8_t random_part) {
@@ -60,8 +57,8 @@ int32_t MessageId(const MessageHeader& h) {
   return MessageIdWith(h, static_cast<uint8_t>(generator() & 127));
 }
 
-int32_t WriteMessageText(const LineList& list, bool pack) {
-  SharedFile& f = text_file();
+int32_t WriteMessageText(MessageBase& base, const LineList& list, bool pack) {
+  SharedFile& f = base.text_file;
   if (list.lines.empty() || !f.open) return 0;
   const SharedLock lock(f);
   if (!lock.Held()) return 0;
@@ -78,10 +75,10 @@ int32_t WriteMessageText(const LineList& list, bool pack) {
     if (n < 1 || n > RecordCount(f)) return false;
     if (!written.empty() && last.next != n) {
       last.next = n;
-      WriteRecord(f, written.back(), block_bytes(last).data());
+      WriteRecord(f, written.back(), block_bytes(base, last).data());
     }
     last = TextBlock{1, piece, final_block ? 0 : NextRecordNumber(f)};
-    WriteRecord(f, n, block_bytes(last).data());
+    WriteRecord(f, n, block_bytes(base, last).data());
     written.push_back(n);
     piece.clear();
     return true;
@@ -106,7 +103,7 @@ int32_t WriteMessageText(const LineList& list, bool pack) {
       failed = !flush(true);
     } else if (!written.empty()) {
       last.next = 0;
-      WriteRecord(f, written.back(), block_bytes(last).data());
+      WriteRecord(f, written.back(), block_bytes(base, last).data());
     }
   }
   if (failed) {
@@ -116,24 +113,24 @@ int32_t WriteMessageText(const LineList& list, bool pack) {
   return written.empty() ? 0 : written.front();
 }
 
-int32_t StoreMessage(MessageHeader& h, const LineList& list, bool pack) {
-  if (!header_file().open) return 0;
-  const SharedLock lock(header_file());
+int32_t StoreMessage(MessageBase& base, MessageHeader& h, const LineList& list, bool pack) {
+  if (!base.header_file.open) return 0;
+  const SharedLock lock(base.header_file);
   if (!lock.Held()) return 0;
-  h.first_block = WriteMessageText(list, pack);
+  h.first_block = WriteMessageText(base, list, pack);
   int32_t rec = 0;
   if (h.first_block != 0) {
-    rec = InsertHeader(h, 0);
+    rec = InsertHeader(base, h, 0);
     if (rec == 0) {
-      FreeMessageText(h.first_block);
+      FreeMessageText(base, h.first_block);
       h.first_block = 0;
     }
   }
   return rec;
 }
 
-void FreeMessageText(int32_t first) {
-  SharedFile& f = text_file();
+void FreeMessageText(MessageBase& base, int32_t first) {
+  SharedFile& f = base.text_file;
   if (first == 0 || !f.open) return;
   const SharedLock lock(f);
   if (!lock.Held()) return;

@@ -1,4 +1,4 @@
-// Posting into the open message base: the new message is tied into the
+// Posting into a message base: the new message is tied into the
 // numbered order of the subboard, its reply thread and the addressee's mail
 // chain.
 #pragma once
@@ -16,6 +16,7 @@ namespace telmor {
 // 0 when nothing was stored (a lock refused, an empty text, a damaged index)
 // and then every lock is released, no header is written and no text block
 // is left behind. The header gets its number, identity and links.
-int32_t PostMessage(const LineList& text, MessageHeader& header, int32_t reference);
+int32_t PostMessage(MessageBase& base, const LineList& text, MessageHeader& header,
+                    int32_t reference);
 
 }  // namespace telmor

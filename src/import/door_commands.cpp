@@ -44,76 +44,76 @@ CommandNumber number_at(std::string_view subject, size_t position) {
   return {};
 }
 
-int32_t find_number(int32_t number, MessageHeader& h) {
-  return FindLiveHeader(HeaderIndex::kNumber, number, h);
+int32_t find_number(MessageBase& base, int32_t number, MessageHeader& h) {
+  return FindLiveHeader(base, HeaderIndex::kNumber, number, h);
 }
 
 // The newest n messages become new: the pointer goes to the message n steps
 // back from the highest along the posting order.
-void count_back(int32_t n) {
-  const BaseHeader& bh = message_base().header;
+void count_back(MessageBase& base, int32_t n) {
+  const BaseHeader& bh = base.header;
   if (n <= 0 || n >= bh.message_count) return;
   MessageHeader h;
-  if (find_number(bh.highest, h) == 0) return;
+  if (find_number(base, bh.highest, h) == 0) return;
   std::unordered_set<int32_t> seen;
   for (int32_t i = 0; i < n; ++i) {
-    const int32_t rec = find_number(h.prev_number, h);
+    const int32_t rec = find_number(base, h.prev_number, h);
     if (rec == 0 || !seen.insert(rec).second) return;
   }
-  SetLastRead(h.number);
+  SetLastRead(base, h.number);
 }
 
 // The pointer goes one above the first existing message numbered n or more.
 // The base is walked back from its highest message along the posting order
 // (ascending numbers), which finds that message without probing every
 // number of a gap and ends where the chain ends or loops.
-void from_number(int32_t n) {
-  const BaseHeader& bh = message_base().header;
+void from_number(MessageBase& base, int32_t n) {
+  const BaseHeader& bh = base.header;
   if (n <= bh.lowest || n > bh.highest) return;
-  const int32_t records = RecordCount(message_base().header_file);
+  const int32_t records = RecordCount(base.header_file);
   std::unordered_set<int32_t> seen;
   MessageHeader h;
   int32_t found = 0;
   for (int32_t number = bh.highest, steps = 0; number >= n && steps < records; ++steps) {
-    const int32_t rec = find_number(number, h);
+    const int32_t rec = find_number(base, number, h);
     if (rec == 0 || !seen.insert(rec).second) break;
     found = number;
     if (h.prev_number >= number) break;  // posting order ascends; anything else is damage
     number = h.prev_number;
   }
-  if (found != 0 && found < INT32_MAX) SetLastRead(found + 1);
+  if (found != 0 && found < INT32_MAX) SetLastRead(base, found + 1);
 }
 
-void apply_number(const CommandNumber& number) {
-  if (number.form == NumberForm::kCountBack) count_back(number.value);
-  if (number.form == NumberForm::kFromNumber) from_number(number.value);
+void apply_number(MessageBase& base, const CommandNumber& number) {
+  if (number.form == NumberForm::kCountBack) count_back(base, number.value);
+  if (number.form == NumberForm::kFromNumber) from_number(base, number.value);
 }
 
-bool may_join(const SubboardEntry& entry, const UserRecord& caller) {
+bool may_join(MessageBase& base, const SubboardEntry& entry, const UserRecord& caller) {
   if (caller.MessageLevel() >= kOverrideLevel) return true;
   if (!entry.moderator.empty() && caller.Name() == entry.moderator) return true;
   return caller.MessageLevel() >= entry.access_level &&
          (entry.read_attributes & ~caller.AttributeFlags()) == 0 &&
-         message_base().header.join != 0;
+         base.header.join != 0;
 }
 
-void run(char command, std::string_view subject, const std::string& board,
+void run(MessageBase& base, char command, std::string_view subject, const std::string& board,
          const UserRecord& caller) {
-  CurrentMemberRecord& me = CurrentMember();
-  me.number = FindMember(caller.Name(), me.record);
+  FindCurrentMember(base, caller.Name());
+  CurrentMemberRecord& me = base.current_member;
   if (command == 'A') {
     const SubboardEntry* entry = FindSubboardEntry(board);
-    if (entry == nullptr || entry->name != board || !may_join(*entry, caller)) return;
+    if (entry == nullptr || entry->name != board || !may_join(base, *entry, caller)) return;
     if (me.number != 0) return;  // already a member: his pointer stays
-    me.number = AddMember(caller, me.record);
+    me.number = AddMember(base, caller, me.record);
     if (me.number == 0) return;
-    if (subject.size() > 4) apply_number(number_at(subject, 5));
+    if (subject.size() > 4) apply_number(base, number_at(subject, 5));
   } else if (command == 'D') {
-    if (me.number != 0) RemoveMember(caller.Name());
+    if (me.number != 0) RemoveMember(base, caller.Name());
   } else if (command == 'R') {
     if (me.number == 0) return;
-    if (subject.size() <= 6) SetLastRead(message_base().header.highest);
-    else apply_number(number_at(subject, 7));
+    if (subject.size() <= 6) SetLastRead(base, base.header.highest);
+    else apply_number(base, number_at(subject, 7));
   }
 }
 
@@ -133,8 +133,8 @@ void ExecuteDoorCommand(const SystemConfig& config, int32_t conference, std::str
     }
   }
   if (board.empty()) return;
-  const BaseScope base(config, board, kAllBaseFiles);
-  if (base.Opened()) run(command, subject, board, caller);
+  BaseScope scope(config, board, kAllBaseFiles);
+  if (scope.Opened()) run(scope.Base(), command, subject, board, caller);
 }
 
 }  // namespace telmor

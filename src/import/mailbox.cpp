@@ -5,12 +5,12 @@
 
 namespace telmor {
 
-void EnsureMailbox(UserFile& users, std::string_view name) {
+void EnsureMailbox(MessageBase& base, UserFile& users, std::string_view name) {
   MemberRecord m;
-  if (FindMember(name, m) != 0) return;
+  if (FindMember(base, name, m) != 0) return;
   UserRecord u;
   if (users.FindUserByName(name, u) == 0) return;
-  AddMember(u, m);
+  AddMember(base, u, m);
 }
 
 }  // namespace telmor

@@ -5,10 +5,11 @@
 
 namespace telmor {
 
+struct MessageBase;
 class UserFile;
 
-// Gives the addressee of private mail a member record in the open base when
-// he has none and is a user of the BBS (the user file must be open).
-void EnsureMailbox(UserFile& users, std::string_view name);
+// Gives the addressee of private mail a member record in the base when he
+// has none and is a user of the BBS (the user file must be open).
+void EnsureMailbox(MessageBase& base, UserFile& users, std::string_view name);
 
 }  // namespace telmor

@@ -106,9 +106,10 @@ class ReplyImport {
     const std::string area = target->name;
     // Opening the base puts the base's own access values into the entry;
     // those rule, so the right is checked again with them.
-    const BaseScope base(sys_, area, kAllBaseFiles);
-    if (!base.Opened() || !may_post(*target, caller_)) return;
-    if (area == kMailArea) EnsureMailbox(users_, h.to);
+    BaseScope scope(sys_, area, kAllBaseFiles);
+    MessageBase& base = scope.Base();
+    if (!scope.Opened() || !may_post(*target, caller_)) return;
+    if (area == kMailArea) EnsureMailbox(base, users_, h.to);
     LineList lines = ReplyLineList(PrepareReplyText(reply.text, in_.StripTearLines), tag_line_);
 
     MessageHeader m;
@@ -128,12 +129,12 @@ class ReplyImport {
     // in MAIL) it would name somebody else's message.
     const int32_t reference =
         h.reference > 0 && target->record_number == h.conference ? -h.reference : 0;
-    if (PostMessage(lines, m, reference) != 0) {
+    if (PostMessage(base, lines, m, reference) != 0) {
       console().Write(to_column(h.to));
       console().WriteLine(area);
     }
     FreeLineList(lines);
-    if (message_base().header.purge != 0) PurgeMessages();
+    if (base.header.purge != 0) PurgeMessages(base);
   }
 
  private:

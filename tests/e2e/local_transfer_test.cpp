@@ -55,11 +55,11 @@ int32_t last_read(const BbsFixture& f, const std::string& board) {
   HostContext host;
   if (host.LoadSystemConfig()) {
     LoadSubboardList(host.Config());
-    if (OpenMessageBase(host.Config(), board, kAllBaseFiles)) {
+    {
+      BaseScope scope(host.Config(), board, kAllBaseFiles);
       MemberRecord m;
-      if (FindMember("FIRST CALLER", m)) result = m.LastRead();
+      if (scope.Opened() && FindMember(scope.Base(), "FIRST CALLER", m)) result = m.LastRead();
     }
-    CloseMessageBase();
     FreeAreaList();
   }
   if (chdir(here.c_str()) != 0) return -1;
@@ -94,8 +94,10 @@ int32_t message_count(const BbsFixture& f, const std::string& board) {
   HostContext host;
   if (host.LoadSystemConfig()) {
     LoadSubboardList(host.Config());
-    if (OpenMessageBase(host.Config(), board, kAllBaseFiles)) n = message_base().header.message_count;
-    CloseMessageBase();
+    {
+      BaseScope scope(host.Config(), board, kAllBaseFiles);
+      if (scope.Opened()) n = scope.Base().header.message_count;
+    }
     FreeAreaList();
   }
   if (chdir(here.c_str()) != 0) return -1;
@@ -323,13 +325,15 @@ TEST(LocalTransfer, ALowerCaseReplyPacketIsFoundAndImported) {
   HostContext host;
   ASSERT_TRUE(host.LoadSystemConfig());
   LoadSubboardList(host.Config());
-  ASSERT_TRUE(OpenMessageBase(host.Config(), "GENERAL", kAllBaseFiles));
-  EXPECT_EQ(message_base().header.message_count, 3);
-  MessageHeader h;
-  ASSERT_NE(ReadHeaderByNumber(h, HeaderIndex::kNumber, message_base().header.highest, 0), 0);
-  EXPECT_EQ(h.subject, "Lower case");
-  EXPECT_EQ(YearFromByte(h.date[0]), 2026);
-  CloseMessageBase();
+  {
+    MessageBase base;
+    ASSERT_TRUE(OpenMessageBase(base, host.Config(), "GENERAL", kAllBaseFiles));
+    EXPECT_EQ(base.header.message_count, 3);
+    MessageHeader h;
+    ASSERT_NE(ReadHeaderByNumber(base, h, HeaderIndex::kNumber, base.header.highest, 0), 0);
+    EXPECT_EQ(h.subject, "Lower case");
+    EXPECT_EQ(YearFromByte(h.date[0]), 2026);
+  }
   FreeAreaList();
   ASSERT_EQ(chdir(here.c_str()), 0);
 }

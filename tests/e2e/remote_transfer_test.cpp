@@ -44,18 +44,20 @@ void with_base(const BbsFixture& f, const std::string& board, Fn fn) {
   HostContext host;
   ASSERT_TRUE(host.LoadSystemConfig());
   LoadSubboardList(host.Config());
-  ASSERT_TRUE(OpenMessageBase(host.Config(), board, kAllBaseFiles));
-  fn();
-  CloseMessageBase();
+  {
+    BaseScope scope(host.Config(), board, kAllBaseFiles);
+    ASSERT_TRUE(scope.Opened());
+    fn(scope.Base());
+  }
   FreeAreaList();
   ASSERT_EQ(chdir(here.c_str()), 0);
 }
 
 int32_t last_read(const BbsFixture& f, const std::string& board) {
   int32_t v = -1;
-  with_base(f, board, [&] {
+  with_base(f, board, [&](MessageBase& base) {
     MemberRecord m;
-    if (FindMember("FIRST CALLER", m)) v = m.LastRead();
+    if (FindMember(base, "FIRST CALLER", m)) v = m.LastRead();
   });
   return v;
 }
@@ -134,7 +136,7 @@ TEST(RemoteTransfer, EveryProtocolCarriesThePacketAndTheReply) {
       EXPECT_EQ(p.RelayWith(c.send, caller), 0);
       EXPECT_EQ(p.Wait(), 0);
       int32_t count = 0;
-      with_base(f, "GENERAL", [&] { count = message_base().header.message_count; });
+      with_base(f, "GENERAL", [&](MessageBase& base) { count = base.header.message_count; });
       EXPECT_EQ(count, 5) << p.PlainOutput();
     }
   }
@@ -231,7 +233,7 @@ TEST(RemoteTransfer, ZmodemUploadFromSzIsImported) {
   EXPECT_EQ(p.RelayWith({"sz", "-b", "mybbs.rep"}, out), 0);
   EXPECT_EQ(p.Wait(), 0);
   int32_t count = 0;
-  with_base(f, "GENERAL", [&] { count = message_base().header.message_count; });
+  with_base(f, "GENERAL", [&](MessageBase& base) { count = base.header.message_count; });
   EXPECT_EQ(count, 3) << p.PlainOutput();
   std::string log = test::read_file(f.door + "/TELMOR1.LOG");
   EXPECT_NE(log.find("Rcvd : "), std::string::npos) << log;

@@ -39,11 +39,11 @@ class LastReadTest : public test::MessageAreaTest {
   int32_t Pointer(const std::string& name) {
     LoadSubboardList(sys_);
     int32_t value = -1;
-    if (OpenMessageBase(sys_, name, kAllBaseFiles)) {
+    if (OpenMessageBase(base_, sys_, name, kAllBaseFiles)) {
       MemberRecord r;
-      value = FindMember(kCaller, r) != 0 ? r.LastRead() : 0;
+      value = FindMember(base_, kCaller, r) != 0 ? r.LastRead() : 0;
     }
-    CloseMessageBase();
+    CloseMessageBase(base_);
     return value;
   }
 
@@ -66,11 +66,11 @@ class LastReadTest : public test::MessageAreaTest {
   std::vector<int32_t> ReadCounts() {
     LoadSubboardList(sys_);
     std::vector<int32_t> counts;
-    if (!OpenMessageBase(sys_, "MAIL", kAllBaseFiles)) return counts;
-    MessageChain all(ChainLink::kPosting, 1);
+    if (!OpenMessageBase(base_, sys_, "MAIL", kAllBaseFiles)) return counts;
+    MessageChain all(base_, ChainLink::kPosting, 1);
     MessageHeader h;
     while (all.Next(h) != 0) counts.push_back(h.read_count);
-    CloseMessageBase();
+    CloseMessageBase(base_);
     return counts;
   }
 
@@ -107,13 +107,14 @@ TEST_F(LastReadTest, AppliesEntriesInOnePassOverTheList) {
   for (const Case& c : cases) {
     SetUp();  // fresh bases for each case
     WriteLastRead(c.entries);
+    const size_t before = test::open_descriptors();
     UpdateLastReadPointers(sys_, caller_, dir_.path());
+    EXPECT_EQ(test::open_descriptors(), before) << c.what;  // every base closed again
     EXPECT_EQ(Pointer("ALPHA"), c.alpha) << c.what;
     EXPECT_EQ(Pointer("BETA"), c.beta) << c.what;
     EXPECT_EQ(Pointer("GAMMA"), c.gamma) << c.what;
     EXPECT_EQ(Pointer("DELTA"), 0) << c.what;
     EXPECT_FALSE(test::file_exists(LastReadPath())) << c.what;
-    EXPECT_FALSE(message_base().header_file.open) << c.what;
   }
 }
 
@@ -198,9 +199,9 @@ TEST_F(LastReadTest, NoMailStepWithoutAnExactMailArea) {
   w.Close();
   UpdateLastReadPointers(sys_, caller_, dir_.path());
   LoadSubboardList(sys_);
-  ASSERT_TRUE(OpenMessageBase(sys_, "MAILBAG", kAllBaseFiles));
+  ASSERT_TRUE(OpenMessageBase(base_, sys_, "MAILBAG", kAllBaseFiles));
   MessageHeader h;
-  ASSERT_EQ(ReadHeaderByNumber(h, HeaderIndex::kNumber, 1, 0), 1);
+  ASSERT_EQ(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, 1, 0), 1);
   EXPECT_EQ(h.read_count, 0);
 }
 

@@ -110,20 +110,20 @@ class QwkMessageTest : public ExportTest {
     }
     w.Close();
     LoadSubboardList(sys_);
-    ASSERT_TRUE(OpenMessageBase(sys_, "GEN", kAllBaseFiles));
+    ASSERT_TRUE(OpenMessageBase(base_, sys_, "GEN", kAllBaseFiles));
   }
   MessageHeader Header(int32_t number) {
     MessageHeader h;
-    EXPECT_NE(ReadHeaderByNumber(h, HeaderIndex::kNumber, number, 0), 0);
+    EXPECT_NE(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, number, 0), 0);
     return h;
   }
 };
 
 TEST_F(QwkMessageTest, ReplyReferenceFindsTheParentByIdentity) {
-  EXPECT_EQ(ReplyReference(Header(1)), 0);
-  EXPECT_EQ(ReplyReference(Header(2)), 1);
-  EXPECT_EQ(ReplyReference(Header(3)), 0);  // the parent is gone
-  EXPECT_EQ(ReplyReference(Header(4)), 0);  // identity 1 or less: none
+  EXPECT_EQ(ReplyReference(base_, Header(1)), 0);
+  EXPECT_EQ(ReplyReference(base_, Header(2)), 1);
+  EXPECT_EQ(ReplyReference(base_, Header(3)), 0);  // the parent is gone
+  EXPECT_EQ(ReplyReference(base_, Header(4)), 0);  // identity 1 or less: none
 }
 
 TEST_F(QwkMessageTest, SysopConversionInToWithoutPersonalEntry) {
@@ -138,8 +138,8 @@ TEST_F(QwkMessageTest, SysopConversionInToWithoutPersonalEntry) {
   out.caller_name = test::kCallerName;
   out.sysop_name_conversion = true;
   out.sysop_name = "JOHN DOE";
-  WriteQwkMessage(' ', Header(1), 300, area, out);
-  WriteQwkMessage(' ', Header(2), 300, area, out);
+  WriteQwkMessage(base_, ' ', Header(1), 300, area, out);
+  WriteQwkMessage(base_, ' ', Header(2), 300, area, out);
   EXPECT_EQ(out.last_record, 5);
   EXPECT_EQ(out.personal_count, 1);
   ASSERT_TRUE(dat.Close());
@@ -169,7 +169,7 @@ TEST_F(QwkMessageTest, MessageToSysopIsPersonalOnlyForACallerNamedSysop) {
   out.caller_name = "SYSOP";
   out.sysop_name_conversion = true;
   out.sysop_name = "JOHN DOE";
-  WriteQwkMessage(' ', Header(1), 1, area, out);
+  WriteQwkMessage(base_, ' ', Header(1), 1, area, out);
   EXPECT_EQ(out.personal_count, 1);
   ASSERT_TRUE(dat.Close());
   ASSERT_TRUE(area.Finish());

@@ -37,14 +37,14 @@ TEST_F(TextExportTest, MessageBlockColumnsAndNetworkMarks) {
   }
   w.Close();
   LoadSubboardList(sys_);
-  ASSERT_TRUE(OpenMessageBase(sys_, "ALPHA", kAllBaseFiles));
+  ASSERT_TRUE(OpenMessageBase(base_, sys_, "ALPHA", kAllBaseFiles));
   const char* ends[] = {"", "  [I]", "  [E]"};
   for (int32_t n = 1; n <= 3; ++n) {
     MessageHeader h;
-    ASSERT_NE(ReadHeaderByNumber(h, HeaderIndex::kNumber, n, 0), 0);
+    ASSERT_NE(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, n, 0), 0);
     PacketFile out(kTextBufferSize);
     ASSERT_TRUE(out.Create(Work("ONE.TXT")));
-    WriteTextMessage(h, out);
+    WriteTextMessage(base_, h, out);
     ASSERT_TRUE(out.Close());
     const auto l = Lines(test::read_file(Work("ONE.TXT")));
     ASSERT_EQ(l.size(), 10u);

@@ -90,35 +90,33 @@ struct Outcome {
   int32_t posted = 0;
 };
 
-void open_base(const BaseFiles& files, bool& opened) {
-  MessageBase& b = message_base();
+void open_base(MessageBase& b, const BaseFiles& files, bool& opened) {
   AssignShared(b.header_file, files.header, files.header);
   AssignShared(b.text_file, files.text, files.text);
   AssignShared(b.member_file, files.member, files.member);
   b.name = "GENERAL";
   opened = OpenShared(b.header_file) && OpenShared(b.text_file) && OpenShared(b.member_file);
-  if (opened) ReadBaseHeader();
+  if (opened) ReadBaseHeader(b);
 }
 
-int walk_everything() {
-  MessageBase& b = message_base();
+int walk_everything(MessageBase& b) {
   int walked = 0;
   MessageHeader h;
   LineList text;
-  MessageChain posting(ChainLink::kPosting, b.header.lowest);
+  MessageChain posting(b, ChainLink::kPosting, b.header.lowest);
   while (posting.Next(h) != 0) {
     ++walked;
-    ReadMessageText(h.first_block, text, true);
+    ReadMessageText(b, h.first_block, text, true);
   }
   TreeWalk(b.member_file, [&](int32_t, const Bytes& rec) {
-    MessageChain mail(ChainLink::kMail, get_i32(rec, kMemberFirstMail));
+    MessageChain mail(b, ChainLink::kMail, get_i32(rec, kMemberFirstMail));
     while (mail.Next(h) != 0) ++walked;
     return true;
   });
   for (int32_t key : {1, 2, 3, 1025, 2049, 7, -1, -1023, INT32_MIN, INT32_MAX})
     for (int32_t hint : {0, -1, 3, 99999})
       for (HeaderIndex index : {HeaderIndex::kNumber, HeaderIndex::kIdentity})
-        (void)ReadHeaderByNumber(h, index, key, hint);
+        (void)ReadHeaderByNumber(b, h, index, key, hint);
   return walked;
 }
 
@@ -126,16 +124,17 @@ int walk_everything() {
 // long reply to SYSOP, delete message 1, and read it all again.
 Outcome use_base(const BaseFiles& files) {
   Outcome o;
+  MessageBase b;
   o.guard = test::RunGuarded([&] {
-    open_base(files, o.opened);
+    open_base(b, files, o.opened);
     if (!o.opened) return;
-    o.walked = walk_everything();
+    o.walked = walk_everything(b);
     MemberRecord m;
-    (void)FindMember("SYSOP", m);
+    (void)FindMember(b, "SYSOP", m);
     UserRecord u;
     put_text(u.raw, user::kName, user::kNameWidth, "NEW MEMBER");
-    (void)AddMember(u, m);
-    (void)RemoveMember("FIRST CALLER");
+    (void)AddMember(b, u, m);
+    (void)RemoveMember(b, "FIRST CALLER");
     LineList text;
     for (int i = 0; i < 30; ++i) AppendLine(text, "A reply line " + std::to_string(i) + " of a long reply to the sysop.");
     MessageHeader h;
@@ -143,12 +142,10 @@ Outcome use_base(const BaseFiles& files) {
     h.to = "SYSOP";
     h.subject = "Reply";
     h.date = {91, 1, 6};
-    o.posted = PostMessage(text, h, -2);
-    (void)DeleteMessage(1);
-    o.walked += walk_everything();
+    o.posted = PostMessage(b, text, h, -2);
+    (void)DeleteMessage(b, 1);
+    o.walked += walk_everything(b);
   });
-  CloseMessageBase();
-  ResetCurrentMember();
   return o;
 }
 

@@ -18,17 +18,14 @@ class MembersTest : public test::MessageAreaTest {
     lower_ = w.AddMember("carl", 3);
     w.Close();
     LoadSubboardList(sys_);
-    ASSERT_TRUE(OpenMessageBase(sys_, "GEN", kAllBaseFiles));
+    ASSERT_TRUE(OpenMessageBase(base_, sys_, "GEN", kAllBaseFiles));
   }
   std::string MemberFile() const { return Stem("GEN") + ".MBR"; }
   // Makes the named member current.
-  void MakeCurrent(const std::string& name) {
-    CurrentMember().number = FindMember(name, CurrentMember().record);
-    ASSERT_NE(CurrentMember().number, 0);
-  }
+  void MakeCurrent(const std::string& name) { ASSERT_TRUE(FindCurrentMember(base_, name)); }
   int32_t StoredLastRead(int32_t n) {
     MemberRecord r;
-    ReadMember(r, n);
+    ReadMember(base_, r, n);
     return r.LastRead();
   }
   int32_t bob_ = 0, ann_ = 0, lower_ = 0;
@@ -38,7 +35,7 @@ TEST_F(MembersTest, FindsMembersByTheUpperCaseName) {
   const std::string long_name = "ABCDEFGHIJKLMNOPQRSTUVWXY";  // 25
   MemberRecord shaped;
   put_text(shaped.raw, member::kName, member::kNameWidth, long_name);
-  const int32_t long_n = AddMember(std::span<const uint8_t>(shaped.raw), shaped);
+  const int32_t long_n = AddMember(base_, std::span<const uint8_t>(shaped.raw), shaped);
   ASSERT_NE(long_n, 0);
   struct Case {
     std::string name;
@@ -56,13 +53,13 @@ TEST_F(MembersTest, FindsMembersByTheUpperCaseName) {
   for (const Case& c : cases) {
     MemberRecord r;
     r.raw[100] = 0x5A;
-    EXPECT_EQ(FindMember(c.name, r), c.expect) << c.name;
+    EXPECT_EQ(FindMember(base_, c.name, r), c.expect) << c.name;
     if (c.expect == 0) {
       EXPECT_EQ(r.raw[100], 0x5A) << c.name;  // left as it was
     }
   }
   MemberRecord r;
-  ASSERT_EQ(FindMember("bob", r), bob_);
+  ASSERT_EQ(FindMember(base_, "bob", r), bob_);
   EXPECT_EQ(r.Name(), "BOB");
   EXPECT_EQ(r.LastRead(), 40);
 }
@@ -72,11 +69,11 @@ TEST_F(MembersTest, AddsAMemberDatedToday) {
   put_text(dave.raw, user::kName, user::kNameWidth, "DAVE");
   put_i16(dave.raw, user::kMessageLevel, 99);  // nothing but the name is copied
   MemberRecord r;
-  const int32_t n = AddMember(dave, r);
+  const int32_t n = AddMember(base_, dave, r);
   ASSERT_NE(n, 0);
   EXPECT_EQ(r.Name(), "DAVE");
   MemberRecord again;
-  ASSERT_EQ(FindMember("dave", again), n);
+  ASSERT_EQ(FindMember(base_, "dave", again), n);
   const Bytes& b = again.raw;
   EXPECT_EQ(b[0], 0);
   for (size_t off : {size_t{43}, size_t{46}}) {  // the fake clock says 6 January 1991
@@ -90,8 +87,8 @@ TEST_F(MembersTest, AddsAMemberDatedToday) {
   // A name in lower case goes in unchanged and is never found again.
   UserRecord eve;
   put_text(eve.raw, user::kName, user::kNameWidth, "eve");
-  EXPECT_NE(AddMember(eve, r), 0);
-  EXPECT_EQ(FindMember("eve", r), 0);
+  EXPECT_NE(AddMember(base_, eve, r), 0);
+  EXPECT_EQ(FindMember(base_, "eve", r), 0);
 }
 
 TEST_F(MembersTest, AddingAPresentMemberChangesNothing) {
@@ -99,32 +96,32 @@ TEST_F(MembersTest, AddingAPresentMemberChangesNothing) {
   UserRecord bob;
   put_text(bob.raw, user::kName, user::kNameWidth, "BOB");
   MemberRecord r;
-  EXPECT_EQ(AddMember(bob, r), 0);
+  EXPECT_EQ(AddMember(base_, bob, r), 0);
   EXPECT_EQ(r.LastRead(), 40);  // the stored record
   EXPECT_EQ(test::read_file(MemberFile()), before);
 }
 
 TEST_F(MembersTest, NothingWithoutTheMemberFile) {
-  CloseMessageBase();
+  CloseMessageBase(base_);
   MemberRecord r;
   UserRecord dave;
   put_text(dave.raw, user::kName, user::kNameWidth, "DAVE");
-  EXPECT_EQ(FindMember("BOB", r), 0);
-  EXPECT_EQ(AddMember(dave, r), 0);
-  EXPECT_FALSE(RemoveMember("BOB"));
+  EXPECT_EQ(FindMember(base_, "BOB", r), 0);
+  EXPECT_EQ(AddMember(base_, dave, r), 0);
+  EXPECT_FALSE(RemoveMember(base_, "BOB"));
 }
 
 TEST_F(MembersTest, SetLastReadWritesOnlyAChange) {
   MakeCurrent("BOB");
   test::ScriptedFaults watch;
   test::FaultGuard guard(watch);
-  SetLastRead(40);
+  SetLastRead(base_, 40);
   EXPECT_EQ(watch.Count(FileOp::kWrite, ".MBR"), 0);
-  SetLastRead(12);  // lower than before: written all the same
+  SetLastRead(base_, 12);  // lower than before: written all the same
   EXPECT_EQ(watch.Count(FileOp::kWrite, ".MBR"), 1);
   EXPECT_EQ(StoredLastRead(bob_), 12);
-  EXPECT_EQ(CurrentMember().record.LastRead(), 12);
-  SetLastRead(90);
+  EXPECT_EQ(base_.current_member.record.LastRead(), 12);
+  SetLastRead(base_, 90);
   EXPECT_EQ(StoredLastRead(bob_), 90);
   EXPECT_EQ(StoredLastRead(ann_), 7);
 }
@@ -133,16 +130,16 @@ TEST_F(MembersTest, SetLastReadReadsTheRecordAgain) {
   MakeCurrent("BOB");
   // Another node gives BOB mail after he was looked up.
   MemberRecord other;
-  ReadMember(other, bob_);
+  ReadMember(base_, other, bob_);
   other.SetFirstMail(5);
   other.SetLastMail(9);
   Bytes b = other.raw;
   DosFile raw;
   ASSERT_EQ(raw.Open(MemberFile(), OpenMode::kReadWrite), kDosOk);
-  ASSERT_EQ(raw.WriteAt(RecordOffset(message_base().member_file, bob_), b.data(), b.size()), kDosOk);
-  SetLastRead(50);
+  ASSERT_EQ(raw.WriteAt(RecordOffset(base_.member_file, bob_), b.data(), b.size()), kDosOk);
+  SetLastRead(base_, 50);
   MemberRecord now;
-  ReadMember(now, bob_);
+  ReadMember(base_, now, bob_);
   EXPECT_EQ(now.LastRead(), 50);
   EXPECT_EQ(now.FirstMail(), 5);
   EXPECT_EQ(now.LastMail(), 9);
@@ -150,48 +147,48 @@ TEST_F(MembersTest, SetLastReadReadsTheRecordAgain) {
 
 TEST_F(MembersTest, ARefusedLockLeavesThePointer) {
   MakeCurrent("BOB");
-  message_base().member_file.multi_node = true;
+  base_.member_file.multi_node = true;
   {
     test::ScriptedFaults watch({{FileOp::kLock, ".MBR", kDosLockViolation}});
     test::FaultGuard guard(watch);
-    SetLastRead(3);
+    SetLastRead(base_, 3);
     EXPECT_EQ(watch.Count(FileOp::kWrite, ".MBR"), 0);
-    EXPECT_FALSE(RemoveMember("ANNE"));  // and nothing is freed
+    EXPECT_FALSE(RemoveMember(base_, "ANNE"));  // and nothing is freed
   }
-  message_base().member_file.multi_node = false;
+  base_.member_file.multi_node = false;
   EXPECT_EQ(StoredLastRead(bob_), 40);
   MemberRecord r;
-  EXPECT_EQ(FindMember("ANNE", r), ann_);
-  ReadFileHeader(message_base().member_file);
-  EXPECT_NE(message_base().member_file.header.first_free, ann_);
+  EXPECT_EQ(FindMember(base_, "ANNE", r), ann_);
+  ReadFileHeader(base_.member_file);
+  EXPECT_NE(base_.member_file.header.first_free, ann_);
   ASSERT_FALSE(error_lines_.empty());
   EXPECT_EQ(error_lines_.front(), "LOCK Error 33 on file T:\\MSGS\\GEN.MBR");
 }
 
 TEST_F(MembersTest, RemovingTheCurrentMemberEndsItsPointer) {
   MakeCurrent("BOB");
-  EXPECT_TRUE(RemoveMember("bob"));
-  EXPECT_EQ(CurrentMember().number, 0);
+  EXPECT_TRUE(RemoveMember(base_, "bob"));
+  EXPECT_EQ(base_.current_member.number, 0);
   MemberRecord r;
-  EXPECT_EQ(FindMember("BOB", r), 0);
-  EXPECT_EQ(FindMember("ANNE", r), ann_);
+  EXPECT_EQ(FindMember(base_, "BOB", r), 0);
+  EXPECT_EQ(FindMember(base_, "ANNE", r), ann_);
   // The record is first on the free chain.
-  ReadFileHeader(message_base().member_file);
-  EXPECT_EQ(message_base().member_file.header.first_free, bob_);
+  ReadFileHeader(base_.member_file);
+  EXPECT_EQ(base_.member_file.header.first_free, bob_);
   const std::string raw = test::read_file(MemberFile());
-  EXPECT_EQ(static_cast<uint8_t>(raw[static_cast<size_t>(RecordOffset(message_base().member_file, bob_))]), 0xFF);
+  EXPECT_EQ(static_cast<uint8_t>(raw[static_cast<size_t>(RecordOffset(base_.member_file, bob_))]), 0xFF);
 
   const std::string before = test::read_file(MemberFile());
-  SetLastRead(1);
+  SetLastRead(base_, 1);
   EXPECT_EQ(test::read_file(MemberFile()), before);
-  EXPECT_FALSE(RemoveMember("BOB"));
+  EXPECT_FALSE(RemoveMember(base_, "BOB"));
 }
 
 TEST_F(MembersTest, RemovingAnotherMemberKeepsTheCurrentOne) {
   MakeCurrent("BOB");
-  EXPECT_TRUE(RemoveMember("ANNE"));
-  EXPECT_EQ(CurrentMember().number, bob_);
-  SetLastRead(41);
+  EXPECT_TRUE(RemoveMember(base_, "ANNE"));
+  EXPECT_EQ(base_.current_member.number, bob_);
+  SetLastRead(base_, 41);
   EXPECT_EQ(StoredLastRead(bob_), 41);
 }
 
@@ -199,18 +196,18 @@ TEST_F(MembersTest, ReadAndWriteMemberByNumber) {
   MakeCurrent("ANNE");
   MemberRecord r;
   r.raw[60] = 0x33;
-  ReadMember(r, 0);
+  ReadMember(base_, r, 0);
   EXPECT_EQ(r.raw[60], 0x33);  // nothing read
-  ReadMember(r, ann_);
+  ReadMember(base_, r, ann_);
   r.SetLastRead(1234);
-  WriteMember(r, -1);  // nothing written
+  WriteMember(base_, r, -1);  // nothing written
   EXPECT_EQ(StoredLastRead(ann_), 7);
-  WriteMember(r, ann_);
+  WriteMember(base_, r, ann_);
   EXPECT_EQ(StoredLastRead(ann_), 1234);
-  EXPECT_EQ(CurrentMember().record.LastRead(), 1234);  // the current record follows
-  ResetCurrentMember();
-  EXPECT_EQ(CurrentMember().number, 0);
-  EXPECT_EQ(CurrentMember().record.LastRead(), 0);
+  EXPECT_EQ(base_.current_member.record.LastRead(), 1234);  // the current record follows
+  ASSERT_TRUE(OpenMessageBase(base_, sys_, "GEN", kAllBaseFiles));  // opened again: none
+  EXPECT_EQ(base_.current_member.number, 0);
+  EXPECT_EQ(base_.current_member.record.LastRead(), 0);
 }
 
 }  // namespace

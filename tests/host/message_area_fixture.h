@@ -34,9 +34,7 @@ class MessageAreaTest : public ::testing::Test {
     SetErrorLineSink([this](const std::string& l) { error_lines_.push_back(l); });
   }
   void TearDown() override {
-    CloseMessageBase();
     FreeAreaList();
-    ResetCurrentMember();
     SetClockSource(nullptr);
     SetErrorLineSink(nullptr);
     unsetenv("SLBBS_DRIVE_T");
@@ -71,6 +69,9 @@ class MessageAreaTest : public ::testing::Test {
   SystemConfig sys_;  // the data directory is T:\DATA
   FakeClock clock_;
   std::vector<std::string> error_lines_;
+  // The base a test works on; it closes itself, before the scratch
+  // directory goes.
+  MessageBase base_;
 };
 
 }  // namespace telmor::test

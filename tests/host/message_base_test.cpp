@@ -16,7 +16,7 @@ class MessageBaseTest : public test::MessageAreaTest {
   }
   void OpenGen() {
     LoadSubboardList(sys_);
-    ASSERT_TRUE(OpenMessageBase(sys_, "GEN", kAllBaseFiles));
+    ASSERT_TRUE(OpenMessageBase(base_, sys_, "GEN", kAllBaseFiles));
   }
   static MessageSpec Numbered(int32_t number, int32_t id = 0) {
     MessageSpec m;
@@ -37,7 +37,7 @@ TEST_F(MessageBaseTest, OpensABaseAndItsHeaderRefreshesTheEntry) {
   h.pack = 1;
   WriteGen({Numbered(1), Numbered(2)}, h);
   OpenGen();
-  const MessageBase& b = message_base();
+  const MessageBase& b = base_;
   EXPECT_EQ(b.name, "GEN");
   EXPECT_TRUE(b.header_file.open && b.text_file.open && b.member_file.open);
   EXPECT_EQ(b.header_file.assigned_path, "T:\\MSGS\\GEN.HDR");
@@ -67,48 +67,65 @@ TEST_F(MessageBaseTest, OpensABaseAndItsHeaderRefreshesTheEntry) {
 
   // A change on disk shows after ReadBaseHeader.
   Poke(Stem("GEN") + ".HDR", 12 + 83, 7);
-  ReadBaseHeader();
-  EXPECT_EQ(message_base().header.message_count, 7);
+  ReadBaseHeader(base_);
+  EXPECT_EQ(base_.header.message_count, 7);
 }
 
 TEST_F(MessageBaseTest, OpenFailsForAMissingFileOrSubboard) {
   WriteGen({Numbered(1)});
   LoadSubboardList(sys_);
-  EXPECT_FALSE(OpenMessageBase(sys_, "NOWHERE", kAllBaseFiles));
+  EXPECT_FALSE(OpenMessageBase(base_, sys_, "NOWHERE", kAllBaseFiles));
   std::remove((Stem("GEN") + ".MBR").c_str());
-  EXPECT_FALSE(OpenMessageBase(sys_, "GEN", kAllBaseFiles));
-  EXPECT_TRUE(message_base().header_file.open);  // the caller closes the base
-  EXPECT_TRUE(message_base().text_file.open);
-  CloseMessageBase();
-  EXPECT_FALSE(message_base().header_file.open);
-  EXPECT_TRUE(OpenMessageBase(sys_, "GEN", kHeaderFile | kTextFile));
+  EXPECT_FALSE(OpenMessageBase(base_, sys_, "GEN", kAllBaseFiles));
+  EXPECT_TRUE(base_.header_file.open);  // the caller closes the base
+  EXPECT_TRUE(base_.text_file.open);
+  CloseMessageBase(base_);
+  EXPECT_FALSE(base_.header_file.open);
+  EXPECT_TRUE(OpenMessageBase(base_, sys_, "GEN", kHeaderFile | kTextFile));
   // The MAIL base has no files: opening its header closes GEN first.
-  EXPECT_FALSE(OpenMessageBase(sys_, "MAIL", kAllBaseFiles));
-  EXPECT_FALSE(message_base().header_file.open);
-  EXPECT_FALSE(message_base().text_file.open);
+  EXPECT_FALSE(OpenMessageBase(base_, sys_, "MAIL", kAllBaseFiles));
+  EXPECT_FALSE(base_.header_file.open);
+  EXPECT_FALSE(base_.text_file.open);
 }
 
 TEST_F(MessageBaseTest, AScopeClosesTheBaseItOpenedAlsoWhenTheOpenFailedHalfway) {
   WriteGen({Numbered(1)});
   LoadSubboardList(sys_);
-  auto all_closed = [] {
-    const MessageBase& b = message_base();
-    return !b.header_file.open && !b.text_file.open && !b.member_file.open;
-  };
+  const size_t before = test::open_descriptors();
   {
-    const BaseScope base(sys_, "GEN", kAllBaseFiles);
-    EXPECT_TRUE(base.Opened());
-    EXPECT_TRUE(message_base().member_file.open);
+    BaseScope scope(sys_, "GEN", kAllBaseFiles);
+    EXPECT_TRUE(scope.Opened());
+    EXPECT_TRUE(scope.Base().member_file.open);
+    EXPECT_GT(test::open_descriptors(), before);
   }
-  EXPECT_TRUE(all_closed());
+  EXPECT_EQ(test::open_descriptors(), before);
   std::remove((Stem("GEN") + ".MBR").c_str());
   {
     // The header and text files opened before the member file failed.
-    const BaseScope base(sys_, "GEN", kAllBaseFiles);
-    EXPECT_FALSE(base.Opened());
-    EXPECT_TRUE(message_base().header_file.open);
+    BaseScope scope(sys_, "GEN", kAllBaseFiles);
+    EXPECT_FALSE(scope.Opened());
+    EXPECT_TRUE(scope.Base().header_file.open);
   }
-  EXPECT_TRUE(all_closed());
+  EXPECT_EQ(test::open_descriptors(), before);
+}
+
+TEST_F(MessageBaseTest, TwoBasesStayOpenSideBySide) {
+  WriteGen({Numbered(1), Numbered(2)});
+  BaseWriter w;
+  ASSERT_TRUE(w.Create(Stem("MAIL")));
+  ASSERT_NE(w.AddMessage(Numbered(7)), 0);
+  w.Close();
+  OpenGen();
+  MessageBase mail;
+  ASSERT_TRUE(OpenMessageBase(mail, sys_, "MAIL", kAllBaseFiles));
+  EXPECT_TRUE(base_.header_file.open && base_.member_file.open);
+  EXPECT_EQ(base_.header.highest, 2);
+  EXPECT_EQ(mail.header.highest, 7);
+  MessageHeader h;
+  EXPECT_NE(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, 2, 0), 0);
+  EXPECT_EQ(ReadHeaderByNumber(mail, h, HeaderIndex::kNumber, 2, 0), 0);
+  EXPECT_NE(ReadHeaderByNumber(mail, h, HeaderIndex::kNumber, 7, 0), 0);
+  EXPECT_EQ(h.subject, "Message 7");
 }
 
 TEST_F(MessageBaseTest, HeadersLieAtTheirOffsets) {
@@ -142,7 +159,7 @@ TEST_F(MessageBaseTest, HeadersLieAtTheirOffsets) {
 
   OpenGen();
   MessageHeader got;
-  ASSERT_EQ(ReadHeaderByNumber(got, HeaderIndex::kNumber, 1029, 0), 1);
+  ASSERT_EQ(ReadHeaderByNumber(base_, got, HeaderIndex::kNumber, 1029, 0), 1);
   EXPECT_EQ(got.from, "ANNE");
   EXPECT_EQ(got.to, "BOB");
   EXPECT_EQ(got.subject, "Message 1029");
@@ -181,7 +198,7 @@ TEST_F(MessageBaseTest, FindsHeadersByNumberAndIdentity) {
   };
   for (const Case& c : cases) {
     MessageHeader h;
-    EXPECT_EQ(ReadHeaderByNumber(h, c.index, c.key, c.hint), c.expect) << c.what;
+    EXPECT_EQ(ReadHeaderByNumber(base_, h, c.index, c.key, c.hint), c.expect) << c.what;
     if (c.expect != 0) {
       EXPECT_EQ(c.index == HeaderIndex::kNumber ? h.number : h.id, c.key) << c.what;
     }
@@ -191,8 +208,8 @@ TEST_F(MessageBaseTest, FindsHeadersByNumberAndIdentity) {
   // head gone, only the hint still finds the message.
   Poke(Stem("GEN") + ".HDR", 140 + 4 * 5, 0);
   MessageHeader h;
-  EXPECT_EQ(ReadHeaderByNumber(h, HeaderIndex::kNumber, 1029, 2), 2);
-  EXPECT_EQ(ReadHeaderByNumber(h, HeaderIndex::kNumber, 1029, 0), 0);
+  EXPECT_EQ(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, 1029, 2), 2);
+  EXPECT_EQ(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, 1029, 0), 0);
 }
 
 TEST_F(MessageBaseTest, AMissSaysWhatTheBufferHolds) {
@@ -200,14 +217,14 @@ TEST_F(MessageBaseTest, AMissSaysWhatTheBufferHolds) {
   WriteGen({Numbered(1, 3077), Numbered(2, 2053)});
   OpenGen();
   MessageHeader h;
-  EXPECT_EQ(ReadHeaderByNumber(h, HeaderIndex::kIdentity, 5, 0), 0);
+  EXPECT_EQ(ReadHeaderByNumber(base_, h, HeaderIndex::kIdentity, 5, 0), 0);
   EXPECT_EQ(h.id, 2053);  // the chain's last record
   EXPECT_EQ(h.number, 2);
 
   // An empty chain reads nothing: the buffer keeps its old contents.
   MessageHeader untouched;
   untouched.subject = "old";
-  EXPECT_EQ(ReadHeaderByNumber(untouched, HeaderIndex::kNumber, 77, 0), 0);
+  EXPECT_EQ(ReadHeaderByNumber(base_, untouched, HeaderIndex::kNumber, 77, 0), 0);
   EXPECT_EQ(untouched.subject, "old");
 }
 
@@ -227,8 +244,8 @@ TEST_F(MessageBaseTest, NegativeKeysUseTheirRemainderMadeNonNegative) {
   EXPECT_EQ(before.substr(4236 + 4 * 1021, 4), std::string("\x01\x00\x00\x00", 4));
   OpenGen();
   MessageHeader h;
-  EXPECT_EQ(ReadHeaderByNumber(h, HeaderIndex::kIdentity, -3, 0), 1);
-  EXPECT_EQ(ReadHeaderByNumber(h, HeaderIndex::kIdentity, -1027, 0), 0);
+  EXPECT_EQ(ReadHeaderByNumber(base_, h, HeaderIndex::kIdentity, -3, 0), 1);
+  EXPECT_EQ(ReadHeaderByNumber(base_, h, HeaderIndex::kIdentity, -1027, 0), 0);
 }
 
 TEST_F(MessageBaseTest, ALoopInAnIndexChainEndsTheSearch) {
@@ -237,11 +254,11 @@ TEST_F(MessageBaseTest, ALoopInAnIndexChainEndsTheSearch) {
   Poke(Stem("GEN") + ".HDR", HeaderOffset(1) + 9, 3);
   OpenGen();
   MessageHeader h;
-  EXPECT_EQ(ReadHeaderByNumber(h, HeaderIndex::kNumber, 1, 0), 0);
-  EXPECT_EQ(ReadHeaderByNumber(h, HeaderIndex::kNumber, 5, 0), 1);
+  EXPECT_EQ(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, 1, 0), 0);
+  EXPECT_EQ(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, 5, 0), 1);
   // A link past the end of the file ends it too.
   Poke(Stem("GEN") + ".HDR", HeaderOffset(1) + 9, 500);
-  EXPECT_EQ(ReadHeaderByNumber(h, HeaderIndex::kNumber, 1, 0), 0);
+  EXPECT_EQ(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, 1, 0), 0);
 }
 
 TEST_F(MessageBaseTest, WalksThePostingOrderToALoopAndNoFurther) {
@@ -251,7 +268,7 @@ TEST_F(MessageBaseTest, WalksThePostingOrderToALoopAndNoFurther) {
   Poke(Stem("GEN") + ".HDR", HeaderOffset(3) + 236, 2);
   OpenGen();
   std::vector<int32_t> seen;
-  MessageChain chain(ChainLink::kPosting, message_base().header.lowest);
+  MessageChain chain(base_, ChainLink::kPosting, base_.header.lowest);
   MessageHeader h;
   for (int32_t n; (n = chain.Next(h)) != 0;) seen.push_back(h.number);
   EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 3}));
@@ -261,7 +278,7 @@ TEST_F(MessageBaseTest, WalksThePostingOrderToALoopAndNoFurther) {
   Poke(Stem("GEN") + ".HDR", HeaderOffset(3) + 202, 4);
   Poke(Stem("GEN") + ".HDR", HeaderOffset(3) + 236, 0);
   seen.clear();
-  MessageChain whole(ChainLink::kPosting, 1);
+  MessageChain whole(base_, ChainLink::kPosting, 1);
   for (int32_t n; (n = whole.Next(h)) != 0;) seen.push_back(h.number);
   EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 3, 4}));
 }
@@ -278,13 +295,13 @@ TEST_F(MessageBaseTest, WalksAMailChain) {
   }
   w.Close();
   LoadSubboardList(sys_);
-  ASSERT_TRUE(OpenMessageBase(sys_, "MAIL", kAllBaseFiles));
+  ASSERT_TRUE(OpenMessageBase(base_, sys_, "MAIL", kAllBaseFiles));
   MemberRecord bob;
-  ASSERT_NE(FindMember("BOB", bob), 0);
+  ASSERT_NE(FindMember(base_, "BOB", bob), 0);
   EXPECT_EQ(bob.FirstMail(), 1);
   EXPECT_EQ(bob.LastMail(), 4);
   std::vector<int32_t> seen;
-  MessageChain chain(ChainLink::kMail, bob.FirstMail());
+  MessageChain chain(base_, ChainLink::kMail, bob.FirstMail());
   MessageHeader h;
   for (int32_t n; (n = chain.Next(h)) != 0;) seen.push_back(h.number);
   EXPECT_EQ(seen, (std::vector<int32_t>{1, 3, 4}));
@@ -294,7 +311,7 @@ class MessageTextReadTest : public MessageBaseTest {
  protected:
   // The stored text as one message's block chain; returns the lines read.
   std::vector<std::string> Read(const std::string& stored) {
-    CloseMessageBase();
+    CloseMessageBase(base_);
     WriteGen({});
     BaseWriter w;
     EXPECT_TRUE(w.Create(Stem("GEN")));
@@ -302,7 +319,7 @@ class MessageTextReadTest : public MessageBaseTest {
     w.Close();
     OpenGen();
     LineList list;
-    ReadMessageText(first_, list, true);
+    ReadMessageText(base_, first_, list, true);
     return list.lines;
   }
   int32_t first_ = 0;
@@ -329,7 +346,7 @@ TEST_F(MessageTextReadTest, ReadsLinesAcrossBlocks) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Read(c.stored), c.expect) << c.what;
-    CloseMessageBase();
+    CloseMessageBase(base_);
   }
 }
 
@@ -339,10 +356,10 @@ TEST_F(MessageTextReadTest, KeepsEveryLineOfALongText) {
   EXPECT_EQ(Read(StoredText(lines)), lines);
   // A second text goes after the first when the list is not new.
   LineList list;
-  ReadMessageText(first_, list, true);
-  ReadMessageText(first_, list, false);
+  ReadMessageText(base_, first_, list, true);
+  ReadMessageText(base_, first_, list, false);
   EXPECT_EQ(list.Count(), 900u);
-  ReadMessageText(first_, list, true);
+  ReadMessageText(base_, first_, list, true);
   EXPECT_EQ(list.Count(), 450u);
 }
 
@@ -350,18 +367,18 @@ TEST_F(MessageTextReadTest, ALoopInTheBlockChainEndsTheText) {
   std::string stored;
   for (int i = 0; i < 3; ++i) stored += std::string(249, static_cast<char>('a' + i)) + "\r";
   ASSERT_EQ(Read(stored).size(), 3u);
-  CloseMessageBase();
+  CloseMessageBase(base_);
   // Block 3 links back to block 1.
   Poke(Stem("GEN") + ".MSG", BlockOffset(3) + 252, 1);
   LoadSubboardList(sys_);
-  ASSERT_TRUE(OpenMessageBase(sys_, "GEN", kAllBaseFiles));
+  ASSERT_TRUE(OpenMessageBase(base_, sys_, "GEN", kAllBaseFiles));
   LineList list;
-  ReadMessageText(first_, list, true);
+  ReadMessageText(base_, first_, list, true);
   EXPECT_EQ(list.lines, (std::vector<std::string>{std::string(249, 'a'), std::string(249, 'b'),
                                                   std::string(249, 'c')}));
   // A link past the end of the file ends the text as well.
   Poke(Stem("GEN") + ".MSG", BlockOffset(2) + 252, 77);
-  ReadMessageText(first_, list, true);
+  ReadMessageText(base_, first_, list, true);
   EXPECT_EQ(list.Count(), 2u);
 }
 

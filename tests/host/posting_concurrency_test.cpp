@@ -46,7 +46,9 @@ int run_poster(HostContext& host, int poster, FakeClock& clock) {
   std::map<std::string, int32_t> previous;  // per board: this node's last post
   for (int k = 0; k < kPostsEach; ++k) {
     const std::string board = is_mail(k) ? "MAIL" : "GEN";
-    if (!OpenMessageBase(host.Config(), board, kAllBaseFiles)) {
+    BaseScope scope(host.Config(), board, kAllBaseFiles);
+    MessageBase& base = scope.Base();
+    if (!scope.Opened()) {
       ++failures;
       continue;
     }
@@ -62,14 +64,13 @@ int run_poster(HostContext& host, int poster, FakeClock& clock) {
               static_cast<uint8_t>(now.day)};
     h.hour = static_cast<uint8_t>(now.hour);
     h.minute = static_cast<uint8_t>(now.minute);
-    if (is_mail(k)) EnsureMailbox(host.Users(), h.to);
+    if (is_mail(k)) EnsureMailbox(base, host.Users(), h.to);
     LineList list;
     for (const auto& l : text_of(poster, k)) AppendLine(list, l);
-    const int32_t rec = PostMessage(list, h, previous.count(board) ? -previous[board] : 0);
+    const int32_t rec = PostMessage(base, list, h, previous.count(board) ? -previous[board] : 0);
     if (rec == 0) ++failures;
     else previous[board] = h.number;
-    PurgeMessages();
-    CloseMessageBase();
+    PurgeMessages(base);
   }
   return failures;
 }
@@ -148,14 +149,14 @@ class PostingConcurrencyTest : public PostingFixture {
   // Walks the base in posting order: each post at most once, with its text,
   // in the right base, numbered without gaps up to the last one.
   void Expect(const std::string& board, int count, int32_t last, bool gen) {
-    ASSERT_TRUE(OpenMessageBase(sys_, board, kAllBaseFiles));
-    const BaseHeader bh = message_base().header;
+    ASSERT_TRUE(OpenMessageBase(base_, sys_, board, kAllBaseFiles));
+    const BaseHeader bh = base_.header;
     EXPECT_EQ(bh.message_count, count) << board;
     EXPECT_EQ(bh.last_number, last) << board;
     EXPECT_EQ(bh.highest, last) << board;
     EXPECT_EQ(bh.lowest, last - count + 1) << board;
     std::map<std::string, int> seen;
-    MessageChain chain(ChainLink::kPosting, bh.lowest);
+    MessageChain chain(base_, ChainLink::kPosting, bh.lowest);
     MessageHeader h;
     int32_t expected_number = bh.lowest;
     int walked = 0;
@@ -167,7 +168,7 @@ class PostingConcurrencyTest : public PostingFixture {
       EXPECT_EQ(is_mail(k), !gen) << h.subject;
       ++seen[h.subject];
       LineList text;
-      ReadMessageText(h.first_block, text, true);
+      ReadMessageText(base_, h.first_block, text, true);
       EXPECT_EQ(text.lines, text_of(poster, k)) << h.subject;
     }
     EXPECT_EQ(walked, count) << board;
@@ -184,12 +185,12 @@ class PostingConcurrencyTest : public PostingFixture {
     }
     // Each addressee's mail chain holds exactly the mail to him.
     std::map<std::string, int> mail_to;
-    MessageChain all(ChainLink::kPosting, bh.lowest);
+    MessageChain all(base_, ChainLink::kPosting, bh.lowest);
     while (all.Next(h) != 0) ++mail_to[h.to];
     for (const char* name : kAddressees) {
       MemberRecord m;
-      ASSERT_NE(FindMember(name, m), 0) << board << " " << name;
-      MessageChain mails(ChainLink::kMail, m.FirstMail());
+      ASSERT_NE(FindMember(base_, name, m), 0) << board << " " << name;
+      MessageChain mails(base_, ChainLink::kMail, m.FirstMail());
       int n = 0;
       while (mails.Next(h) != 0) {
         EXPECT_EQ(h.to, name);
@@ -197,7 +198,7 @@ class PostingConcurrencyTest : public PostingFixture {
       }
       EXPECT_EQ(n, mail_to[name]) << board << " " << name;
     }
-    CloseMessageBase();
+    CloseMessageBase(base_);
   }
 
   static std::string bin_dir() { return TELMOR_BIN_DIR; }

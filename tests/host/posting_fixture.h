@@ -40,13 +40,14 @@ class PostingFixture : public MessageAreaTest {
     user_file_.CloseUserFile();
     MessageAreaTest::TearDown();
   }
-  void Use(const std::string& board) { ASSERT_TRUE(OpenMessageBase(sys_, board, kAllBaseFiles)); }
+  void Use(const std::string& board) {
+    ASSERT_TRUE(OpenMessageBase(base_, sys_, board, kAllBaseFiles));
+  }
   // The system counts as one of several nodes from here on: the files of
   // the open base, and every file opened later, take their locks.
   void MultiNode(bool on) {
     sys_.MultiNode = on;
-    for (SharedFile* f :
-         {&message_base().header_file, &message_base().text_file, &message_base().member_file})
+    for (SharedFile* f : {&base_.header_file, &base_.text_file, &base_.member_file})
       f->multi_node = on;
   }
 
@@ -58,7 +59,7 @@ class PostingFixture : public MessageAreaTest {
     h.date = {91, 3, 15};
     h.hour = 14;
     h.minute = 30;
-    return PostMessage(list, h, reference);
+    return PostMessage(base_, list, h, reference);
   }
   int32_t Post(const std::string& to, const std::string& subject, int32_t reference = 0) {
     MessageHeader h;
@@ -68,21 +69,21 @@ class PostingFixture : public MessageAreaTest {
   }
   MessageHeader Read(int32_t number) {
     MessageHeader h;
-    EXPECT_NE(ReadHeaderByNumber(h, HeaderIndex::kNumber, number, 0), 0) << number;
+    EXPECT_NE(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, number, 0), 0) << number;
     return h;
   }
   bool Exists(int32_t number) {
     MessageHeader h;
-    return ReadHeaderByNumber(h, HeaderIndex::kNumber, number, 0) != 0;
+    return ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, number, 0) != 0;
   }
   MemberRecord Member(const std::string& name) {
     MemberRecord m;
-    EXPECT_NE(FindMember(name, m), 0) << name;
+    EXPECT_NE(FindMember(base_, name, m), 0) << name;
     return m;
   }
   // The integrity check of a base, which is closed for it.
   std::vector<std::string> Check(const std::string& board) {
-    CloseMessageBase();
+    CloseMessageBase(base_);
     return CheckMessageBase(BaseFilesFor(Stem(board)));
   }
 

@@ -26,16 +26,6 @@ void lay_out(const std::string& home, const ConfigFixture& c, size_t nodes_size 
   test::write_file(home + "/" + data_name + "/" + nodes_name, std::string(nodes_size, 'n'));
 }
 
-// The descriptors this process holds open.
-size_t open_descriptors() {
-  size_t n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
-
 class SystemConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -135,9 +125,9 @@ TEST_F(SystemConfigTest, MissingNodeTableIsFalse) {
   ScratchDir home;
   ConfigFixture{}.Write(home / "CONFIG.SL2");
   ASSERT_EQ(chdir(home.path().c_str()), 0);
-  const size_t before = open_descriptors();
+  const size_t before = test::open_descriptors();
   EXPECT_EQ(Load().Kind(), FailureKind::kOpen);
-  EXPECT_EQ(open_descriptors(), before);  // CONFIG.SL2 is closed again
+  EXPECT_EQ(test::open_descriptors(), before);  // CONFIG.SL2 is closed again
 }
 
 TEST_F(SystemConfigTest, NodeTableFallsBackToTheHomeDirectory) {
@@ -181,9 +171,9 @@ TEST_F(SystemConfigTest, WrongSizeOrVersionIsAVersionFailureWithEveryFileClosed)
     lay_out(home.path(), ConfigFixture{});
     test::write_file(home / "CONFIG.SL2", test::read_file(home / "CONFIG.SL2") + "x");
     ASSERT_EQ(chdir(home.path().c_str()), 0);
-    const size_t before = open_descriptors();
+    const size_t before = test::open_descriptors();
     EXPECT_EQ(Load().Kind(), FailureKind::kVersion);
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(test::open_descriptors(), before);
   }
   {
     ScratchDir home;
@@ -191,9 +181,9 @@ TEST_F(SystemConfigTest, WrongSizeOrVersionIsAVersionFailureWithEveryFileClosed)
     c.version = 199;
     lay_out(home.path(), c);
     ASSERT_EQ(chdir(home.path().c_str()), 0);
-    const size_t before = open_descriptors();
+    const size_t before = test::open_descriptors();
     EXPECT_EQ(Load().Kind(), FailureKind::kVersion);
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(test::open_descriptors(), before);
     EXPECT_FALSE(files_.NodeTable().open);
   }
 }
@@ -202,7 +192,7 @@ TEST_F(SystemConfigTest, AnUnreadableRecordIsAReadFailureOfConfigSl2) {
   ScratchDir home;
   lay_out(home.path(), ConfigFixture{});
   ASSERT_EQ(chdir(home.path().c_str()), 0);
-  const size_t before = open_descriptors();
+  const size_t before = test::open_descriptors();
   Status st;
   {
     test::ScriptedFaults faults({{FileOp::kRead, "CONFIG.SL2", kDosAccessDenied}});
@@ -212,7 +202,7 @@ TEST_F(SystemConfigTest, AnUnreadableRecordIsAReadFailureOfConfigSl2) {
   EXPECT_EQ(st.Kind(), FailureKind::kRead);
   EXPECT_EQ(st.DosCode(), kDosAccessDenied);
   EXPECT_EQ(st.File(), "CONFIG.SL2");
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(test::open_descriptors(), before);
 }
 
 TEST(AddBackslash, Table) {

@@ -19,10 +19,10 @@ class DoorCommandTest : public PostingFixture {
     Lay(gen, {"BOB"}, std::vector<MessageSpec>(10));
     Use("GEN");
     MemberRecord b;
-    const int32_t n = FindMember("BOB", b);
+    const int32_t n = FindMember(base_, "BOB", b);
     b.SetLastRead(4);
-    WriteMember(b, n);
-    CloseMessageBase();
+    WriteMember(base_, b, n);
+    CloseMessageBase(base_);
   }
   UserRecord User(const std::string& name) {
     UserRecord u;
@@ -36,8 +36,8 @@ class DoorCommandTest : public PostingFixture {
   int32_t Pointer(const std::string& name) {
     Use("GEN");
     MemberRecord m;
-    const int32_t n = FindMember(name, m);
-    CloseMessageBase();
+    const int32_t n = FindMember(base_, name, m);
+    CloseMessageBase(base_);
     return n == 0 ? -1 : m.LastRead();
   }
 };
@@ -125,9 +125,9 @@ TEST_F(DoorCommandTest, DropAndResetMoveOnlyAMember) {
 TEST_F(DoorCommandTest, FromNumberTakesTheFirstMessageThatExists) {
   LayGen();
   Use("GEN");
-  ASSERT_TRUE(DeleteMessage(5));
-  ASSERT_TRUE(DeleteMessage(6));
-  CloseMessageBase();
+  ASSERT_TRUE(DeleteMessage(base_, 5));
+  ASSERT_TRUE(DeleteMessage(base_, 6));
+  CloseMessageBase(base_);
   Command("BOB", "RESET 5");
   EXPECT_EQ(Pointer("BOB"), 8);  // message 7 is the first from 5 on
 }

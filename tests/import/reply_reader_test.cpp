@@ -100,25 +100,25 @@ class ReplyImportTest : public test::MessageAreaTest {
   std::vector<Stored> Messages(const std::string& area) {
     std::vector<Stored> out;
     LoadSubboardList(sys_);
-    if (OpenMessageBase(sys_, area, kAllBaseFiles)) {
-      MessageChain chain(ChainLink::kPosting, message_base().header.lowest);
+    if (OpenMessageBase(base_, sys_, area, kAllBaseFiles)) {
+      MessageChain chain(base_, ChainLink::kPosting, base_.header.lowest);
       Stored s;
       while (chain.Next(s.h) != 0) {
         LineList list;
-        ReadMessageText(s.h.first_block, list, true);
+        ReadMessageText(base_, s.h.first_block, list, true);
         s.lines = list.lines;
         out.push_back(s);
       }
     }
-    CloseMessageBase();
+    CloseMessageBase(base_);
     return out;
   }
   size_t Count(const std::string& area) { return Messages(area).size(); }
   // The member record of a name in a base; 0 when he is no member.
   int32_t Member(const std::string& area, const std::string& name, MemberRecord& r) {
     LoadSubboardList(sys_);
-    int32_t n = OpenMessageBase(sys_, area, kAllBaseFiles) ? FindMember(name, r) : 0;
-    CloseMessageBase();
+    int32_t n = OpenMessageBase(base_, sys_, area, kAllBaseFiles) ? FindMember(base_, name, r) : 0;
+    CloseMessageBase(base_);
     return n;
   }
   bool IsMember(const std::string& area, const std::string& name) {

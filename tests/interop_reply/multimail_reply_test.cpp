@@ -203,17 +203,17 @@ class MultiMailReplyTest : public test::MessageAreaTest {
   std::vector<Stored> Messages(const std::string& area) {
     std::vector<Stored> out;
     LoadSubboardList(sys_);
-    if (OpenMessageBase(sys_, area, kAllBaseFiles)) {
-      MessageChain chain(ChainLink::kPosting, message_base().header.lowest);
+    if (OpenMessageBase(base_, sys_, area, kAllBaseFiles)) {
+      MessageChain chain(base_, ChainLink::kPosting, base_.header.lowest);
       Stored s;
       while (chain.Next(s.h) != 0) {
         LineList list;
-        ReadMessageText(s.h.first_block, list, true);
+        ReadMessageText(base_, s.h.first_block, list, true);
         s.lines = list.lines;
         out.push_back(s);
       }
     }
-    CloseMessageBase();
+    CloseMessageBase(base_);
     return out;
   }
 

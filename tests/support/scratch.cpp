@@ -37,4 +37,13 @@ bool file_exists(const std::string& path) {
   return std::filesystem::exists(path, ec);
 }
 
+size_t open_descriptors() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
 }  // namespace telmor::test

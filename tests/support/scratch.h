@@ -1,6 +1,7 @@
 // A scratch directory for one test, removed afterwards.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace telmor::test {
@@ -22,5 +23,8 @@ class ScratchDir {
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+
+// The descriptors this process holds open, to show that files were closed.
+size_t open_descriptors();
 
 }  // namespace telmor::test

@@ -56,7 +56,6 @@ class Loaded {
     ok = chdir(home.c_str()) == 0 && host.LoadSystemConfig().Ok();
   }
   ~Loaded() {
-    CloseMessageBase();
     FreeAreaList();
     EXPECT_EQ(chdir(back_.c_str()), 0);
   }
@@ -64,6 +63,7 @@ class Loaded {
 
   bool ok = false;
   HostContext host;  // its files close with it
+  MessageBase base;  // and so do these
 
  private:
   std::string back_;
@@ -76,10 +76,10 @@ bool printable(const std::string& s) {
   return true;
 }
 
-std::string text_of(const MessageHeader& h, LineList& lines) {
-  ReadMessageText(h.first_block, lines, true);
+std::string text_of(MessageBase& base, const MessageHeader& h, LineList& lines) {
+  ReadMessageText(base, h.first_block, lines, true);
   Bytes block(kTextBlockSize, 0);
-  ReadRecord(message_base().text_file, h.first_block, block.data());
+  ReadRecord(base.text_file, h.first_block, block.data());
   return DecodeTextBlock(block).piece;
 }
 
@@ -208,9 +208,9 @@ TEST(Demo, SubboardsHoldThreadsLongAndPackedTextsAndTheCallersPlace) {
   int new_for_caller = 0, new_to_caller = 0;
   for (const char* name : kBases) {
     SCOPED_TRACE(name);
-    ASSERT_TRUE(OpenMessageBase(l.Config(), name, kAllBaseFiles));
-    const BaseHeader bh = message_base().header;
-    MessageChain walk(ChainLink::kPosting, bh.lowest);
+    ASSERT_TRUE(OpenMessageBase(l.base, l.Config(), name, kAllBaseFiles));
+    const BaseHeader bh = l.base.header;
+    MessageChain walk(l.base, ChainLink::kPosting, bh.lowest);
     MessageHeader h;
     int count = 0;
     int32_t last = 0;
@@ -227,7 +227,7 @@ TEST(Demo, SubboardsHoldThreadsLongAndPackedTextsAndTheCallersPlace) {
 
     for (const MessageHeader& m : headers) {
       LineList lines;
-      const std::string piece = text_of(m, lines);
+      const std::string piece = text_of(l.base, m, lines);
       ASSERT_FALSE(lines.lines.empty());
       for (const std::string& line : lines.lines) EXPECT_TRUE(printable(line)) << line;
       const bool stored_packed = !piece.empty() && piece[0] >= 2 && piece[0] <= 6;
@@ -237,7 +237,7 @@ TEST(Demo, SubboardsHoldThreadsLongAndPackedTextsAndTheCallersPlace) {
       if (lines.Count() > kNominalLineCount) ++beyond_nominal;
       if (m.reply_to != 0) {
         MessageHeader parent;
-        ASSERT_NE(ReadHeaderByNumber(parent, HeaderIndex::kIdentity, m.reply_to, 0), 0);
+        ASSERT_NE(ReadHeaderByNumber(l.base, parent, HeaderIndex::kIdentity, m.reply_to, 0), 0);
         EXPECT_GT(parent.reply_count, 0);
         EXPECT_EQ(parent.thread_first, m.thread_first);
         ++threads;
@@ -246,7 +246,7 @@ TEST(Demo, SubboardsHoldThreadsLongAndPackedTextsAndTheCallersPlace) {
 
     if (std::string(name) == "MAIL") continue;
     MemberRecord me;
-    if (FindMember(kCaller, me) == 0) {
+    if (FindMember(l.base, kCaller, me) == 0) {
       ++not_joined;
       continue;
     }
@@ -268,11 +268,11 @@ TEST(Demo, SubboardsHoldThreadsLongAndPackedTextsAndTheCallersPlace) {
   EXPECT_GT(new_to_caller, 0);
 
   // Where the pointer leaves part of a subboard read and part new.
-  ASSERT_TRUE(OpenMessageBase(l.Config(), "GENERAL", kAllBaseFiles));
+  ASSERT_TRUE(OpenMessageBase(l.base, l.Config(), "GENERAL", kAllBaseFiles));
   MemberRecord me;
-  ASSERT_NE(FindMember(kCaller, me), 0);
-  EXPECT_GT(me.LastRead(), message_base().header.lowest);
-  EXPECT_LT(me.LastRead(), message_base().header.highest);
+  ASSERT_NE(FindMember(l.base, kCaller, me), 0);
+  EXPECT_GT(me.LastRead(), l.base.header.lowest);
+  EXPECT_LT(me.LastRead(), l.base.header.highest);
 }
 
 TEST(Demo, MailChainOfTheCallerHoldsReadAndUnreadMail) {
@@ -281,11 +281,11 @@ TEST(Demo, MailChainOfTheCallerHoldsReadAndUnreadMail) {
   Loaded l(d.home);
   ASSERT_TRUE(l.ok);
   LoadSubboardList(l.Config());
-  ASSERT_TRUE(OpenMessageBase(l.Config(), "MAIL", kAllBaseFiles));
+  ASSERT_TRUE(OpenMessageBase(l.base, l.Config(), "MAIL", kAllBaseFiles));
   MemberRecord me;
-  ASSERT_NE(FindMember(kCaller, me), 0);
+  ASSERT_NE(FindMember(l.base, kCaller, me), 0);
   ASSERT_GT(me.FirstMail(), 0);
-  MessageChain chain(ChainLink::kMail, me.FirstMail());
+  MessageChain chain(l.base, ChainLink::kMail, me.FirstMail());
   MessageHeader h;
   int mails = 0, unread = 0, replies = 0;
   int32_t last = 0;

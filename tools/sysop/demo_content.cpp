@@ -171,22 +171,24 @@ int32_t user_record_of(UserFile& users, const std::string& name) {
 bool post_base(HostContext& host, const BaseContent& b, const SampleDates& dates,
                std::string& why) {
   UserFile& users = host.Users();
-  if (!OpenMessageBase(host.Config(), b.name, kAllBaseFiles)) {
+  BaseScope scope(host.Config(), b.name, kAllBaseFiles);
+  if (!scope.Opened()) {
     why = std::string("cannot open the message base of ") + b.name;
     return false;
   }
+  MessageBase& base = scope.Base();
   const bool mail = std::string(b.name) == "MAIL";
   for (const Membership& m : b.members) {
     UserRecord u;
     MemberRecord r;
-    if (users.FindUserByName(m.name, u) == 0 || AddMember(u, r) == 0) {
+    if (users.FindUserByName(m.name, u) == 0 || AddMember(base, u, r) == 0) {
       why = std::string("cannot add the member ") + m.name + " to " + b.name;
       return false;
     }
   }
   std::vector<int32_t> numbers;
   for (const Note& n : b.notes) {
-    if (mail) EnsureMailbox(users, n.to);
+    if (mail) EnsureMailbox(base, users, n.to);
     MessageHeader h;
     h.from = n.from;
     h.from_user = user_record_of(users, n.from);
@@ -201,7 +203,7 @@ bool post_base(HostContext& host, const BaseContent& b, const SampleDates& dates
     for (const std::string& line : n.lines) AppendLine(text, line);
     const int32_t reference =
         n.reply != kNoReply ? -numbers[static_cast<size_t>(n.reply - 1)] : 0;
-    if (PostMessage(text, h, reference) == 0) {
+    if (PostMessage(base, text, h, reference) == 0) {
       why = std::string("cannot post \"") + n.subject + "\" in " + b.name;
       return false;
     }
@@ -209,15 +211,14 @@ bool post_base(HostContext& host, const BaseContent& b, const SampleDates& dates
   }
   for (const Membership& m : b.members) {
     MemberRecord r;
-    const int32_t n = FindMember(m.name, r);
+    const int32_t n = FindMember(base, m.name, r);
     if (n == 0) continue;
     const int32_t up_to = m.read_up_to == kAll ? numbers.back()
                           : m.read_up_to == 0 ? 0
                                               : numbers[static_cast<size_t>(m.read_up_to - 1)];
     r.SetLastRead(up_to);
-    WriteMember(r, n);
+    WriteMember(base, r, n);
   }
-  CloseMessageBase();
   return true;
 }
 
@@ -243,7 +244,6 @@ bool PostSampleContent(const Layout& l, const SampleDates& dates, std::string& w
       for (const BaseContent& b : sample()) {
         if (!(ok = post_base(host, b, dates, why))) break;
       }
-      CloseMessageBase();
     }
     FreeAreaList();
   }

@@ -109,8 +109,9 @@ int PostCommand(const Args& args) {
   LoadSubboardList(sys);
   const SubboardEntry* entry = FindSubboardEntry(board);
   if (entry == nullptr || entry->name != board) return fail("no subboard named " + board);
-  if (!OpenMessageBase(sys, board, kAllBaseFiles))
-    return fail("cannot open the message base of " + board);
+  BaseScope scope(sys, board, kAllBaseFiles);
+  if (!scope.Opened()) return fail("cannot open the message base of " + board);
+  MessageBase& base = scope.Base();
 
   MessageHeader h;
   h.from = writer.Name();
@@ -122,10 +123,9 @@ int PostCommand(const Args& args) {
   h.minute = static_cast<uint8_t>(now.minute);
   h.date = {static_cast<uint8_t>(now.year % 100), static_cast<uint8_t>(now.month),
             static_cast<uint8_t>(now.day)};
-  if (board == "MAIL" && !to.empty() && upper(to) != "ALL") EnsureMailbox(host.Users(), to);
-  const int32_t rec = PostMessage(text, h, -static_cast<int32_t>(reply));
-  if (rec != 0) PurgeMessages();
-  CloseMessageBase();
+  if (board == "MAIL" && !to.empty() && upper(to) != "ALL") EnsureMailbox(base, host.Users(), to);
+  const int32_t rec = PostMessage(base, text, h, -static_cast<int32_t>(reply));
+  if (rec != 0) PurgeMessages(base);
   if (rec == 0) return fail("the message could not be stored in " + board);
   std::printf("posted message %d in %s\n", h.number, board.c_str());
   return 0;
