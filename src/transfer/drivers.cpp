@@ -37,6 +37,13 @@ int speed_class(const SystemConfig& c) {
   }
 }
 
+// How hard the archiver packs, by the line: on a slow line (speed classes 1
+// to 3, 2400 bit/s and below) every byte saved is transfer time, so the
+// smallest archive; on a fast line or for a local caller the packing itself
+// is what the caller waits for, so PKZIP's normal level, which packs in
+// less time than the maximal one for an archive a few tenths larger.
+const char* archive_level(int speed_class) { return speed_class <= 3 ? "-ex" : "-en"; }
+
 // A directory text of TELMOR.CFG with its separator, as the door joins
 // names to it ("" becomes "\", the root of a drive).
 std::string with_backslash(std::string dir) {
@@ -149,7 +156,8 @@ void ArchiveAndSend(HostContext& host, DoorState& s) {
   c.WriteLine();
 
   host.SwapBbsVectors();
-  ChildResult z = RunChildProgram(s.ArchiverPath, {"-m", "-x*.TLM", archive});
+  ChildResult z =
+      RunChildProgram(s.ArchiverPath, {"-m", "-x*.TLM", archive_level(speed_class(sys)), archive});
   host.SwapBbsVectors();
   if (z.start_error != 0 || z.exit_code != 0) {
     c.Write("Error Zipping " + name + " - " + std::to_string(z.start_error) + " - " +

@@ -117,6 +117,8 @@ TEST(LocalTransfer, DownloadWritesThePacketAndMovesPointersAndCounter) {
   for (const char* member : {"MESSAGES.DAT", "CONTROL.DAT", "DOOR.ID"})
     EXPECT_NE(names.find(member), std::string::npos) << member << " in " << names;
   EXPECT_EQ(names.find("LASTREAD.TLM"), std::string::npos) << names;
+  // A local caller waits for the packing, not for a line: the normal level.
+  EXPECT_NE(test::run_program("/usr/bin/unzip", {"-v", archive}).out.find("Defl:N"), std::string::npos);
   EXPECT_NE(o.screen.find("Archiving  "), std::string::npos);
   EXPECT_NE(o.screen.find("Updating Last Read Pointers..."), std::string::npos);
   EXPECT_EQ(o.screen.find("Receive your packet now?"), std::string::npos);  // a local caller is not asked

@@ -87,6 +87,39 @@ TEST(RemoteTransfer, ZmodemDownloadToRzMovesPointersAndCounter) {
   EXPECT_FALSE(fs::exists(f.door + "/TELMOR1.@@@"));
 }
 
+// How the archiver packed the received packet's MESSAGES.DAT, as Info-ZIP
+// names the deflate level ("Defl:X" maximal, "Defl:N" normal).
+std::string messages_method(const std::string& archive) {
+  std::string listing = test::run_program("/usr/bin/unzip", {"-v", archive}).out;
+  size_t at = listing.find("Defl:");
+  return at == std::string::npos ? listing : listing.substr(at, 6);
+}
+
+// A slow line gets the smallest archive; a fast one the quicker normal level.
+TEST(RemoteTransfer, TheArchiveLevelFollowsTheLine) {
+  const struct {
+    uint8_t speed_code;
+    const char* method;
+  } cases[] = {{2, "Defl:X"}, {5, "Defl:X"}, {7, "Defl:N"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.speed_code));
+    BbsFixture f;
+    remote(f);
+    f.config.speed_code = c.speed_code;
+    f.AddBoard("GENERAL", 6, 1);
+    f.Write();
+    fs::create_directories(f.root / "CALLER");
+    PtyProgram p(test::bin_path("telmor"), {"--download"}, f.door, f.Env());
+    ASSERT_TRUE(p.Start());
+    ASSERT_TRUE(p.WaitFor("Receive your packet now?")) << p.PlainOutput();
+    p.Send("n");
+    ASSERT_TRUE(p.WaitFor("Begin Your Zmodem Transfer Now...")) << p.PlainOutput();
+    EXPECT_EQ(p.RelayWith({"rz", "-b", "-y"}, f.root / "CALLER"), 0);
+    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_EQ(messages_method(f.root / "CALLER/MYBBS1.QWK"), c.method);
+  }
+}
+
 // Every protocol in both directions, with lrzsz at the caller's end. An
 // XMODEM receiver pads the file to a multiple of 128 bytes with 1Ah: the
 // reply packet still unpacks.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -143,6 +144,73 @@ TEST(Pkzip, PacksOnlyTheFilesNamed) {
   EXPECT_EQ(unzip_member(d / "KEEP.ZIP", "TWO.TXT"), "2");
 }
 
+// Text like a packet's: words from a small vocabulary in lines, so each
+// level finds a different amount to squeeze.
+std::string mail_like_text() {
+  static const char* const kWords[] = {"the", "packet", "reader", "message", "of", "and", "reply",
+                                       "subboard", "caller", "door", "sysop", "night", "line", "to"};
+  std::string t;
+  uint32_t x = 7;
+  for (int i = 0; i < 40000; ++i) {
+    x = x * 1103515245u + 12345u;
+    t += kWords[(x >> 16) % 14];
+    t += (x >> 8) % 9 == 0 ? "\xe3" : " ";
+  }
+  return t;
+}
+
+// The compression method and size of a member, from Info-ZIP's verbose listing.
+struct Packed {
+  std::string method;
+  long size = 0;
+};
+
+Packed packed_as(const std::string& archive, const std::string& name) {
+  RunResult r = run_in("/", {"unzip", "-v", archive, name});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  std::istringstream in(r.output);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream f(line);
+    long length = 0;
+    Packed p;
+    if ((f >> length >> p.method >> p.size) && line.find(name) != std::string::npos) return p;
+  }
+  ADD_FAILURE() << r.output;
+  return {};
+}
+
+TEST(Pkzip, EachLevelGivesAStandardArchiveOfItsSize) {
+  const std::string text = mail_like_text();
+  struct LevelCase {
+    const char* option;  // "" for the default
+    const char* method;  // as unzip -v names it
+  };
+  // libzip marks level 3 as normal and level 1 as fast in the header flags.
+  const LevelCase cases[] = {{"", "Defl:X"},    {"-ex", "Defl:X"}, {"-en", "Defl:N"},
+                             {"-ef", "Defl:N"}, {"-es", "Defl:F"}, {"-e0", "Stored"}};
+  std::map<std::string, long> size;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    ScratchDir d;
+    write_file(d / "MESSAGES.DAT", text);
+    std::vector<std::string> argv{kPkzip, "-m", "-x*.TLM"};
+    if (*c.option) argv.push_back(c.option);
+    argv.push_back("P.QWK");
+    RunResult r = run_in(d.path(), argv);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    expect_tested_clean(d / "P.QWK");
+    EXPECT_EQ(unzip_member(d / "P.QWK", "MESSAGES.DAT"), text);
+    Packed p = packed_as(d / "P.QWK", "MESSAGES.DAT");
+    EXPECT_EQ(p.method, c.method);
+    size[c.option] = p.size;
+  }
+  EXPECT_EQ(size[""], size["-ex"]);
+  EXPECT_LT(size["-ex"], size["-en"]);
+  EXPECT_LT(size["-en"], size["-ef"]);
+  EXPECT_LT(size["-ef"], size["-es"]);
+  EXPECT_EQ(size["-e0"], static_cast<long>(text.size()));
+}
+
 struct ErrorCase {
   const char* what;
   std::vector<std::string> args;  // "@" is replaced by the scratch directory
@@ -160,6 +228,7 @@ TEST(Pkzip, FailsWithAReasonAndKeepsEveryFile) {
       {"named directory", {"-m", "OUT.ZIP", "A.DAT", "SUB"}, 18, "SUB"},
       {"two files of one name", {"-m", "OUT.ZIP", "A.DAT", "SUB/A.DAT"}, 16, "A.DAT"},
       {"unknown option", {"-q", "OUT.ZIP"}, 16, "-q"},
+      {"unknown level", {"-m", "-e9", "OUT.ZIP"}, 16, "-e9"},
       {"no archive", {"-m", "-x*.TLM"}, 16, "no archive"},
   };
   for (const auto& c : cases) {

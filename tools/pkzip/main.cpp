@@ -1,12 +1,16 @@
 // pkzip: the door's archiver, on libzip.
 //
-//   pkzip [-m] [-x<pattern>]... ARCHIVE [files...]
+//   pkzip [-m] [-x<pattern>]... [-ex|-en|-ef|-es|-e0] ARCHIVE [files...]
 //
 // Packs every regular file of the current directory (or the files named;
 // a name with "*" or "?" is matched in the current directory) into a new
 // ARCHIVE, leaving out names that match an excluded pattern (DOS wildcards,
 // any case) and the archive itself. Members are stored under their base
-// names. With -m each packed file is deleted, and only after the archive
+// names. -e picks how hard each member is deflated, as PKZIP 2 does: -ex the
+// smallest archive (deflate level 9, the default, for a slow line where the
+// transfer dwarfs the packing), -en normal (level 6, about the size of
+// zip -6 in less time than zip -6 takes), -ef fast (3), -es super fast (1),
+// -e0 stored. With -m each packed file is deleted, and only after the archive
 // has been closed and renamed into place, so a failure never costs a file.
 // An existing ARCHIVE is replaced only when the new one is complete.
 // Nothing is printed on success (the caller's line may be our output);
@@ -44,8 +48,26 @@ constexpr int kExitArchiveFailed = 15;
 constexpr int kExitUsage = 16;
 constexpr int kExitCannotRead = 18;
 
+// Deflate levels of the -e letters.
+constexpr int kLevelMaximal = 9;
+
+bool level_of(const std::string& letter, int* level) {
+  static const struct {
+    const char* letter;
+    int level;
+  } kLevels[] = {{"x", kLevelMaximal}, {"n", 6}, {"f", 3}, {"s", 1}, {"0", 0}};
+  for (const auto& l : kLevels) {
+    if (letter == l.letter) {
+      *level = l.level;
+      return true;
+    }
+  }
+  return false;
+}
+
 struct Options {
   bool move = false;
+  int level = kLevelMaximal;
   std::vector<std::string> excluded;
   std::string archive;
   std::vector<std::string> files;
@@ -116,13 +138,14 @@ bool parse(int argc, char** argv, Options* o, std::string* error) {
       o->move = true;
     } else if (a.rfind("-x", 0) == 0 && a.size() > 2) {
       o->excluded.push_back(a.substr(2));
+    } else if (a.rfind("-e", 0) == 0 && level_of(a.substr(2), &o->level)) {
     } else {
       *error = "unknown option " + a;
       return false;
     }
   }
   if (i >= argc) {
-    *error = "no archive named (usage: pkzip [-m] [-x<pattern>] ARCHIVE [files...])";
+    *error = "no archive named (usage: pkzip [-m] [-x<pattern>] [-ex|-en|-ef|-es|-e0] ARCHIVE [files...])";
     return false;
   }
   o->archive = argv[i++];
@@ -200,7 +223,7 @@ int gather(const Options& o, std::vector<Input>* inputs, std::string* error) {
   return 0;
 }
 
-int pack(const std::string& archive, const std::vector<Input>& inputs) {
+int pack(const std::string& archive, const std::vector<Input>& inputs, int level) {
   int zerr = 0;
   // ZIP_TRUNCATE: a fresh archive holding exactly these files. libzip
   // writes it to a temporary file beside it and renames it over the old
@@ -220,9 +243,17 @@ int pack(const std::string& archive, const std::vector<Input>& inputs) {
       zip_discard(za);
       return fail(kExitCannotRead, reason);
     }
-    if (zip_file_add(za, in.stored.c_str(), src, ZIP_FL_ENC_GUESS) < 0) {
+    const zip_int64_t index = zip_file_add(za, in.stored.c_str(), src, ZIP_FL_ENC_GUESS);
+    if (index < 0) {
       zip_source_free(src);
       std::string reason = "cannot add " + in.stored + " to " + archive + ": " + zip_strerror(za);
+      zip_discard(za);
+      return fail(kExitArchiveFailed, reason);
+    }
+    const zip_int32_t method = level == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+    if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), method,
+                                 static_cast<zip_uint32_t>(level)) != 0) {
+      std::string reason = "cannot set the compression of " + in.stored + ": " + zip_strerror(za);
       zip_discard(za);
       return fail(kExitArchiveFailed, reason);
     }
@@ -236,13 +267,15 @@ int pack(const std::string& archive, const std::vector<Input>& inputs) {
 }
 
 const char* kUsage =
-    "Usage: pkzip [-m] [-x<pattern>]... ARCHIVE [files...]\n"
+    "Usage: pkzip [-m] [-x<pattern>]... [-ex|-en|-ef|-es|-e0] ARCHIVE [files...]\n"
     "       pkzip -h | --help\n"
     "\n"
     "Packs every regular file of the current directory (or the files named) into\n"
     "a new ARCHIVE, leaving out the names that match an excluded pattern (DOS\n"
     "wildcards * and ?, any case) and the archive itself. With -m each packed file\n"
-    "is deleted once the archive is complete. Prints nothing on success.\n"
+    "is deleted once the archive is complete. -ex packs smallest (the default),\n"
+    "-en normal (about zip -6), -ef fast, -es super fast, -e0 stores.\n"
+    "Prints nothing on success.\n"
     "\n"
     "Exit codes: 0 packed; 1 packed, but a file could not be deleted; 12 nothing\n"
     "to pack; 13 a named file does not exist; 15 the archive cannot be written;\n"
@@ -261,7 +294,7 @@ int main(int argc, char** argv) {
   std::vector<Input> inputs;
   if (int code = gather(o, &inputs, &error); code != 0) return fail(code, error);
   if (inputs.empty()) return fail(kExitNothingToPack, "nothing to pack into " + o.archive);
-  if (int code = pack(o.archive, inputs); code != kExitPacked) return code;
+  if (int code = pack(o.archive, inputs, o.level); code != kExitPacked) return code;
   if (!o.move) return kExitPacked;
   int result = kExitPacked;
   for (const Input& in : inputs) {
