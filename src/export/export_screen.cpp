@@ -3,10 +3,31 @@
 #include <string>
 
 #include "host/system_config.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/pick_menu.h"
 
 namespace telmor {
+namespace {
+
+// On the caller's line the spinner moves at most about 8 times a second: a
+// step for every message cost a 9600 bit/s caller seconds of line time in a
+// large packet. The first step after a "Scanning" line or a count is always
+// shown, so the count that follows backs over a spinner as it always has. A
+// local console keeps every step.
+constexpr int64_t kSpinnerStepMs = 125;
+
+struct SpinnerPace {
+  bool shown = false;  // a step is on the line since the last heading or count
+  int64_t last_ms = 0;
+};
+
+SpinnerPace& spinner_pace() {
+  static SpinnerPace pace;
+  return pace;
+}
+
+}  // namespace
 
 void ShowScanning(const SystemConfig& config, std::string_view name, size_t width,
                   bool heading_colour) {
@@ -15,11 +36,20 @@ void ShowScanning(const SystemConfig& config, std::string_view name, size_t widt
   c.Write("Scanning ");
   c.SetColor(config.EmphasisColor());
   c.Write(PaddedTo(name, width));
+  spinner_pace().shown = false;
 }
 
 void ShowSpinner(char ch) {
+  Console& c = console();
+  if (c.Remote()) {
+    SpinnerPace& pace = spinner_pace();
+    const int64_t now = CurrentClock().MonotonicMs();
+    if (pace.shown && now - pace.last_ms < kSpinnerStepMs) return;
+    pace.shown = true;
+    pace.last_ms = now;
+  }
   const char s[2] = {'\b', ch};
-  console().Write(std::string_view(s, 2));
+  c.Write(std::string_view(s, 2));
 }
 
 void ShowAreaCount(const SystemConfig& config, int32_t count, std::string_view suffix,
@@ -30,6 +60,7 @@ void ShowAreaCount(const SystemConfig& config, int32_t count, std::string_view s
   c.SetColor(config.HeadingColor());
   c.Write(suffix);
   c.WriteLine();
+  spinner_pace().shown = false;
 }
 
 std::string RightAligned(int64_t value, size_t width) {

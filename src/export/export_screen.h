@@ -13,7 +13,8 @@ struct SystemConfig;
 // name padded to `width` in the emphasis colour.
 void ShowScanning(const SystemConfig& config, std::string_view name, size_t width,
                   bool heading_colour = true);
-// A backspace and the spinner character.
+// A backspace and the spinner character; on a remote caller's line at most
+// about 8 steps a second (the first after a heading or a count always).
 void ShowSpinner(char c);
 // A backspace unless `no_backspace`, the count right-aligned in 4, then the
 // suffix in the heading colour and a line end.

@@ -1,0 +1,111 @@
+// The scan's progress on the caller's screen: the spinner on a remote line
+// at most about 8 steps a second, every step on a local console, and the
+// count line in the same place either way.
+#include "export/export_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "host/system_config.h"
+#include "platform/console.h"
+#include "support/fake_channel.h"
+
+namespace telmor {
+namespace {
+
+constexpr int kMessages = 800;            // a packet at the 9600 bit/s limit
+constexpr int kStepsPerMessage = 4;       // fetched, taken, written, done
+constexpr int64_t kLineBytesPerSecond = 960;  // 9600 bit/s
+constexpr size_t kUnpacedBytes = kMessages * kStepsPerMessage * 2;
+
+struct ScanRun {
+  size_t spinner_bytes = 0;
+  int64_t elapsed_ms = 0;
+  std::string count_row;
+};
+
+// One area of 800 messages as the export shows it, with `work_us` of the
+// export's own work per message; every byte written takes its time on a
+// 9600 bit/s line.
+ScanRun scan_area(bool remote, int64_t work_us) {
+  test::FakeConsole fake(false, remote);
+  SystemConfig config;
+  FakeClock& clock = fake.Clock();
+  int64_t line_us = 0;  // line time owed but not yet on the clock
+  size_t seen = 0;
+  auto spend = [&](int64_t us) {
+    line_us += us;
+    clock.Advance(line_us / 1000);
+    line_us %= 1000;
+  };
+  auto line_time = [&] {
+    const size_t n = fake.Written().size() - seen;
+    seen = fake.Written().size();
+    spend(static_cast<int64_t>(n) * 1000000 / kLineBytesPerSecond);
+  };
+  ShowScanning(config, "GENERAL", 15);
+  line_time();
+  const size_t before = fake.Written().size();
+  const int64_t start = clock.MonotonicMs();
+  for (int m = 0; m < kMessages; ++m) {
+    for (char ch : {'|', '/', '-', '\\'}) {
+      ShowSpinner(ch);
+      line_time();
+      spend(work_us / kStepsPerMessage);
+    }
+  }
+  ScanRun r;
+  r.spinner_bytes = fake.Written().size() - before;
+  r.elapsed_ms = clock.MonotonicMs() - start;
+  ShowAreaCount(config, kMessages, " Message(s) Exported");
+  r.count_row = console().Screen().RowText(0);
+  return r;
+}
+
+TEST(ExportScreen, SpinnerOnTheCallersLineMovesAtMostEightTimesASecond) {
+  const struct {
+    const char* what;
+    int64_t work_us;  // per message
+  } cases[] = {{"fast export", 200}, {"export of 1 ms a message", 1000}, {"slow export", 20000}};
+  const std::string row = "Scanning GENERAL        800 Message(s) Exported";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScanRun r = scan_area(true, c.work_us);
+    EXPECT_LE(r.spinner_bytes * 10, kUnpacedBytes);
+    EXPECT_EQ(r.spinner_bytes % 2, 0u);  // whole steps: a backspace and a character
+    const int64_t steps = static_cast<int64_t>(r.spinner_bytes / 2);
+    EXPECT_GE(steps, 1);                       // the first step is always shown
+    EXPECT_LE(steps, r.elapsed_ms / 125 + 1);  // no more than 8 a second
+    EXPECT_GE(steps, r.elapsed_ms / 250);      // and it still moves
+    EXPECT_EQ(r.count_row.substr(0, row.size()), row);
+  }
+}
+
+TEST(ExportScreen, LocalConsoleKeepsEveryStep) {
+  ScanRun r = scan_area(false, 200);
+  EXPECT_EQ(r.spinner_bytes, kUnpacedBytes);
+  EXPECT_EQ(r.count_row, scan_area(true, 200).count_row);
+  EXPECT_EQ(r.count_row.substr(0, 47), "Scanning GENERAL        800 Message(s) Exported");
+}
+
+// A count line ends the pacing of its area: the next area's first step is
+// shown at once, so its count backs over a spinner, not over its name.
+TEST(ExportScreen, EveryAreaShowsItsFirstStep) {
+  test::FakeConsole fake(false, true);
+  SystemConfig config;
+  for (const char* area : {"ONE", "TWO", "THREE"}) {
+    SCOPED_TRACE(area);
+    ShowScanning(config, area, 15);
+    fake.ClearWritten();
+    ShowSpinner('|');
+    ShowSpinner('/');  // the same moment: paced away
+    EXPECT_EQ(fake.Written(), "\b|");
+    ShowAreaCount(config, 1, " Message(s) Exported");
+  }
+  EXPECT_EQ(console().Screen().RowText(2).substr(0, 32), "Scanning THREE            1 Mess");
+}
+
+}  // namespace
+}  // namespace telmor
