@@ -99,9 +99,11 @@ void run_session(HostContext& host, DoorState& s, RunMode mode) {
       MainMenu(host, s);
       break;
     case RunMode::kDownload:
+      s.Unattended = true;
       RunMenuChoice(host, s, kMainDownload);
       break;
     case RunMode::kUpload:
+      s.Unattended = true;
       RunMenuChoice(host, s, kMainUpload);
       break;
   }

@@ -27,6 +27,7 @@ struct DoorState {
   int32_t SettingsRecordNumber = 0;
   uint16_t LastMenuAnswer = 0;
   uint8_t TransferDirection = 0;  // 0 sending a packet, 1 receiving replies
+  bool Unattended = false;        // one menu choice from the command line, then the end
 };
 
 }  // namespace telmor

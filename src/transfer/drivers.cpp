@@ -93,6 +93,13 @@ std::string local_directory(HostContext& host, const std::string& configured, co
   return {};
 }
 
+// The pause that holds the last lines on the caller's screen before the main
+// menu clears it. An unattended run leaves the door after its one choice: no
+// menu follows and nothing needs holding.
+void hold_screen(const DoorState& s) {
+  if (!s.Unattended) console().Pause(200);
+}
+
 // Where a text of TELMOR.CFG lies: relative texts count from the door's
 // start directory.
 std::string door_path(const DoorState& s, const std::string& text) {
@@ -163,7 +170,7 @@ void ArchiveAndSend(HostContext& host, DoorState& s) {
     c.Write("Error Zipping " + name + " - " + std::to_string(z.start_error) + " - " +
             std::to_string(z.exit_code));
     c.WriteLine();
-    c.Pause(200);
+    hold_screen(s);
     return;
   }
   if (remote) {
@@ -171,7 +178,7 @@ void ArchiveAndSend(HostContext& host, DoorState& s) {
     if (f.Open(archive, OpenMode::kReadWrite) != kDosOk) {
       c.Write("Error Accessing " + name);
       c.WriteLine();
-      c.Pause(200);
+      hold_screen(s);
       return;
     }
     int64_t size = f.Size();
@@ -182,7 +189,7 @@ void ArchiveAndSend(HostContext& host, DoorState& s) {
     c.WriteLine();
   }
   if (!ConfirmAndTransfer(host, s, 'S')) {
-    c.Pause(200);
+    hold_screen(s);
     return;
   }
   c.WriteLine();
@@ -201,7 +208,7 @@ void ArchiveAndSend(HostContext& host, DoorState& s) {
     c.WriteLine();
     s.LastMenuAnswer = kMenuNoAnswer;
   }
-  c.Pause(200);
+  hold_screen(s);
 }
 
 void ReceiveAndImport(HostContext& host, DoorState& s) {
@@ -227,7 +234,7 @@ void ReceiveAndImport(HostContext& host, DoorState& s) {
   if (!RegularFileExists(archive)) {
     c.Write("No .REP File found!");
     c.WriteLine();
-    c.Pause(200);
+    hold_screen(s);
     return;
   }
   set_color(sys, cfg::kEmphasisColor);
@@ -239,13 +246,13 @@ void ReceiveAndImport(HostContext& host, DoorState& s) {
   if (status != 0) {
     c.Write("Error UnZipping " + name + " - " + std::to_string(status));
     c.WriteLine();
-    c.Pause(200);
+    hold_screen(s);
     return;
   }
   RemoveFile(archive);
   const std::string msg = ResolveDosPath(s.config.BbsId + ".MSG", CurrentDirectory());
   if (RegularFileExists(msg)) ImportReplies(sys, host.Users(), msg, ReplyInputsFor(s), s.caller);
-  c.Pause(200);
+  hold_screen(s);
 }
 
 }  // namespace telmor
