@@ -141,10 +141,10 @@ Run run_once(Pair pair, bool pty, size_t size, RelayFaults faults) {
                 d.path + (we_send ? "/dst" : "/src"), link.peer_fd());
     link.release_peer();
     serial::SerialService svc(link.line());
-    auto res = we_send ? svc.send(serial::Protocol::kZmodem, {d.path + "/src/data.bin"})
-                       : svc.receive(serial::Protocol::kZmodem, d.path + "/dst");
+    auto res = we_send ? svc.Send(serial::Protocol::kZmodem, {d.path + "/src/data.bin"})
+                       : svc.Receive(serial::Protocol::kZmodem, d.path + "/dst");
     link.close_line();
-    r.ok = res.ok() && child.wait(600000) == 0;
+    r.ok = res.Ok() && child.wait(600000) == 0;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.wire = link.relay()->a_to_b() + link.relay()->b_to_a();
   }

@@ -141,7 +141,7 @@ std::string xmodem_stream(const std::string& data, bool one_k) {
   for (size_t at = 0; at < data.size(); at += block, ++number) {
     std::string chunk = data.substr(at, block);
     chunk.resize(block, '\x1a');
-    s += bytes_of(serial::xmodem_frame(number, reinterpret_cast<const uint8_t*>(chunk.data()),
+    s += bytes_of(serial::XmodemFrame(number, reinterpret_cast<const uint8_t*>(chunk.data()),
                                        chunk.size(), true));
   }
   return s + "\x04\x04";
@@ -152,33 +152,33 @@ void receiver_seeds() {
   seed("xmodem_receive", "two_blocks", xmodem_stream(reply, false));
   seed("xmodem_receive", "cut", xmodem_stream(reply, false) + "!");
   {
-    std::string sum = bytes_of(serial::xmodem_frame(1, reinterpret_cast<const uint8_t*>(reply.data()), 128, false));
+    std::string sum = bytes_of(serial::XmodemFrame(1, reinterpret_cast<const uint8_t*>(reply.data()), 128, false));
     seed("xmodem_receive", "checksum", sum + "\x04");
   }
   {
-    const auto head = serial::ymodem_header_block("DEMO.REP", reply.size(), 0);
-    const auto end = serial::ymodem_header_block("", 0, 0);
+    const auto head = serial::YmodemHeaderBlock("DEMO.REP", reply.size(), 0);
+    const auto end = serial::YmodemHeaderBlock("", 0, 0);
     seed("ymodem_receive", "one_file", bytes_of(head) + xmodem_stream(reply, true) + bytes_of(end));
-    const auto hostile = serial::ymodem_header_block("../../etc/DEMO.REP", 5, 0);
+    const auto hostile = serial::YmodemHeaderBlock("../../etc/DEMO.REP", 5, 0);
     seed("ymodem_receive", "hostile_name",
          bytes_of(hostile) + xmodem_stream("hello", true) + bytes_of(end) + "!");
   }
   {
     using namespace serial;
-    std::vector<uint8_t> out = zmodem_hex_header(ZHeader::at(ZRQINIT, 0));
+    std::vector<uint8_t> out = ZmodemHexHeader(ZHeader::At(ZRQINIT, 0));
     ZEscaper esc;
     for (bool crc32 : {false, true}) {
       std::vector<uint8_t> s = out;
-      zmodem_bin_header(ZHeader::flags(ZFILE, ZCBIN), crc32, esc, s);
+      ZmodemBinHeader(ZHeader::Flags(ZFILE, ZCBIN), crc32, esc, s);
       const std::string info = std::string("DEMO.REP") + '\0' + std::to_string(reply.size()) + " 0 100644" + '\0';
-      zmodem_subpacket(reinterpret_cast<const uint8_t*>(info.data()), info.size(), ZCRCW, crc32, esc, s);
-      zmodem_bin_header(ZHeader::at(ZDATA, 0), crc32, esc, s);
-      zmodem_subpacket(reinterpret_cast<const uint8_t*>(reply.data()), 200, ZCRCG, crc32, esc, s);
-      zmodem_subpacket(reinterpret_cast<const uint8_t*>(reply.data()) + 200, reply.size() - 200, ZCRCE,
+      ZmodemSubpacket(reinterpret_cast<const uint8_t*>(info.data()), info.size(), ZCRCW, crc32, esc, s);
+      ZmodemBinHeader(ZHeader::At(ZDATA, 0), crc32, esc, s);
+      ZmodemSubpacket(reinterpret_cast<const uint8_t*>(reply.data()), 200, ZCRCG, crc32, esc, s);
+      ZmodemSubpacket(reinterpret_cast<const uint8_t*>(reply.data()) + 200, reply.size() - 200, ZCRCE,
                        crc32, esc, s);
-      const auto eof = zmodem_hex_header(ZHeader::at(ZEOF, static_cast<uint32_t>(reply.size())));
+      const auto eof = ZmodemHexHeader(ZHeader::At(ZEOF, static_cast<uint32_t>(reply.size())));
       s.insert(s.end(), eof.begin(), eof.end());
-      const auto fin = zmodem_hex_header(ZHeader::at(ZFIN, 0));
+      const auto fin = ZmodemHexHeader(ZHeader::At(ZFIN, 0));
       s.insert(s.end(), fin.begin(), fin.end());
       s.push_back('O');
       s.push_back('O');

@@ -25,10 +25,10 @@ inline int ReceiveOne(serial::Protocol protocol, const uint8_t* data, size_t siz
   FakeClock clock;
   SetClockSource(&clock);
   serial::MemoryLine line;
-  line.feed(std::vector<uint8_t>(data, data + size));
-  if (size % 2 == 1) line.cut();
+  line.Feed(std::vector<uint8_t>(data, data + size));
+  if (size % 2 == 1) line.Cut();
   serial::SerialService service(line);
-  const serial::TransferResult r = service.receive(protocol, scratch.path(), "FUZZ.REP");
+  const serial::TransferResult r = service.Receive(protocol, scratch.path(), "FUZZ.REP");
   SetClockSource(nullptr);
 
   uint64_t stored = 0;

@@ -65,7 +65,7 @@ bool TransferPacket(HostContext& host, DoorState& s, char direction) {
   c.LendTerminal();
   host.SwapBbsVectors();
   std::string error;
-  auto line = serial::open_serial_line(CallerComPort(host.Config()), &error);
+  auto line = serial::OpenSerialLine(CallerComPort(host.Config()), &error);
   bool result = false;
   if (!line) {
     c.WriteLine();
@@ -75,7 +75,7 @@ bool TransferPacket(HostContext& host, DoorState& s, char direction) {
     const serial::Protocol proto = letter == 'X'   ? serial::Protocol::kXmodem
                                    : letter == 'Y' ? serial::Protocol::kYmodem
                                                    : serial::Protocol::kZmodem;
-    if (host.Config().HardwareFlow()) line->use_hardware_flow();
+    if (host.Config().HardwareFlow()) line->UseHardwareFlow();
     serial::SerialService service(*line);
     serial::ProtocolSettings settings;
     settings.cps = line_cps(host.Config());
@@ -84,27 +84,27 @@ bool TransferPacket(HostContext& host, DoorState& s, char direction) {
       settings.handshake_tries = 2;
       settings.block_wait_ticks = 182;
     }
-    service.set_settings(settings);
-    service.set_abort_check(transfer_abort_check);
-    service.set_status_hook([&s](const serial::TransferStatus& st, bool first, bool last) {
+    service.SetSettings(settings);
+    service.SetAbortCheck(transfer_abort_check);
+    service.SetStatusHook([&s](const serial::TransferStatus& st, bool first, bool last) {
       ShowTransferStatus(s, st, first, last);
     });
-    service.set_log_hook([&host](const serial::TransferStatus& st, serial::LogEvent event) {
+    service.SetLogHook([&host](const serial::TransferStatus& st, serial::LogEvent event) {
       TransferLogEvent(host.Log(), st, event);
     });
     s.TransferDirection = receiving ? 1 : 0;
     serial::TransferResult r;
     if (receiving) {
-      r = service.receive(proto, CurrentDirectory(), ReplyArchiveName(s));
+      r = service.Receive(proto, CurrentDirectory(), ReplyArchiveName(s));
     } else {
-      r = service.send(proto, {PacketArchiveName(s)});  // from the work directory, by its own name
+      r = service.Send(proto, {PacketArchiveName(s)});  // from the work directory, by its own name
     }
-    if (!r.ok()) {
+    if (!r.Ok()) {
       c.WriteLine();
       c.Write(std::string(protocol_word(letter)) + " transfer failed - " + std::to_string(r.status));
       c.WriteLine();
     }
-    result = r.ok();
+    result = r.Ok();
     line.reset();  // closes the port; the caller's channel stays up
   }
   c.Pause(300);
@@ -135,8 +135,8 @@ void HangUpCountdown(HostContext& host, DoorState&) {
         c.Write("  " + std::to_string(7 - step));
       } else if (step == 7) {
         std::string error;
-        if (auto line = serial::open_serial_line(CallerComPort(host.Config()), &error))
-          line->hang_up();
+        if (auto line = serial::OpenSerialLine(CallerComPort(host.Config()), &error))
+          line->HangUp();
       }
       ++step;
       continue;

@@ -8,7 +8,7 @@ void TransferLogEvent(ActivityLog& log, const serial::TransferStatus& st, serial
   switch (event) {
     case LogEvent::kReceiveStart:
     case LogEvent::kTransmitStart:
-      log.LogLine("  ", "hh:mm:ss", std::string("Proto: ") + serial::protocol_name(st.protocol));
+      log.LogLine("  ", "hh:mm:ss", std::string("Proto: ") + serial::ProtocolName(st.protocol));
       break;
     case LogEvent::kFileReceived:
       log.LogLine("* ", "hh:mm:ss", "Rcvd : " + st.path_name);

@@ -85,15 +85,15 @@ void ShowTransferStatus(const DoorState& s, const serial::TransferStatus& st, bo
     put_labels(sending);
   }
   const TransferFigures f = TransferFiguresOf(st);
-  put(6, 28, serial::protocol_name(st.protocol));
-  put(7, 28, serial::block_check_name(st.block_check));
+  put(6, 28, serial::ProtocolName(st.protocol));
+  put(7, 28, serial::BlockCheckName(st.block_check));
   put(8, 28, file_part(st.path_name));
   put(9, 28, right(st.file_size, 8));
   put(10, 28, right(st.block_size, 8));
   put(11, 28, right(f.total_blocks, 8));
-  put(13, 28, mm_ss(st.estimate_seconds(st.file_size)));
+  put(13, 28, mm_ss(st.EstimateSeconds(st.file_size)));
   put(14, 28, mm_ss(f.elapsed_seconds));
-  put(15, 28, mm_ss(st.estimate_seconds(st.bytes_remaining)));
+  put(15, 28, mm_ss(st.EstimateSeconds(st.bytes_remaining)));
   put(6, 60, right(st.bytes_transferred, 8));
   put(7, 60, right(st.bytes_remaining, 8));
   put(8, 60, right(f.blocks_done, 8));
@@ -109,7 +109,7 @@ void ShowTransferStatus(const DoorState& s, const serial::TransferStatus& st, bo
   if (f.bar_cells > 0) put(17, 28, std::string(static_cast<size_t>(f.bar_cells), '\xB2'));
   if (st.status != serial::kStatusNone) {
     put(18, 28, std::string(40, ' '));
-    put(18, 28, serial::transfer_status_text(st.status % 10000));
+    put(18, 28, serial::TransferStatusText(st.status % 10000));
   }
   if (last) {
     console().CursorOn();

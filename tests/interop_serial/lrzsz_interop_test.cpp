@@ -58,14 +58,14 @@ Outcome send_to_lrzsz(Protocol p, LinkKind k, const std::vector<std::string>& pa
                       RelayFaults faults = {}, bool checksum = false) {
   Outcome o;
   Link link(k, faults);
-  std::string xname = serial::base_of_path(paths.front());
+  std::string xname = serial::BaseOfPath(paths.front());
   Child child(receiver_command(p, checksum, xname), dir, link.peer_fd());
   link.release_peer();
   serial::SerialService svc(link.line());
-  svc.set_log_hook([&](const serial::TransferStatus& st, LogEvent e) { o.log.push_back({e, st.path_name}); });
-  svc.set_status_hook([&](const serial::TransferStatus& st, bool, bool) { o.errors = st.total_errors; });
+  svc.SetLogHook([&](const serial::TransferStatus& st, LogEvent e) { o.log.push_back({e, st.path_name}); });
+  svc.SetStatusHook([&](const serial::TransferStatus& st, bool, bool) { o.errors = st.total_errors; });
   auto t0 = std::chrono::steady_clock::now();
-  o.result = svc.send(p, paths);
+  o.result = svc.Send(p, paths);
   o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   link.close_line();
   o.child_exit = child.wait(30000);
@@ -81,10 +81,10 @@ Outcome receive_from_lrzsz(Protocol p, LinkKind k, const std::vector<std::string
   Child child(sender_command(p, variant, names), src, link.peer_fd());
   link.release_peer();
   serial::SerialService svc(link.line());
-  svc.set_log_hook([&](const serial::TransferStatus& st, LogEvent e) { o.log.push_back({e, st.path_name}); });
-  svc.set_status_hook([&](const serial::TransferStatus& st, bool, bool) { o.errors = st.total_errors; });
+  svc.SetLogHook([&](const serial::TransferStatus& st, LogEvent e) { o.log.push_back({e, st.path_name}); });
+  svc.SetStatusHook([&](const serial::TransferStatus& st, bool, bool) { o.errors = st.total_errors; });
   auto t0 = std::chrono::steady_clock::now();
-  o.result = svc.receive(p, dir, xname);
+  o.result = svc.Receive(p, dir, xname);
   o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   link.close_line();
   o.child_exit = child.wait(30000);
@@ -151,7 +151,7 @@ TEST_P(LrzszInterop, EverySizeArrivesIdentical) {
       std::string got_path = scratch / ("dst/" + std::to_string(i) + "/" + names[i]);
       if (kSizes[i] == 0 && !prm.we_send) {
         // sx refuses to send an empty file; nothing may be claimed then.
-        if (out[i].result.ok()) {
+        if (out[i].result.Ok()) {
           EXPECT_TRUE(same_file(prm.proto, "", read_file(got_path)));
         }
         continue;
@@ -197,7 +197,7 @@ std::vector<Params> all_params() {
 }
 
 std::string param_name(const ::testing::TestParamInfo<Params>& i) {
-  std::string n = serial::protocol_label(i.param.proto);
+  std::string n = serial::ProtocolLabel(i.param.proto);
   n += i.param.we_send ? "_OursToLrzsz_" : "_LrzszToOurs_";
   n += link_name(i.param.link);
   return n;
@@ -232,7 +232,7 @@ TEST_P(DamagedLine, FlippedBytesAndAStallStillDeliverIntact) {
 }
 
 std::string damaged_name(const ::testing::TestParamInfo<std::tuple<Protocol, bool>>& i) {
-  return std::string(serial::protocol_label(std::get<0>(i.param))) + (std::get<1>(i.param) ? "_OursToLrzsz" : "_LrzszToOurs");
+  return std::string(serial::ProtocolLabel(std::get<0>(i.param))) + (std::get<1>(i.param) ? "_OursToLrzsz" : "_LrzszToOurs");
 }
 
 INSTANTIATE_TEST_SUITE_P(AllProtocols, DamagedLine,
@@ -267,7 +267,7 @@ TEST_P(CutLine, EndsInFailurePromptlyWithTheAbortLogged) {
 }
 
 std::string cut_name(const ::testing::TestParamInfo<std::tuple<Protocol, bool, LinkKind>>& i) {
-  return std::string(serial::protocol_label(std::get<0>(i.param))) +
+  return std::string(serial::ProtocolLabel(std::get<0>(i.param))) +
          (std::get<1>(i.param) ? "_OursToLrzsz_" : "_LrzszToOurs_") + link_name(std::get<2>(i.param));
 }
 
@@ -307,11 +307,11 @@ TEST_P(HostileNames, LandOnlyInTheReceiveDirectoryUnderTheBaseName) {
   serial::SerialService svc(link.line());
   std::vector<LogEvent> events;
   std::vector<std::string> logged;
-  svc.set_log_hook([&](const serial::TransferStatus& st, LogEvent e) {
+  svc.SetLogHook([&](const serial::TransferStatus& st, LogEvent e) {
     events.push_back(e);
     logged.push_back(st.path_name);
   });
-  auto r = svc.receive(proto, scratch / "dst");
+  auto r = svc.Receive(proto, scratch / "dst");
   link.close_line();
   child.wait(30000);
 
@@ -341,7 +341,7 @@ TEST_P(HostileNames, LandOnlyInTheReceiveDirectoryUnderTheBaseName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Batch, HostileNames, ::testing::Values(Protocol::kYmodem, Protocol::kZmodem),
-                         [](const auto& i) { return std::string(serial::protocol_label(i.param)); });
+                         [](const auto& i) { return std::string(serial::ProtocolLabel(i.param)); });
 
 }  // namespace
 }  // namespace telmor::test

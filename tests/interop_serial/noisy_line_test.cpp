@@ -40,14 +40,14 @@ Sent send_to_rz(const std::string& path, const std::string& dir, RelayFaults fau
   serial::SerialService svc(link.line());
   serial::ProtocolSettings st;
   st.cps = cps;
-  svc.set_settings(st);
-  svc.set_log_hook([&](const serial::TransferStatus&, LogEvent e) { o.log.push_back(e); });
-  svc.set_status_hook([&](const serial::TransferStatus& s, bool first, bool last) {
+  svc.SetSettings(st);
+  svc.SetLogHook([&](const serial::TransferStatus&, LogEvent e) { o.log.push_back(e); });
+  svc.SetStatusHook([&](const serial::TransferStatus& s, bool first, bool last) {
     o.errors = s.total_errors;
     if (!first && !last) o.reports.push_back(s);
   });
   auto t0 = std::chrono::steady_clock::now();
-  o.result = svc.send(Protocol::kZmodem, {path});
+  o.result = svc.Send(Protocol::kZmodem, {path});
   o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   link.close_line();
   o.rz_exit = rz.wait(60000);

@@ -28,12 +28,12 @@ TEST(ReceivedBaseName, KeepsTheLastPartOrRefuses) {
       {"caf\xe9.rep", "caf\xe9.rep"},  // CP437 letters are no control characters
       {"my file.rep", "my file.rep"},
   };
-  for (const auto& c : cases) EXPECT_EQ(received_base_name(c.sent), c.stored) << "sent: " << c.sent;
+  for (const auto& c : cases) EXPECT_EQ(ReceivedBaseName(c.sent), c.stored) << "sent: " << c.sent;
 }
 
 TEST(ReceivedBaseName, PrintableNameForLogs) {
-  EXPECT_EQ(printable_name("\x1b[2Jbad"), "?[2Jbad");
-  EXPECT_EQ(printable_name(std::string(100, 'a')).size(), 79u);
+  EXPECT_EQ(PrintableName("\x1b[2Jbad"), "?[2Jbad");
+  EXPECT_EQ(PrintableName(std::string(100, 'a')).size(), 79u);
 }
 
 TEST(ReceivedBaseName, CapIs64MiB) { EXPECT_EQ(kReceivedFileCap, 64u * 1024 * 1024); }

@@ -54,18 +54,18 @@ TEST(SerialServiceTimeouts, SilentPeerEndsEachProtocolAfterItsWaits) {
       {Protocol::kZmodem, true, 100000, 120000},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(protocol_label(c.p)) + (c.send ? " send" : " receive"));
+    SCOPED_TRACE(std::string(ProtocolLabel(c.p)) + (c.send ? " send" : " receive"));
     FakeTime t;
     MemoryLine line;
     SerialService svc(line);
     std::vector<LogEvent> events;
-    svc.set_log_hook([&](const TransferStatus&, LogEvent e) { events.push_back(e); });
-    auto r = c.send ? svc.send(c.p, {dir / "a.bin"}) : svc.receive(c.p, dir.path(), "X.REP");
+    svc.SetLogHook([&](const TransferStatus&, LogEvent e) { events.push_back(e); });
+    auto r = c.send ? svc.Send(c.p, {dir / "a.bin"}) : svc.Receive(c.p, dir.path(), "X.REP");
     EXPECT_EQ(r.status, kStatusTimedOut);
-    EXPECT_EQ(svc.status(), kStatusTimedOut);
+    EXPECT_EQ(svc.Status(), kStatusTimedOut);
     EXPECT_GE(t.clock.MonotonicMs(), c.min_ms);
     EXPECT_LE(t.clock.MonotonicMs(), c.max_ms);
-    EXPECT_TRUE(has_cancel(line.output()));
+    EXPECT_TRUE(has_cancel(line.Output()));
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.front(), c.send ? LogEvent::kTransmitStart : LogEvent::kReceiveStart);
     EXPECT_EQ(events.back(), c.send ? LogEvent::kTransmitFailed : LogEvent::kReceiveFailed);
@@ -78,8 +78,8 @@ TEST(SerialServiceTimeouts, XmodemReceiverFallsBackToTheSumAfterThreeTries) {
   FakeTime t;
   MemoryLine line;
   SerialService svc(line);
-  svc.receive(Protocol::kXmodem, dir.path(), "X.REP");
-  std::string out(line.output().begin(), line.output().end());
+  svc.Receive(Protocol::kXmodem, dir.path(), "X.REP");
+  std::string out(line.Output().begin(), line.Output().end());
   ASSERT_GE(out.size(), 4u);
   EXPECT_EQ(out.substr(0, 3), "CCC");
   EXPECT_EQ(out[3], '\x15');
@@ -89,26 +89,26 @@ TEST(SerialServiceAbort, AbortTestAndCarrierLossStopTheTransfer) {
   ScratchDir dir;
   test::write_file(dir / "a.bin", std::string(5000, 'a'));
   for (Protocol p : {Protocol::kXmodem, Protocol::kYmodem, Protocol::kZmodem}) {
-    SCOPED_TRACE(protocol_label(p));
+    SCOPED_TRACE(ProtocolLabel(p));
     {
       FakeTime t;
       MemoryLine line;
       SerialService svc(line);
       int polls = 0;
-      svc.set_abort_check([&] { return ++polls > 3; });
-      auto r = svc.receive(p, dir.path(), "X.REP");
+      svc.SetAbortCheck([&] { return ++polls > 3; });
+      auto r = svc.Receive(p, dir.path(), "X.REP");
       EXPECT_EQ(r.status, kStatusAborted);
       EXPECT_LT(t.clock.MonotonicMs(), 2000);  // polled while waiting, not after
-      EXPECT_TRUE(has_cancel(line.output()));
+      EXPECT_TRUE(has_cancel(line.Output()));
     }
     {
       FakeTime t;
       MemoryLine line;
-      line.cut();
+      line.Cut();
       SerialService svc(line);
       std::vector<LogEvent> events;
-      svc.set_log_hook([&](const TransferStatus&, LogEvent e) { events.push_back(e); });
-      auto r = svc.send(p, {dir / "a.bin"});
+      svc.SetLogHook([&](const TransferStatus&, LogEvent e) { events.push_back(e); });
+      auto r = svc.Send(p, {dir / "a.bin"});
       EXPECT_EQ(r.status, kStatusCarrierLost);
       EXPECT_EQ(events.back(), LogEvent::kTransmitFailed);
     }
@@ -120,9 +120,9 @@ TEST(SerialServiceAbort, PeerCancelIsReported) {
   test::write_file(dir / "a.bin", "x");
   FakeTime t;
   MemoryLine line;
-  line.feed(std::string("\x18\x18\x18\x18\x18\x18\x18\x18"));
+  line.Feed(std::string("\x18\x18\x18\x18\x18\x18\x18\x18"));
   SerialService svc(line);
-  EXPECT_EQ(svc.send(Protocol::kXmodem, {dir / "a.bin"}).status, kStatusCancelledRemote);
+  EXPECT_EQ(svc.Send(Protocol::kXmodem, {dir / "a.bin"}).status, kStatusCancelledRemote);
 }
 
 // A ZMODEM sender played by hand: one file offered with a huge size, one
@@ -134,11 +134,11 @@ TEST(ZmodemReceiver, SkipsRefusedNamesAndOversizeFilesAndGoesOn) {
   auto offer = [&](const std::string& name, const std::string& size) {
     ZEscaper esc;
     std::vector<uint8_t> w;
-    zmodem_bin_header(ZHeader::flags(ZFILE, ZCBIN), true, esc, w);
+    ZmodemBinHeader(ZHeader::Flags(ZFILE, ZCBIN), true, esc, w);
     std::string info = name + std::string(1, '\0') + size + " 0 100644";
     info.push_back('\0');
-    zmodem_subpacket(reinterpret_cast<const uint8_t*>(info.data()), info.size(), ZCRCW, true, esc, w);
-    line.feed(w);
+    ZmodemSubpacket(reinterpret_cast<const uint8_t*>(info.data()), info.size(), ZCRCW, true, esc, w);
+    line.Feed(w);
   };
   offer("big.rep", "100000000");
   offer("\x1b[2J", "5");
@@ -146,17 +146,17 @@ TEST(ZmodemReceiver, SkipsRefusedNamesAndOversizeFilesAndGoesOn) {
   {
     ZEscaper esc;
     std::vector<uint8_t> w;
-    zmodem_bin_header(ZHeader::at(ZDATA, 0), true, esc, w);
-    zmodem_subpacket(reinterpret_cast<const uint8_t*>("abc"), 3, ZCRCE, true, esc, w);
-    zmodem_bin_header(ZHeader::at(ZEOF, 3), true, esc, w);
-    line.feed(w);
+    ZmodemBinHeader(ZHeader::At(ZDATA, 0), true, esc, w);
+    ZmodemSubpacket(reinterpret_cast<const uint8_t*>("abc"), 3, ZCRCE, true, esc, w);
+    ZmodemBinHeader(ZHeader::At(ZEOF, 3), true, esc, w);
+    line.Feed(w);
   }
-  line.feed(zmodem_hex_header(ZHeader::at(ZFIN, 0)));
-  line.feed(std::string("OO"));
+  line.Feed(ZmodemHexHeader(ZHeader::At(ZFIN, 0)));
+  line.Feed(std::string("OO"));
   SerialService svc(line);
   std::vector<std::pair<LogEvent, std::string>> events;
-  svc.set_log_hook([&](const TransferStatus& s, LogEvent e) { events.push_back({e, s.path_name}); });
-  auto r = svc.receive(Protocol::kZmodem, dir.path());
+  svc.SetLogHook([&](const TransferStatus& s, LogEvent e) { events.push_back({e, s.path_name}); });
+  auto r = svc.Receive(Protocol::kZmodem, dir.path());
   EXPECT_EQ(r.status, kStatusOk);
   ASSERT_EQ(r.files.size(), 1u);
   EXPECT_EQ(test::read_file(dir / "ok.rep"), "abc");
@@ -169,7 +169,7 @@ TEST(ZmodemReceiver, SkipsRefusedNamesAndOversizeFilesAndGoesOn) {
   EXPECT_EQ(events[3].first, LogEvent::kFileReceived);
   EXPECT_EQ(events[3].second, "ok.rep");
   // Two ZSKIP answers went out.
-  std::string out(line.output().begin(), line.output().end());
+  std::string out(line.Output().begin(), line.Output().end());
   size_t skips = 0;
   for (size_t at = out.find("\x18" "B05"); at != std::string::npos; at = out.find("\x18" "B05", at + 1)) ++skips;
   EXPECT_EQ(skips, 2u);
@@ -184,23 +184,23 @@ TEST(ZmodemReceiver, ASenderThatBringsNothingIsGivenUpOn) {
   {
     ZEscaper esc;
     std::vector<uint8_t> w;
-    zmodem_bin_header(ZHeader::flags(ZFILE, ZCBIN), true, esc, w);
+    ZmodemBinHeader(ZHeader::Flags(ZFILE, ZCBIN), true, esc, w);
     std::string info = std::string("r.rep") + '\0' + "10 0 100644" + '\0';
-    zmodem_subpacket(reinterpret_cast<const uint8_t*>(info.data()), info.size(), ZCRCW, true, esc, w);
-    line.feed(w);
+    ZmodemSubpacket(reinterpret_cast<const uint8_t*>(info.data()), info.size(), ZCRCW, true, esc, w);
+    line.Feed(w);
   }
   for (int i = 0; i < 3000; ++i) {
     ZEscaper esc;
     std::vector<uint8_t> w;
-    zmodem_bin_header(ZHeader::at(ZDATA, 0), true, esc, w);
-    zmodem_subpacket(nullptr, 0, ZCRCW, true, esc, w);  // nothing in it
-    line.feed(w);
+    ZmodemBinHeader(ZHeader::At(ZDATA, 0), true, esc, w);
+    ZmodemSubpacket(nullptr, 0, ZCRCW, true, esc, w);  // nothing in it
+    line.Feed(w);
   }
   SerialService svc(line);
-  auto r = svc.receive(Protocol::kZmodem, dir.path());
+  auto r = svc.Receive(Protocol::kZmodem, dir.path());
   // Given up on as a broken protocol, not by waiting for the stream to end.
   EXPECT_EQ(r.status, kStatusProtocolError);
-  EXPECT_TRUE(has_cancel(line.output()));
+  EXPECT_TRUE(has_cancel(line.Output()));
   EXPECT_FALSE(test::file_exists(dir / "r.rep"));
 }
 
@@ -211,9 +211,9 @@ TEST(XmodemReceiver, TheSameBlockForEverIsGivenUpOn) {
   FakeTime t;
   MemoryLine line;
   std::vector<uint8_t> data(128, 'x');
-  for (int i = 0; i < 50; ++i) line.feed(xmodem_frame(1, data.data(), data.size(), true));
+  for (int i = 0; i < 50; ++i) line.Feed(XmodemFrame(1, data.data(), data.size(), true));
   SerialService svc(line);
-  auto r = svc.receive(Protocol::kXmodem, dir.path(), "MYBBS.REP");
+  auto r = svc.Receive(Protocol::kXmodem, dir.path(), "MYBBS.REP");
   EXPECT_EQ(r.status, kStatusTooManyErrors);
   EXPECT_FALSE(test::file_exists(dir / "MYBBS.REP"));
 }
@@ -222,28 +222,28 @@ TEST(XmodemReceiver, TheSameBlockForEverIsGivenUpOn) {
 // status display and the log need.
 TEST(SerialServiceHooks, StatusAndLogAcrossASocketPair) {
   for (Protocol p : {Protocol::kXmodem, Protocol::kXmodem1K, Protocol::kYmodem, Protocol::kZmodem}) {
-    SCOPED_TRACE(protocol_label(p));
+    SCOPED_TRACE(ProtocolLabel(p));
     ScratchDir dir;
     std::string data(3000, 'q');
     test::write_file(dir / "pkt.qwk", data);
     std::filesystem::create_directory(dir / "in");
-    auto [a, b] = socket_line_pair();
+    auto [a, b] = SocketLinePair();
     TransferResult got;
     std::thread rx([&, bl = b.get()] {
       SerialService svc(*bl);
-      got = svc.receive(p, dir / "in", "pkt.qwk");
+      got = svc.Receive(p, dir / "in", "pkt.qwk");
     });
     SerialService svc(*a);
     int firsts = 0, lasts = 0;
     TransferStatus final_status;
-    svc.set_status_hook([&](const TransferStatus& s, bool first, bool last) {
+    svc.SetStatusHook([&](const TransferStatus& s, bool first, bool last) {
       firsts += first;
       lasts += last;
       if (last) final_status = s;
     });
     std::vector<LogEvent> events;
-    svc.set_log_hook([&](const TransferStatus&, LogEvent e) { events.push_back(e); });
-    auto r = svc.send(p, {dir / "pkt.qwk"});
+    svc.SetLogHook([&](const TransferStatus&, LogEvent e) { events.push_back(e); });
+    auto r = svc.Send(p, {dir / "pkt.qwk"});
     rx.join();
     EXPECT_EQ(r.status, kStatusOk);
     EXPECT_EQ(got.status, kStatusOk);
@@ -261,20 +261,20 @@ TEST(SerialServiceHooks, StatusAndLogAcrossASocketPair) {
 }
 
 TEST(SessionNames, ProtocolAndCheckNamesAndEstimates) {
-  EXPECT_STREQ(protocol_name(kProtoZmodem), "Zmodem");
-  EXPECT_STREQ(protocol_name(kProtoUser3), "UserProt3");
-  EXPECT_STREQ(protocol_name(12), "");
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(std::string(block_check_name(i)).size(), 9u);
-  EXPECT_STREQ(block_check_name(kCheckCrc32), "Crc32    ");
+  EXPECT_STREQ(ProtocolName(kProtoZmodem), "Zmodem");
+  EXPECT_STREQ(ProtocolName(kProtoUser3), "UserProt3");
+  EXPECT_STREQ(ProtocolName(12), "");
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(std::string(BlockCheckName(i)).size(), 9u);
+  EXPECT_STREQ(BlockCheckName(kCheckCrc32), "Crc32    ");
   TransferStatus s;
   s.cps = 240;
-  EXPECT_EQ(s.estimate_seconds(2400), 10u);
-  EXPECT_EQ(s.estimate_seconds(0), 0u);
-  EXPECT_STRNE(transfer_status_text(kStatusCarrierLost), "");
+  EXPECT_EQ(s.EstimateSeconds(2400), 10u);
+  EXPECT_EQ(s.EstimateSeconds(0), 0u);
+  EXPECT_STRNE(TransferStatusText(kStatusCarrierLost), "");
   Protocol p;
-  EXPECT_TRUE(protocol_from_letter('Z', p));
+  EXPECT_TRUE(ProtocolFromLetter('Z', p));
   EXPECT_EQ(p, Protocol::kZmodem);
-  EXPECT_FALSE(protocol_from_letter('K', p));
+  EXPECT_FALSE(ProtocolFromLetter('K', p));
 }
 
 // The door's one SIGHUP handler serves the line too: a hang-up in the
@@ -286,13 +286,13 @@ TEST(SerialServiceHangUp, ASignalledHangUpEndsTheTransferAsCarrierLoss) {
       {
         ScratchDir dir;
         InstallSignalHandlers();
-        auto lines = socket_line_pair();
+        auto lines = SocketLinePair();
         SerialService svc(*lines.first);
         std::thread hang_up([] {
           std::this_thread::sleep_for(std::chrono::milliseconds(300));
           kill(getpid(), SIGHUP);
         });
-        auto r = svc.receive(Protocol::kZmodem, dir.path());
+        auto r = svc.Receive(Protocol::kZmodem, dir.path());
         hang_up.join();
         std::_Exit(r.status == kStatusCarrierLost && HangUpSignalled() ? 0 : 1);
       },

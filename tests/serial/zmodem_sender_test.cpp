@@ -55,11 +55,11 @@ class ScriptedReceiver {
   int oo = 0;  // 'O' bytes after the last header
 
   explicit ScriptedReceiver(MemoryLine& line) : line_(line) {
-    line.on_write([this](MemoryLine&, const std::vector<uint8_t>& chunk) {
+    line.OnWrite([this](MemoryLine&, const std::vector<uint8_t>& chunk) {
       for (uint8_t b : chunk) take(b);
     });
   }
-  void send(const ZHeader& h) { line_.feed(zmodem_hex_header(h)); }
+  void send(const ZHeader& h) { line_.Feed(ZmodemHexHeader(h)); }
   size_t count(int type) const {
     size_t n = 0;
     for (const auto& f : frames) n += f.type == type;
@@ -167,12 +167,12 @@ class ScriptedReceiver {
 // The usual answers of a streaming receiver (as rz: full duplex, overlapped
 // I/O, CRC-32, no buffer limit).
 void answer_like_rz(ScriptedReceiver& rx, const ScriptedReceiver::Frame& f) {
-  if (f.type == ZRQINIT) rx.send(ZHeader::flags(ZRINIT, CANFDX | CANOVIO | CANFC32));
+  if (f.type == ZRQINIT) rx.send(ZHeader::Flags(ZRINIT, CANFDX | CANOVIO | CANFC32));
   if (f.type == -1 && f.end == ZCRCW && rx.frames.size() >= 2 && rx.frames[rx.frames.size() - 2].type == ZFILE)
-    rx.send(ZHeader::at(ZRPOS, 0));
-  if (f.type == -1 && (f.end == ZCRCQ || (f.end == ZCRCW && f.position > 0))) rx.send(ZHeader::at(ZACK, f.position));
-  if (f.type == ZEOF) rx.send(ZHeader::flags(ZRINIT, CANFDX | CANOVIO | CANFC32));
-  if (f.type == ZFIN) rx.send(ZHeader::at(ZFIN, 0));
+    rx.send(ZHeader::At(ZRPOS, 0));
+  if (f.type == -1 && (f.end == ZCRCQ || (f.end == ZCRCW && f.position > 0))) rx.send(ZHeader::At(ZACK, f.position));
+  if (f.type == ZEOF) rx.send(ZHeader::Flags(ZRINIT, CANFDX | CANOVIO | CANFC32));
+  if (f.type == ZFIN) rx.send(ZHeader::At(ZFIN, 0));
 }
 
 TEST(ZmodemSender, CleanLineStreamsWithoutAcknowledgementRequests) {
@@ -184,12 +184,12 @@ TEST(ZmodemSender, CleanLineStreamsWithoutAcknowledgementRequests) {
   ScriptedReceiver rx(line);
   rx.on_frame = answer_like_rz;
   SerialService svc(line);
-  auto r = svc.send(Protocol::kZmodem, {dir / "pkt.qwk"});
+  auto r = svc.Send(Protocol::kZmodem, {dir / "pkt.qwk"});
   ASSERT_EQ(r.status, kStatusOk);
   EXPECT_EQ(rx.data, file);
   // The session opens with the ZRQINIT header itself, nothing before it.
-  ASSERT_GE(line.output().size(), 6u);
-  EXPECT_EQ(std::string(line.output().begin(), line.output().begin() + 6), std::string("**\x18" "B00"));
+  ASSERT_GE(line.Output().size(), 6u);
+  EXPECT_EQ(std::string(line.Output().begin(), line.Output().begin() + 6), std::string("**\x18" "B00"));
   // One ZDATA, 1024-byte subpackets streaming to a single ZCRCE, nothing
   // that asks the receiver to answer on the way; one ZEOF, one ZFIN, "OO".
   EXPECT_EQ(rx.count(ZFILE), 1u);
@@ -223,11 +223,11 @@ TEST(ZmodemSender, AfterAZrposItAsksForAcknowledgementsAndKeepsAWindow) {
     if (!sent_back && f.type == -1 && f.position >= 20 * 1024) {
       sent_back = true;
       frames_before = r.frames.size();
-      r.send(ZHeader::at(ZRPOS, 8192));
+      r.send(ZHeader::At(ZRPOS, 8192));
     }
   };
   SerialService svc(line);
-  auto r = svc.send(Protocol::kZmodem, {dir / "pkt.qwk"});
+  auto r = svc.Send(Protocol::kZmodem, {dir / "pkt.qwk"});
   ASSERT_EQ(r.status, kStatusOk);
   EXPECT_EQ(rx.data, file);
   ASSERT_TRUE(sent_back);
@@ -273,15 +273,15 @@ TEST(ZmodemSender, ALongFileOnASteadilyNoisyLineArrives) {
   rx.on_frame = [&](ScriptedReceiver& r, const ScriptedReceiver::Frame& f) {
     if (f.type == -1 && f.position > 0 && f.end != ZCRCE && ++seen % 10 == 0) {
       ++rewinds;
-      r.send(ZHeader::at(ZRPOS, f.position - static_cast<uint32_t>(f.length)));
+      r.send(ZHeader::At(ZRPOS, f.position - static_cast<uint32_t>(f.length)));
       return;
     }
     answer_like_rz(r, f);
   };
   SerialService svc(line);
   int errors = 0;
-  svc.set_status_hook([&](const TransferStatus& st, bool, bool) { errors = st.total_errors; });
-  auto r = svc.send(Protocol::kZmodem, {dir / "pkt.qwk"});
+  svc.SetStatusHook([&](const TransferStatus& st, bool, bool) { errors = st.total_errors; });
+  auto r = svc.Send(Protocol::kZmodem, {dir / "pkt.qwk"});
   ASSERT_EQ(r.status, kStatusOk);
   EXPECT_TRUE(rx.data == file);
   EXPECT_GT(rewinds, 100);
@@ -314,19 +314,19 @@ TEST(ZmodemSender, TheSamePositionAskedForAgainAndAgainIsGivenUp) {
   ScriptedReceiver rx(line);
   rx.on_frame = [&](ScriptedReceiver& r, const ScriptedReceiver::Frame& f) {
     if (f.type == -1 && f.end != ZCRCW && f.length > 0) {
-      r.send(ZHeader::at(ZRPOS, 4096));
+      r.send(ZHeader::At(ZRPOS, 4096));
       return;
     }
     if (f.type == -1 && f.end == ZCRCW) {
-      r.send(ZHeader::at(ZRPOS, 4096));  // the file information: resume at 4 KB
+      r.send(ZHeader::At(ZRPOS, 4096));  // the file information: resume at 4 KB
       return;
     }
     answer_like_rz(r, f);
   };
   SerialService svc(line);
   std::vector<LogEvent> log;
-  svc.set_log_hook([&](const TransferStatus&, LogEvent e) { log.push_back(e); });
-  auto r = svc.send(Protocol::kZmodem, {dir / "pkt.qwk"});
+  svc.SetLogHook([&](const TransferStatus&, LogEvent e) { log.push_back(e); });
+  auto r = svc.Send(Protocol::kZmodem, {dir / "pkt.qwk"});
   EXPECT_EQ(r.status, kStatusTooManyErrors);
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), LogEvent::kTransmitFailed);
@@ -338,7 +338,7 @@ TEST(ZmodemSender, TheSamePositionAskedForAgainAndAgainIsGivenUp) {
   EXPECT_EQ(smallest, 128u);
   int run = 0;
   bool cancelled = false;
-  for (uint8_t b : line.output()) {
+  for (uint8_t b : line.Output()) {
     run = b == 0x18 ? run + 1 : 0;
     cancelled = cancelled || run >= 8;
   }
@@ -355,14 +355,14 @@ TEST(ZmodemSender, LateZrinitsAfterARepeatedZeofBringOneZfin) {
   rx.on_frame = [](ScriptedReceiver& r, const ScriptedReceiver::Frame& f) {
     if (f.type == ZEOF) {
       // As rz answers a ZEOF that arrived twice: two ZRINITs.
-      r.send(ZHeader::flags(ZRINIT, CANFDX | CANOVIO | CANFC32));
-      r.send(ZHeader::flags(ZRINIT, CANFDX | CANOVIO | CANFC32));
+      r.send(ZHeader::Flags(ZRINIT, CANFDX | CANOVIO | CANFC32));
+      r.send(ZHeader::Flags(ZRINIT, CANFDX | CANOVIO | CANFC32));
       return;
     }
     answer_like_rz(r, f);
   };
   SerialService svc(line);
-  auto r = svc.send(Protocol::kZmodem, {dir / "pkt.qwk"});
+  auto r = svc.Send(Protocol::kZmodem, {dir / "pkt.qwk"});
   ASSERT_EQ(r.status, kStatusOk);
   EXPECT_EQ(rx.count(ZFIN), 1u);
   EXPECT_EQ(rx.oo, 2);
@@ -384,20 +384,20 @@ TEST(ZmodemSender, WaitForTheZeofAnswerAllowsForOutputOnItsWay) {
     size_t out_at_start = 0, out_at_eof = 0;
     rx.on_frame = [&](ScriptedReceiver& r, const ScriptedReceiver::Frame& f) {
       if (f.type == ZEOF) {
-        line.set_queued(queued);  // the data is still on its way
+        line.SetQueued(queued);  // the data is still on its way
         if (r.count(ZEOF) < 2) {
-          out_at_eof = line.output().size();
+          out_at_eof = line.Output().size();
           return;  // the first ZEOF goes unanswered
         }
       }
-      if (f.type == -1 && f.end == ZCRCW) out_at_start = line.output().size();  // the file information
+      if (f.type == -1 && f.end == ZCRCW) out_at_start = line.Output().size();  // the file information
       answer_like_rz(r, f);
     };
     SerialService svc(line);
     ProtocolSettings st;
     st.cps = 960;
-    svc.set_settings(st);
-    auto r = svc.send(Protocol::kZmodem, {dir / "pkt.qwk"});
+    svc.SetSettings(st);
+    auto r = svc.Send(Protocol::kZmodem, {dir / "pkt.qwk"});
     ASSERT_EQ(r.status, kStatusOk);
     std::vector<int64_t> eofs;
     for (const auto& f : rx.frames) {

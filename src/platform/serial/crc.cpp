@@ -41,26 +41,26 @@ constexpr auto kCrc32Slices = make_crc32_slices();
 
 }  // namespace
 
-uint8_t checksum8(std::span<const uint8_t> data) {
+uint8_t Checksum8(std::span<const uint8_t> data) {
   unsigned sum = 0;
   for (uint8_t b : data) sum += b;
   return static_cast<uint8_t>(sum);
 }
 
-uint16_t crc16_update(uint16_t crc, uint8_t byte) {
+uint16_t Crc16Update(uint16_t crc, uint8_t byte) {
   return static_cast<uint16_t>((crc << 8) ^ kCrc16Table[((crc >> 8) ^ byte) & 0xFF]);
 }
 
-uint16_t crc16(std::span<const uint8_t> data, uint16_t crc) {
-  for (uint8_t b : data) crc = crc16_update(crc, b);
+uint16_t Crc16(std::span<const uint8_t> data, uint16_t crc) {
+  for (uint8_t b : data) crc = Crc16Update(crc, b);
   return crc;
 }
 
-uint32_t crc32_update(uint32_t crc, uint8_t byte) {
+uint32_t Crc32Update(uint32_t crc, uint8_t byte) {
   return kCrc32Table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
 }
 
-uint32_t crc32_run(std::span<const uint8_t> data, uint32_t crc) {
+uint32_t Crc32Run(std::span<const uint8_t> data, uint32_t crc) {
   const uint8_t* p = data.data();
   size_t n = data.size();
   const auto& t = kCrc32Slices;
@@ -74,10 +74,10 @@ uint32_t crc32_run(std::span<const uint8_t> data, uint32_t crc) {
     p += 8;
     n -= 8;
   }
-  while (n-- > 0) crc = crc32_update(crc, *p++);
+  while (n-- > 0) crc = Crc32Update(crc, *p++);
   return crc;
 }
 
-uint32_t crc32(std::span<const uint8_t> data) { return ~crc32_run(data, kCrc32Start); }
+uint32_t Crc32(std::span<const uint8_t> data) { return ~Crc32Run(data, kCrc32Start); }
 
 }  // namespace telmor::serial

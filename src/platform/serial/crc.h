@@ -10,17 +10,17 @@
 
 namespace telmor::serial {
 
-uint8_t checksum8(std::span<const uint8_t> data);
+uint8_t Checksum8(std::span<const uint8_t> data);
 
 inline constexpr uint16_t kCrc16Start = 0;
-uint16_t crc16_update(uint16_t crc, uint8_t byte);
-uint16_t crc16(std::span<const uint8_t> data, uint16_t crc = kCrc16Start);
+uint16_t Crc16Update(uint16_t crc, uint8_t byte);
+uint16_t Crc16(std::span<const uint8_t> data, uint16_t crc = kCrc16Start);
 
 // The running value starts at kCrc32Start; the check sent is its complement
 // (crc32() returns the finished, complemented value).
 inline constexpr uint32_t kCrc32Start = 0xFFFFFFFFu;
-uint32_t crc32_update(uint32_t crc, uint8_t byte);
-uint32_t crc32_run(std::span<const uint8_t> data, uint32_t crc);
-uint32_t crc32(std::span<const uint8_t> data);
+uint32_t Crc32Update(uint32_t crc, uint8_t byte);
+uint32_t Crc32Run(std::span<const uint8_t> data, uint32_t crc);
+uint32_t Crc32(std::span<const uint8_t> data);
 
 }  // namespace telmor::serial

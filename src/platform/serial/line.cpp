@@ -47,13 +47,13 @@ PosixLine::PosixLine(int in_fd, int out_fd, bool owns_fds) : in_(in_fd), out_(ou
   if (out_ != in_) saved_out_flags_ = set_nonblocking(out_);
 }
 
-PosixLine::~PosixLine() { close(); }
+PosixLine::~PosixLine() { Close(); }
 
-void PosixLine::close() {
+void PosixLine::Close() {
   if (closed_) return;
   closed_ = true;
   if (!lost_) {
-    drain();
+    Drain();
     // No tcflush here: on a pseudo-terminal it discards output the far end
     // has not read yet, the last acknowledgement among it. A terminal we
     // close ourselves lingers instead, for a far end still reading; the
@@ -71,7 +71,7 @@ void PosixLine::close() {
   }
 }
 
-int PosixLine::read(uint8_t* buf, size_t cap, int timeout_ms) {
+int PosixLine::Read(uint8_t* buf, size_t cap, int timeout_ms) {
   if (lost_ || in_ < 0) return kLineLost;
   int64_t deadline = telmor::CurrentClock().MonotonicMs() + timeout_ms;
   for (;;) {
@@ -95,7 +95,7 @@ int PosixLine::read(uint8_t* buf, size_t cap, int timeout_ms) {
   }
 }
 
-bool PosixLine::write(const uint8_t* data, size_t n) {
+bool PosixLine::Write(const uint8_t* data, size_t n) {
   if (lost_ || out_ < 0) return false;
   int64_t stall_since = telmor::CurrentClock().MonotonicMs();
   while (n > 0) {
@@ -115,7 +115,7 @@ bool PosixLine::write(const uint8_t* data, size_t n) {
       return false;
     }
     if (telmor::CurrentClock().MonotonicMs() - stall_since > kWriteStallMs) return false;
-    waiting();
+    Waiting();
     pollfd p{out_, POLLOUT, 0};
     poll(&p, 1, 200);
     if (p.revents & (POLLERR | POLLHUP)) {
@@ -126,21 +126,21 @@ bool PosixLine::write(const uint8_t* data, size_t n) {
   return true;
 }
 
-void PosixLine::drain() {
+void PosixLine::Drain() {
   if (tty_ && out_ >= 0 && !lost_) tcdrain(out_);
 }
 
-size_t PosixLine::queued() {
+size_t PosixLine::Queued() {
   int n = 0;
   if (lost_ || out_ < 0 || ioctl(out_, TIOCOUTQ, &n) != 0 || n < 0) return 0;
   return static_cast<size_t>(n);
 }
 
-void PosixLine::discard_output() {
+void PosixLine::DiscardOutput() {
   if (tty_ && out_ >= 0 && !lost_) tcflush(out_, TCOFLUSH);
 }
 
-void PosixLine::use_hardware_flow() {
+void PosixLine::UseHardwareFlow() {
   int bits = 0;
   termios t{};
   if (in_ < 0 || ioctl(in_, TIOCMGET, &bits) != 0 || tcgetattr(in_, &t) != 0) return;
@@ -148,7 +148,7 @@ void PosixLine::use_hardware_flow() {
   tcsetattr(in_, TCSANOW, &t);
 }
 
-bool PosixLine::carrier() {
+bool PosixLine::Carrier() {
   if (HangUpSignalled()) lost_ = true;
   if (lost_ || in_ < 0) return false;
   int status = 0;
@@ -156,12 +156,12 @@ bool PosixLine::carrier() {
   return true;  // no modem lines: carrier is lost only by hang-up or end of input
 }
 
-void PosixLine::hang_up() {
+void PosixLine::HangUp() {
   int bits = TIOCM_DTR | TIOCM_RTS;
   if (in_ >= 0 && ioctl(in_, TIOCMBIC, &bits) == 0) return;
   if (out_ >= 0) shutdown(out_, SHUT_RDWR);
   if (owns_) {
-    close();
+    Close();
   } else if (out_ >= 0) {
     // The caller's channel: giving up our copies is the hang-up the far end
     // sees. /dev/null takes the descriptors over in the same step: the next
@@ -181,7 +181,7 @@ void PosixLine::hang_up() {
   }
 }
 
-std::unique_ptr<PosixLine> open_serial_line(int port, std::string* error) {
+std::unique_ptr<PosixLine> OpenSerialLine(int port, std::string* error) {
   std::string var = "TELMOR_COM" + std::to_string(port);
   const char* dev = std::getenv(var.c_str());
   if (dev && *dev) {
@@ -195,7 +195,7 @@ std::unique_ptr<PosixLine> open_serial_line(int port, std::string* error) {
   return std::make_unique<PosixLine>(0, 1, false);
 }
 
-std::pair<std::unique_ptr<PosixLine>, std::unique_ptr<PosixLine>> socket_line_pair() {
+std::pair<std::unique_ptr<PosixLine>, std::unique_ptr<PosixLine>> SocketLinePair() {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return {};
   return {std::make_unique<PosixLine>(sv[0], sv[0], true), std::make_unique<PosixLine>(sv[1], sv[1], true)};
@@ -203,7 +203,7 @@ std::pair<std::unique_ptr<PosixLine>, std::unique_ptr<PosixLine>> socket_line_pa
 
 // ---- MemoryLine
 
-int MemoryLine::read(uint8_t* buf, size_t cap, int timeout_ms) {
+int MemoryLine::Read(uint8_t* buf, size_t cap, int timeout_ms) {
   if (input_.empty()) {
     if (lost_) return kLineLost;
     if (timeout_ms > 0) telmor::CurrentClock().SleepMs(timeout_ms);
@@ -218,7 +218,7 @@ int MemoryLine::read(uint8_t* buf, size_t cap, int timeout_ms) {
   return static_cast<int>(n);
 }
 
-bool MemoryLine::write(const uint8_t* data, size_t n) {
+bool MemoryLine::Write(const uint8_t* data, size_t n) {
   if (lost_) return false;
   std::vector<uint8_t> chunk(data, data + n);
   output_.insert(output_.end(), chunk.begin(), chunk.end());
@@ -230,13 +230,13 @@ bool MemoryLine::write(const uint8_t* data, size_t n) {
 
 int Port::fill(int timeout_ms) {
   if (lost_) return kLineLost;
-  flush();
+  Flush();
   int64_t deadline = telmor::CurrentClock().MonotonicMs() + timeout_ms;
   for (;;) {
-    if (aborted()) return kLineAborted;
+    if (Aborted()) return kLineAborted;
     int64_t left = deadline - telmor::CurrentClock().MonotonicMs();
     int slice = left < 0 ? 0 : left > 200 ? 200 : static_cast<int>(left);
-    int n = line_.read(in_, sizeof in_, slice);
+    int n = line_.Read(in_, sizeof in_, slice);
     if (n == kLineLost) {
       lost_ = true;
       return kLineLost;
@@ -248,14 +248,14 @@ int Port::fill(int timeout_ms) {
       return in_[0];
     }
     if (telmor::CurrentClock().MonotonicMs() >= deadline) return kLineTimedOut;
-    line_.waiting();
+    line_.Waiting();
   }
 }
 
-bool Port::ready() {
+bool Port::Ready() {
   if (in_pos_ < in_len_) return true;
   if (lost_) return false;
-  int n = line_.read(in_, sizeof in_, 0);
+  int n = line_.Read(in_, sizeof in_, 0);
   if (n == kLineLost) {
     lost_ = true;
     return false;
@@ -267,37 +267,37 @@ bool Port::ready() {
   return true;
 }
 
-int Port::purge(int quiet_ms) {
+int Port::Purge(int quiet_ms) {
   in_pos_ = in_len_ = 0;
   for (;;) {
-    int c = get(quiet_ms);
+    int c = Get(quiet_ms);
     if (c == kLineTimedOut) return 0;
     if (c < 0) return c;
     in_pos_ = in_len_ = 0;
   }
 }
 
-bool Port::flush() {
+bool Port::Flush() {
   if (out_.empty()) return !lost_;
   if (lost_) {
     out_.clear();
     return false;
   }
-  bool ok = line_.write(out_.data(), out_.size());
+  bool ok = line_.Write(out_.data(), out_.size());
   bytes_out_ += out_.size();
   out_.clear();
-  if (!ok && !line_.carrier()) lost_ = true;
+  if (!ok && !line_.Carrier()) lost_ = true;
   return ok;
 }
 
-void Port::send_cancel() {
+void Port::SendCancel() {
   static const uint8_t kCancel[] = {0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18,
                                     0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08};
-  put(kCancel, sizeof kCancel);
-  drain();
+  Put(kCancel, sizeof kCancel);
+  Drain();
 }
 
-bool Port::aborted() {
+bool Port::Aborted() {
   if (abort_seen_) return true;
   if (abort_ && abort_()) abort_seen_ = true;
   return abort_seen_;

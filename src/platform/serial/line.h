@@ -23,23 +23,23 @@ class Line {
   // Waits up to timeout_ms (0: only what is there) for input and reads what
   // is there, up to cap bytes. Returns the count, 0 on time-out, kLineLost
   // once the carrier is gone (hang-up, end of input, I/O error).
-  virtual int read(uint8_t* buf, size_t cap, int timeout_ms) = 0;
+  virtual int Read(uint8_t* buf, size_t cap, int timeout_ms) = 0;
   // Writes all bytes; false when the line is lost or stays blocked too long.
-  virtual bool write(const uint8_t* data, size_t n) = 0;
+  virtual bool Write(const uint8_t* data, size_t n) = 0;
   // Waits until written bytes have left.
-  virtual void drain() = 0;
-  virtual bool carrier() = 0;
+  virtual void Drain() = 0;
+  virtual bool Carrier() = 0;
   // Bytes written but not yet taken by the far end, as far as the line can
   // tell (0 when it cannot).
-  virtual size_t queued() { return 0; }
+  virtual size_t Queued() { return 0; }
   // Drops output written but not yet sent, where the line can (a terminal);
   // elsewhere nothing happens.
-  virtual void discard_output() {}
+  virtual void DiscardOutput() {}
 
   // Called now and then (at most every 200 ms) while a read or a write
   // waits on the line, so that a status display keeps moving.
-  void set_wait_hook(std::function<void()> f) { wait_hook_ = std::move(f); }
-  void waiting() {
+  void SetWaitHook(std::function<void()> f) { wait_hook_ = std::move(f); }
+  void Waiting() {
     if (wait_hook_) wait_hook_();
   }
 
@@ -50,7 +50,7 @@ class Line {
 // How a wait on the line ended when it brought nothing. The line, the port
 // and the ZMODEM reader each answer with a value of their own (a count, a
 // byte, a header type, a subpacket end), never negative, or with one of
-// these; status_of() in session.h names the transfer status each one means.
+// these; StatusOf() in session.h names the transfer status each one means.
 enum LineEnd : int {
   kLineLost = -1,       // the carrier is gone (hang-up, end of input, I/O error)
   kLineTimedOut = -2,   // nothing came in time
@@ -70,29 +70,29 @@ class PosixLine : public Line {
   PosixLine(const PosixLine&) = delete;
   PosixLine& operator=(const PosixLine&) = delete;
 
-  int read(uint8_t* buf, size_t cap, int timeout_ms) override;
-  bool write(const uint8_t* data, size_t n) override;
-  void drain() override;
-  bool carrier() override;
+  int Read(uint8_t* buf, size_t cap, int timeout_ms) override;
+  bool Write(const uint8_t* data, size_t n) override;
+  void Drain() override;
+  bool Carrier() override;
   // The output queue of a terminal or a socket (TIOCOUTQ); a pseudo-terminal
   // reports none.
-  size_t queued() override;
+  size_t Queued() override;
   // A terminal's output queue is flushed; on a pseudo-terminal that takes
   // back what the master's side has not read yet.
-  void discard_output() override;
+  void DiscardOutput() override;
   // RTS/CTS flow control where the line has modem lines; a line without
   // them (a pseudo-terminal, a socket) has nothing to switch.
-  void use_hardware_flow();
+  void UseHardwareFlow();
   // Drops DTR and RTS where the line has modem lines; otherwise closes our
   // side of the channel so the far end sees the hang-up.
-  void hang_up();
+  void HangUp();
   // Drains, gives the line back as it was found and closes what it owns
   // (a terminal it owns after lingering briefly).
-  void close();
+  void Close();
 
-  bool is_terminal() const { return tty_; }
-  int in_fd() const { return in_; }
-  int out_fd() const { return out_; }
+  bool IsTerminal() const { return tty_; }
+  int InFd() const { return in_; }
+  int OutFd() const { return out_; }
 
  private:
   int in_;
@@ -109,34 +109,34 @@ class PosixLine : public Line {
 // Port n: the device named by TELMOR_COMn (opened raw, speed left as it is),
 // otherwise standard input and output. nullptr with `error` when the device
 // cannot be opened.
-std::unique_ptr<PosixLine> open_serial_line(int port, std::string* error);
+std::unique_ptr<PosixLine> OpenSerialLine(int port, std::string* error);
 
 // Two lines joined by a socket pair, for tests.
-std::pair<std::unique_ptr<PosixLine>, std::unique_ptr<PosixLine>> socket_line_pair();
+std::pair<std::unique_ptr<PosixLine>, std::unique_ptr<PosixLine>> SocketLinePair();
 
 // An in-memory line for unit tests: input is fed by the test (or by a
 // responder that sees every write); a read finding nothing sleeps on the
 // clock seam for its time-out, so a FakeClock makes time-outs instant.
 class MemoryLine : public Line {
  public:
-  int read(uint8_t* buf, size_t cap, int timeout_ms) override;
-  bool write(const uint8_t* data, size_t n) override;
-  void drain() override {}
-  bool carrier() override { return !lost_; }
-  size_t queued() override { return queued_; }
+  int Read(uint8_t* buf, size_t cap, int timeout_ms) override;
+  bool Write(const uint8_t* data, size_t n) override;
+  void Drain() override {}
+  bool Carrier() override { return !lost_; }
+  size_t Queued() override { return queued_; }
   // What queued() reports, as if the far end were slow to take our output.
-  void set_queued(size_t n) { queued_ = n; }
+  void SetQueued(size_t n) { queued_ = n; }
   // Hands over at most n bytes a read, as a line whose input comes in pieces.
-  void set_read_chunk(size_t n) { read_chunk_ = n; }
+  void SetReadChunk(size_t n) { read_chunk_ = n; }
 
-  void feed(const std::vector<uint8_t>& bytes) { input_.insert(input_.end(), bytes.begin(), bytes.end()); }
-  void feed(const std::string& bytes) { input_.insert(input_.end(), bytes.begin(), bytes.end()); }
-  void cut() { lost_ = true; }
+  void Feed(const std::vector<uint8_t>& bytes) { input_.insert(input_.end(), bytes.begin(), bytes.end()); }
+  void Feed(const std::string& bytes) { input_.insert(input_.end(), bytes.begin(), bytes.end()); }
+  void Cut() { lost_ = true; }
   // Called with everything written; may feed() an answer.
-  void on_write(std::function<void(MemoryLine&, const std::vector<uint8_t>&)> f) { responder_ = std::move(f); }
-  const std::vector<uint8_t>& output() const { return output_; }
-  void clear_output() { output_.clear(); }
-  size_t pending_input() const { return input_.size(); }
+  void OnWrite(std::function<void(MemoryLine&, const std::vector<uint8_t>&)> f) { responder_ = std::move(f); }
+  const std::vector<uint8_t>& Output() const { return output_; }
+  void ClearOutput() { output_.clear(); }
+  size_t PendingInput() const { return input_.size(); }
 
  private:
   std::deque<uint8_t> input_;
@@ -158,55 +158,55 @@ class Port {
 
   // One byte 0..255, or kLineTimedOut, kLineLost, kLineAborted. The abort test runs
   // before each wait on the line, at most every 200 ms while waiting.
-  int get(int timeout_ms) {
+  int Get(int timeout_ms) {
     if (in_pos_ < in_len_) return in_[in_pos_++];
     return fill(timeout_ms);
   }
   // Puts back the byte just read by get().
-  void unget() {
+  void Unget() {
     if (in_pos_ > 0) --in_pos_;
   }
   // The bytes already buffered (no wait), and taking n of them.
-  size_t buffered(const uint8_t*& p) const {
+  size_t Buffered(const uint8_t*& p) const {
     p = in_ + in_pos_;
     return in_len_ - in_pos_;
   }
-  void consume(size_t n) { in_pos_ += n; }
+  void Consume(size_t n) { in_pos_ += n; }
   // True when a byte can be read without waiting.
-  bool ready();
+  bool Ready();
   // Discards input until the line has been quiet for quiet_ms.
-  int purge(int quiet_ms);
+  int Purge(int quiet_ms);
 
-  void put(uint8_t b) {
+  void Put(uint8_t b) {
     out_.push_back(b);
-    if (out_.size() >= kFlushAt) flush();
+    if (out_.size() >= kFlushAt) Flush();
   }
-  void put(const uint8_t* p, size_t n) {
+  void Put(const uint8_t* p, size_t n) {
     out_.insert(out_.end(), p, p + n);
-    if (out_.size() >= kFlushAt) flush();
+    if (out_.size() >= kFlushAt) Flush();
   }
-  void put(const std::string& s) { put(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
-  bool flush();
-  void drain() { flush(); line_.drain(); }
+  void Put(const std::string& s) { Put(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+  bool Flush();
+  void Drain() { Flush(); line_.Drain(); }
   // Output not yet taken by the far end: ours still buffered and the line's.
-  size_t queued() { return out_.size() + line_.queued(); }
-  size_t buffered_out() const { return out_.size(); }
+  size_t Queued() { return out_.size() + line_.Queued(); }
+  size_t BufferedOut() const { return out_.size(); }
   // Drops our buffered output and what the line lets us take back.
-  void discard_output() {
+  void DiscardOutput() {
     out_.clear();
-    line_.discard_output();
+    line_.DiscardOutput();
   }
   // The eight CAN bytes of the standard cancel, then backspaces over them.
-  void send_cancel();
+  void SendCancel();
 
   // Polls the abort test now; remembers the answer.
-  bool aborted();
-  bool lost() const { return lost_; }
+  bool Aborted();
+  bool Lost() const { return lost_; }
   // Why the last operation failed: kLineLost, kLineAborted or kLineTimedOut.
-  LineEnd failure() const { return lost_ ? kLineLost : abort_seen_ ? kLineAborted : kLineTimedOut; }
-  uint64_t bytes_out() const { return bytes_out_; }
-  uint64_t bytes_in() const { return bytes_in_; }
-  Line& line() { return line_; }
+  LineEnd Failure() const { return lost_ ? kLineLost : abort_seen_ ? kLineAborted : kLineTimedOut; }
+  uint64_t BytesOut() const { return bytes_out_; }
+  uint64_t BytesIn() const { return bytes_in_; }
+  Line& GetLine() { return line_; }
 
  private:
   static constexpr size_t kFlushAt = 8192;

@@ -6,9 +6,9 @@ namespace telmor {
 
 // The one base-name rule for names from outside, shared with the archive
 // reader.
-std::string received_base_name(std::string_view sent) { return base_name(sent); }
+std::string ReceivedBaseName(std::string_view sent) { return base_name(sent); }
 
-std::string printable_name(std::string_view sent) {
+std::string PrintableName(std::string_view sent) {
   std::string out(sent.substr(0, 79));
   for (char& ch : out) {
     auto c = static_cast<unsigned char>(ch);

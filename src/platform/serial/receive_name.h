@@ -13,9 +13,9 @@ namespace telmor {
 inline constexpr uint64_t kReceivedFileCap = 64ull * 1024 * 1024;
 
 // The base name to store the file under, or "" when the name is refused.
-std::string received_base_name(std::string_view sent);
+std::string ReceivedBaseName(std::string_view sent);
 
 // The sent name fit for a log line or a screen: control bytes become '?'.
-std::string printable_name(std::string_view sent);
+std::string PrintableName(std::string_view sent);
 
 }  // namespace telmor

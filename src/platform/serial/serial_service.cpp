@@ -5,7 +5,7 @@
 
 namespace telmor::serial {
 
-bool protocol_from_letter(char letter, Protocol& out) {
+bool ProtocolFromLetter(char letter, Protocol& out) {
   switch (letter) {
     case 'X': case 'x': out = Protocol::kXmodem; return true;
     case 'Y': case 'y': out = Protocol::kYmodem; return true;
@@ -14,21 +14,21 @@ bool protocol_from_letter(char letter, Protocol& out) {
   }
 }
 
-const char* protocol_label(Protocol p) {
+const char* ProtocolLabel(Protocol p) {
   switch (p) {
-    case Protocol::kXmodem: return protocol_name(kProtoXmodemCrc);
-    case Protocol::kXmodem1K: return protocol_name(kProtoXmodem1K);
-    case Protocol::kYmodem: return protocol_name(kProtoYmodem);
-    case Protocol::kZmodem: return protocol_name(kProtoZmodem);
+    case Protocol::kXmodem: return ProtocolName(kProtoXmodemCrc);
+    case Protocol::kXmodem1K: return ProtocolName(kProtoXmodem1K);
+    case Protocol::kYmodem: return ProtocolName(kProtoYmodem);
+    case Protocol::kZmodem: return ProtocolName(kProtoZmodem);
   }
   return "";
 }
 
-TransferResult SerialService::send(Protocol p, const std::vector<std::string>& paths) {
+TransferResult SerialService::Send(Protocol p, const std::vector<std::string>& paths) {
   return run(p, true, paths, "", "");
 }
 
-TransferResult SerialService::receive(Protocol p, const std::string& dir, const std::string& xmodem_name) {
+TransferResult SerialService::Receive(Protocol p, const std::string& dir, const std::string& xmodem_name) {
   return run(p, false, {}, dir, xmodem_name);
 }
 
@@ -39,31 +39,31 @@ TransferResult SerialService::run(Protocol p, bool sending, const std::vector<st
            : p == Protocol::kYmodem ? kProtoYmodem : kProtoZmodem;
   Port port(line_, abort_);
   Session s(port, settings_, hooks_, type, sending);
-  s.status().block_size = p == Protocol::kXmodem ? 128 : 1024;
-  s.status().block_check = p == Protocol::kZmodem ? kCheckCrc32 : kCheckCrc16;
-  if (sending && !paths.empty()) s.status().path_name = paths.front();
-  if (!sending && p != Protocol::kZmodem && p != Protocol::kYmodem) s.status().path_name = name;
-  s.begin();
-  s.log(sending ? LogEvent::kTransmitStart : LogEvent::kReceiveStart);
+  s.Status().block_size = p == Protocol::kXmodem ? 128 : 1024;
+  s.Status().block_check = p == Protocol::kZmodem ? kCheckCrc32 : kCheckCrc16;
+  if (sending && !paths.empty()) s.Status().path_name = paths.front();
+  if (!sending && p != Protocol::kZmodem && p != Protocol::kYmodem) s.Status().path_name = name;
+  s.Begin();
+  s.Log(sending ? LogEvent::kTransmitStart : LogEvent::kReceiveStart);
   // The status display moves on while the line keeps us waiting.
-  line_.set_wait_hook([&s] { s.report(); });
+  line_.SetWaitHook([&s] { s.Report(); });
 
   TransferResult r;
   XmodemOptions xo;
   xo.one_k = p == Protocol::kXmodem1K || p == Protocol::kYmodem;
   xo.batch = p == Protocol::kYmodem;
   if (sending) {
-    r.status = p == Protocol::kZmodem ? zmodem_send(s, paths) : xmodem_send(s, paths, xo);
+    r.status = p == Protocol::kZmodem ? ZmodemSend(s, paths) : XmodemSend(s, paths, xo);
     if (r.status == kStatusOk) r.files = paths;
   } else {
-    r.status = p == Protocol::kZmodem ? zmodem_receive(s, dir, &r.files)
-                                      : xmodem_receive(s, dir, name, xo, &r.files);
+    r.status = p == Protocol::kZmodem ? ZmodemReceive(s, dir, &r.files)
+                                      : XmodemReceive(s, dir, name, xo, &r.files);
   }
-  port.flush();
-  line_.set_wait_hook(nullptr);
-  r.bytes_out = port.bytes_out();
-  r.bytes_in = port.bytes_in();
-  s.end(r.status);
+  port.Flush();
+  line_.SetWaitHook(nullptr);
+  r.bytes_out = port.BytesOut();
+  r.bytes_in = port.BytesIn();
+  s.End(r.status);
   status_ = r.status;
   return r;
 }

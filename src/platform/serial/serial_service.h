@@ -16,38 +16,38 @@ namespace telmor::serial {
 enum class Protocol { kXmodem, kXmodem1K, kYmodem, kZmodem };
 
 // The caller's protocol letter: "X", "Y" or "Z". False for any other.
-bool protocol_from_letter(char letter, Protocol& out);
-const char* protocol_label(Protocol p);  // "Xmodem", "Ymodem", "Zmodem", "Xmodem1K"
+bool ProtocolFromLetter(char letter, Protocol& out);
+const char* ProtocolLabel(Protocol p);  // "Xmodem", "Ymodem", "Zmodem", "Xmodem1K"
 
 struct TransferResult {
   int status = kStatusOk;            // `TransferStatusCode`
   std::vector<std::string> files;    // sent paths / stored paths of received files
   uint64_t bytes_out = 0;            // bytes written to the line
   uint64_t bytes_in = 0;             // bytes read from it
-  bool ok() const { return status == kStatusOk; }
+  bool Ok() const { return status == kStatusOk; }
 };
 
 class SerialService {
  public:
   explicit SerialService(Line& line) : line_(line) {}
 
-  void set_settings(const ProtocolSettings& s) { settings_ = s; }
-  const ProtocolSettings& settings() const { return settings_; }
-  void set_status_hook(std::function<void(const TransferStatus&, bool first, bool last)> f) {
+  void SetSettings(const ProtocolSettings& s) { settings_ = s; }
+  const ProtocolSettings& Settings() const { return settings_; }
+  void SetStatusHook(std::function<void(const TransferStatus&, bool first, bool last)> f) {
     hooks_.status = std::move(f);
   }
-  void set_log_hook(std::function<void(const TransferStatus&, LogEvent)> f) { hooks_.log = std::move(f); }
-  void set_abort_check(AbortCheck f) { abort_ = std::move(f); }
+  void SetLogHook(std::function<void(const TransferStatus&, LogEvent)> f) { hooks_.log = std::move(f); }
+  void SetAbortCheck(AbortCheck f) { abort_ = std::move(f); }
 
   // Sends the files (XMODEM: exactly one).
-  TransferResult send(Protocol p, const std::vector<std::string>& paths);
+  TransferResult Send(Protocol p, const std::vector<std::string>& paths);
   // Receives into `dir`. XMODEM stores the file as `xmodem_name` (its 1Ah
   // padding kept); YMODEM and ZMODEM take the names the sender gives,
   // reduced to their base names, and skip names that are refused.
-  TransferResult receive(Protocol p, const std::string& dir, const std::string& xmodem_name = "");
+  TransferResult Receive(Protocol p, const std::string& dir, const std::string& xmodem_name = "");
 
   // `TransferStatusCode` of the last transfer.
-  int status() const { return status_; }
+  int Status() const { return status_; }
 
  private:
   TransferResult run(Protocol p, bool sending, const std::vector<std::string>& paths, const std::string& dir,

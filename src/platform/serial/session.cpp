@@ -18,20 +18,20 @@ void set_moved(TransferStatus& st, uint32_t position) {
 
 }  // namespace
 
-const char* protocol_name(int type) {
+const char* ProtocolName(int type) {
   static const char* const kNames[] = {"Xmodem", "XmodemCRC", "Xmodem1K", "Xmodem1KG",
                                        "Ymodem", "YmodemG",   "Zmodem",   "Kermit",
                                        "Ascii",  "UserProt1", "UserProt2", "UserProt3"};
   return type >= 0 && type < 12 ? kNames[type] : "";
 }
 
-const char* block_check_name(int type) {
+const char* BlockCheckName(int type) {
   static const char* const kNames[] = {"No check ", "Checksum ", "Checksum2",
                                        "Crc16    ", "Crc32    ", "CrcKermit"};
   return type >= 0 && type < 6 ? kNames[type] : "";
 }
 
-const char* transfer_status_text(int code) {
+const char* TransferStatusText(int code) {
   switch (code % 10000) {
     case kStatusOk: return "Transfer complete";
     case kStatusTimedOut: return "Timed out waiting for the other side";
@@ -56,14 +56,14 @@ Session::Session(Port& port, const ProtocolSettings& settings, const TransferHoo
   st_.cps = settings.cps;
 }
 
-int Session::handshake_ms() const {
+int Session::HandshakeMs() const {
   return static_cast<int>(TicksToMs(settings_.handshake_wait_ticks ? settings_.handshake_wait_ticks : 546));
 }
-int Session::block_ms() const {
+int Session::BlockMs() const {
   return static_cast<int>(TicksToMs(settings_.block_wait_ticks ? settings_.block_wait_ticks : 182));
 }
 
-void Session::begin() {
+void Session::Begin() {
   file_start_ticks_ = ClockTicks();
   begun_ = true;
   st_.status = kStatusNone;
@@ -71,13 +71,13 @@ void Session::begin() {
   last_report_ms_ = CurrentClock().MonotonicMs();
 }
 
-void Session::end(int code) {
+void Session::End(int code) {
   st_.status = code;
   st_.elapsed_ticks = ClockTicks() - file_start_ticks_;
   if (begun_ && hooks_.status) hooks_.status(st_, false, true);
 }
 
-void Session::start_file(const std::string& path_name, uint32_t size, uint16_t block_size) {
+void Session::StartFile(const std::string& path_name, uint32_t size, uint16_t block_size) {
   st_.path_name = path_name;
   st_.file_size = size;
   st_.block_size = block_size;
@@ -87,27 +87,27 @@ void Session::start_file(const std::string& path_name, uint32_t size, uint16_t b
   st_.block_errors = 0;
   file_start_ticks_ = ClockTicks();
   st_.elapsed_ticks = 0;
-  report(true);
+  Report(true);
 }
 
-void Session::moved(uint32_t position) {
+void Session::Moved(uint32_t position) {
   set_moved(st_, position);
-  report(false);
+  Report(false);
 }
 
 
 
-void Session::block_error() {
+void Session::BlockError() {
   ++st_.block_errors;
   ++st_.total_errors;
-  report(true);
+  Report(true);
 }
 
-void Session::log(LogEvent e) {
+void Session::Log(LogEvent e) {
   if (hooks_.log) hooks_.log(st_, e);
 }
 
-void Session::report(bool force) {
+void Session::Report(bool force) {
   int64_t now = CurrentClock().MonotonicMs();
   if (!force && now - last_report_ms_ < 100) return;
   last_report_ms_ = now;
@@ -116,9 +116,9 @@ void Session::report(bool force) {
   if (hooks_.status) hooks_.status(st_, false, false);
 }
 
-int Session::failure_code() const { return status_of(port_.failure()); }
+int Session::FailureCode() const { return StatusOf(port_.Failure()); }
 
-int status_of(int end) {
+int StatusOf(int end) {
   switch (end) {
     case kLineLost: return kStatusCarrierLost;
     case kLineAborted: return kStatusAborted;
@@ -130,10 +130,10 @@ int status_of(int end) {
 
 // ---- files
 
-ReceivedFile::~ReceivedFile() { discard(); }
+ReceivedFile::~ReceivedFile() { Discard(); }
 
-bool ReceivedFile::open(const std::string& dir, const std::string& name) {
-  discard();
+bool ReceivedFile::Open(const std::string& dir, const std::string& name) {
+  Discard();
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return false;
   // openat on the directory with a single name component and O_NOFOLLOW:
@@ -147,7 +147,7 @@ bool ReceivedFile::open(const std::string& dir, const std::string& name) {
   return true;
 }
 
-bool ReceivedFile::write(const uint8_t* p, size_t n) {
+bool ReceivedFile::Write(const uint8_t* p, size_t n) {
   pending_.insert(pending_.end(), p, p + n);
   size_ += n;
   return pending_.size() < 65536 || flush();
@@ -167,14 +167,14 @@ bool ReceivedFile::flush() {
   return true;
 }
 
-bool ReceivedFile::truncate(uint64_t size) {
+bool ReceivedFile::Truncate(uint64_t size) {
   if (size >= size_) return true;
   if (!flush() || ftruncate(fd_, static_cast<off_t>(size)) != 0) return false;
   size_ = size;
   return true;
 }
 
-bool ReceivedFile::keep() {
+bool ReceivedFile::Keep() {
   if (fd_ < 0) return false;
   bool ok = flush();
   ok = ::close(fd_) == 0 && ok;
@@ -183,7 +183,7 @@ bool ReceivedFile::keep() {
   return ok;
 }
 
-void ReceivedFile::discard() {
+void ReceivedFile::Discard() {
   pending_.clear();
   if (fd_ < 0) return;
   ::close(fd_);
@@ -196,7 +196,7 @@ SourceFile::~SourceFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool SourceFile::open(const std::string& path) {
+bool SourceFile::Open(const std::string& path) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return false;
@@ -212,7 +212,7 @@ bool SourceFile::open(const std::string& path) {
   return true;
 }
 
-long SourceFile::read_at(uint64_t pos, uint8_t* p, size_t n) {
+long SourceFile::ReadAt(uint64_t pos, uint8_t* p, size_t n) {
   size_t got = 0;
   while (got < n) {
     ssize_t r = pread(fd_, p + got, n - got, static_cast<off_t>(pos + got));
@@ -224,7 +224,7 @@ long SourceFile::read_at(uint64_t pos, uint8_t* p, size_t n) {
   return static_cast<long>(got);
 }
 
-std::string base_of_path(const std::string& path) {
+std::string BaseOfPath(const std::string& path) {
   size_t cut = path.find_last_of('/');
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }

@@ -18,12 +18,12 @@ enum ProtocolType : int {
   kProtoYmodem = 4, kProtoYmodemG = 5, kProtoZmodem = 6, kProtoKermit = 7,
   kProtoAscii = 8, kProtoUser1 = 9, kProtoUser2 = 10, kProtoUser3 = 11,
 };
-const char* protocol_name(int type);  // "Xmodem", "XmodemCRC", ... "" outside 0..11
+const char* ProtocolName(int type);  // "Xmodem", "XmodemCRC", ... "" outside 0..11
 
 enum BlockCheckType : int {
   kCheckNone = 0, kCheckSum = 1, kCheckSum2 = 2, kCheckCrc16 = 3, kCheckCrc32 = 4, kCheckCrcKermit = 5,
 };
-const char* block_check_name(int type);  // 9 characters each
+const char* BlockCheckName(int type);  // 9 characters each
 
 // The log hook's events.
 enum class LogEvent : int {
@@ -46,10 +46,10 @@ enum TransferStatusCode : int {
   kStatusBadProtocol = 10,     // no such protocol
   kStatusNone = 0xFFFF,        // no status message to show
 };
-const char* transfer_status_text(int code);  // the message shown for code mod 10000
+const char* TransferStatusText(int code);  // the message shown for code mod 10000
 
 // The transfer status a wait's end means (kLineLost: carrier lost, ...).
-int status_of(int end);
+int StatusOf(int end);
 
 // Handshake and block time-outs, in clock ticks (18.2 per second).
 struct ProtocolSettings {
@@ -76,7 +76,7 @@ struct TransferStatus {
   uint32_t bytes_remaining = 0;
   int status = kStatusNone;
   // Seconds to move n bytes at the effective speed.
-  uint32_t estimate_seconds(uint32_t n) const { return cps ? (n + cps - 1) / cps : 0; }
+  uint32_t EstimateSeconds(uint32_t n) const { return cps ? (n + cps - 1) / cps : 0; }
 };
 
 struct TransferHooks {
@@ -89,30 +89,30 @@ class Session {
  public:
   Session(Port& port, const ProtocolSettings& settings, const TransferHooks& hooks, int protocol, bool sending);
 
-  Port& port() { return port_; }
-  const ProtocolSettings& settings() const { return settings_; }
-  TransferStatus& status() { return st_; }
+  Port& GetPort() { return port_; }
+  const ProtocolSettings& Settings() const { return settings_; }
+  TransferStatus& Status() { return st_; }
 
-  int handshake_ms() const;  // one handshake try
-  int block_ms() const;
+  int HandshakeMs() const;  // one handshake try
+  int BlockMs() const;
 
   // The first status call; the last one with the final code.
-  void begin();
-  void end(int code);
-  void start_file(const std::string& path_name, uint32_t size, uint16_t block_size);
-  void moved(uint32_t position);  // bytes of the file moved so far
+  void Begin();
+  void End(int code);
+  void StartFile(const std::string& path_name, uint32_t size, uint16_t block_size);
+  void Moved(uint32_t position);  // bytes of the file moved so far
   // Where the bytes moved are read from at each status call instead, when
   // an engine knows better than its last moved() (a sender whose output
   // the line is still carrying). Empty: the last moved() stands.
-  void set_progress(std::function<uint32_t()> f) { progress_ = std::move(f); }
-  void block_error();
-  void block_ok() { st_.block_errors = 0; }
-  void log(LogEvent e);
+  void SetProgress(std::function<uint32_t()> f) { progress_ = std::move(f); }
+  void BlockError();
+  void BlockOk() { st_.block_errors = 0; }
+  void Log(LogEvent e);
   // Status call while running; at most every 100 ms unless forced.
-  void report(bool force = false);
+  void Report(bool force = false);
 
   // Code for a failed port operation (time-out, lost carrier, abort).
-  int failure_code() const;
+  int FailureCode() const;
 
  private:
   Port& port_;
@@ -134,14 +134,14 @@ class ReceivedFile {
   ReceivedFile(const ReceivedFile&) = delete;
   ReceivedFile& operator=(const ReceivedFile&) = delete;
 
-  bool open(const std::string& dir, const std::string& name);
-  bool is_open() const { return fd_ >= 0; }
-  bool write(const uint8_t* p, size_t n);
-  bool truncate(uint64_t size);
-  uint64_t size() const { return size_; }
-  bool keep();     // closes and keeps the file
-  void discard();  // closes and removes it
-  const std::string& path() const { return path_; }
+  bool Open(const std::string& dir, const std::string& name);
+  bool IsOpen() const { return fd_ >= 0; }
+  bool Write(const uint8_t* p, size_t n);
+  bool Truncate(uint64_t size);
+  uint64_t Size() const { return size_; }
+  bool Keep();     // closes and keeps the file
+  void Discard();  // closes and removes it
+  const std::string& Path() const { return path_; }
 
  private:
   bool flush();
@@ -159,12 +159,12 @@ class SourceFile {
   ~SourceFile();
   SourceFile(const SourceFile&) = delete;
   SourceFile& operator=(const SourceFile&) = delete;
-  bool open(const std::string& path);
+  bool Open(const std::string& path);
   // Reads up to n bytes at pos; the count, or -1 on error.
-  long read_at(uint64_t pos, uint8_t* p, size_t n);
-  uint64_t size() const { return size_; }
-  int64_t mtime() const { return mtime_; }
-  unsigned mode() const { return mode_; }
+  long ReadAt(uint64_t pos, uint8_t* p, size_t n);
+  uint64_t Size() const { return size_; }
+  int64_t Mtime() const { return mtime_; }
+  unsigned Mode() const { return mode_; }
 
  private:
   int fd_ = -1;
@@ -173,6 +173,6 @@ class SourceFile {
   unsigned mode_ = 0644;
 };
 
-std::string base_of_path(const std::string& path);
+std::string BaseOfPath(const std::string& path);
 
 }  // namespace telmor::serial

@@ -16,18 +16,18 @@ constexpr int kStartRepeatMs = 5000;     // a receiver repeats its start charact
 constexpr int kCrcTriesBeforeSum = 3;    // XMODEM: 'C' tries before falling back to NAK
 constexpr int kPurgeQuietMs = 100;       // line quiet after a damaged block
 
-int code_of(Session& s, int) { return s.failure_code(); }
+int code_of(Session& s, int) { return s.FailureCode(); }
 
 // ---- sender
 
 // Waits for the receiver's start character: 'C' asks for CRC-16, NAK for
 // the sum. Two CAN in a row cancel.
 int wait_start(Session& s, bool& crc) {
-  Port& p = s.port();
-  for (int t = 0; t < (s.settings().handshake_tries > 0 ? s.settings().handshake_tries : 1); ++t) {
+  Port& p = s.GetPort();
+  for (int t = 0; t < (s.Settings().handshake_tries > 0 ? s.Settings().handshake_tries : 1); ++t) {
     int prev = -1;
     for (;;) {
-      int c = p.get(s.handshake_ms());
+      int c = p.Get(s.HandshakeMs());
       if (c == kLineTimedOut) break;
       if (c < 0) return code_of(s, c);
       if (c == 'C') { crc = true; return kStatusOk; }
@@ -41,36 +41,36 @@ int wait_start(Session& s, bool& crc) {
 
 // Sends one frame until it is acknowledged.
 int send_frame(Session& s, const std::vector<uint8_t>& frame) {
-  Port& p = s.port();
+  Port& p = s.GetPort();
   for (int tries = 0; tries < kMaxBlockTries; ++tries) {
-    if (p.aborted()) return kStatusAborted;
-    p.put(frame.data(), frame.size());
-    if (!p.flush()) return s.failure_code();
+    if (p.Aborted()) return kStatusAborted;
+    p.Put(frame.data(), frame.size());
+    if (!p.Flush()) return s.FailureCode();
     int prev = -1;
     for (;;) {
-      int c = p.get(s.block_ms());
+      int c = p.Get(s.BlockMs());
       if (c == kLineTimedOut) break;
       if (c < 0) return code_of(s, c);
-      if (c == kAck) { s.block_ok(); return kStatusOk; }
+      if (c == kAck) { s.BlockOk(); return kStatusOk; }
       if (c == kNak) break;
       if (c == kCan && prev == kCan) return kStatusCancelledRemote;
       // A 'C' here is a start character the receiver repeated before it
       // saw our first block; answering it would put us one block out of step.
       prev = c;
     }
-    s.block_error();
+    s.BlockError();
   }
   return kStatusTooManyErrors;
 }
 
 int send_eot(Session& s) {
-  Port& p = s.port();
+  Port& p = s.GetPort();
   for (int tries = 0; tries < kMaxBlockTries; ++tries) {
-    p.put(kEot);
-    if (!p.flush()) return s.failure_code();
+    p.Put(kEot);
+    if (!p.Flush()) return s.FailureCode();
     int prev = -1;
     for (;;) {
-      int c = p.get(s.block_ms());
+      int c = p.Get(s.BlockMs());
       if (c == kLineTimedOut || c == kNak) break;
       if (c < 0) return code_of(s, c);
       if (c == kAck) return kStatusOk;
@@ -85,20 +85,20 @@ int send_data(Session& s, SourceFile& f, bool crc, bool one_k) {
   uint64_t pos = 0;
   uint8_t number = 1;
   std::vector<uint8_t> buf(1024);
-  while (pos < f.size()) {
-    uint64_t left = f.size() - pos;
+  while (pos < f.Size()) {
+    uint64_t left = f.Size() - pos;
     // 1K blocks while a whole one is left, then 128-byte ones, so a file
     // gains fewer than 128 bytes of padding. The sum goes with 128 only.
     size_t size = (one_k && crc && left >= 1024) ? 1024 : 128;
-    long got = f.read_at(pos, buf.data(), size);
+    long got = f.ReadAt(pos, buf.data(), size);
     if (got <= 0) return kStatusFileError;
     std::memset(buf.data() + got, kSub, size - static_cast<size_t>(got));
-    s.status().block_size = static_cast<uint16_t>(size);
-    int r = send_frame(s, xmodem_frame(number, buf.data(), size, crc));
+    s.Status().block_size = static_cast<uint16_t>(size);
+    int r = send_frame(s, XmodemFrame(number, buf.data(), size, crc));
     if (r != kStatusOk) return r;
     pos += static_cast<uint64_t>(got);
     ++number;
-    s.moved(static_cast<uint32_t>(pos));
+    s.Moved(static_cast<uint32_t>(pos));
   }
   return send_eot(s);
 }
@@ -109,22 +109,22 @@ enum class Got { kBlock, kEot, kBad, kFailed };
 
 // Reads the rest of a frame whose first byte was `first`.
 Got read_frame(Session& s, int first, bool crc, uint8_t& number, std::vector<uint8_t>& data, int& fail) {
-  Port& p = s.port();
+  Port& p = s.GetPort();
   size_t size = first == kStx ? 1024 : 128;
   size_t total = 2 + size + (crc ? 2 : 1);
   uint8_t raw[2 + 1024 + 2];
   for (size_t i = 0; i < total; ++i) {
-    int c = p.get(s.block_ms());
+    int c = p.Get(s.BlockMs());
     if (c == kLineTimedOut) return Got::kBad;
-    if (c < 0) { fail = s.failure_code(); return Got::kFailed; }
+    if (c < 0) { fail = s.FailureCode(); return Got::kFailed; }
     raw[i] = static_cast<uint8_t>(c);
   }
   if (static_cast<uint8_t>(raw[0] + raw[1]) != 0xFF) return Got::kBad;
   const uint8_t* d = raw + 2;
   if (crc) {
     uint16_t want = static_cast<uint16_t>((raw[2 + size] << 8) | raw[3 + size]);
-    if (crc16({d, size}) != want) return Got::kBad;
-  } else if (checksum8({d, size}) != raw[2 + size]) {
+    if (Crc16({d, size}) != want) return Got::kBad;
+  } else if (Checksum8({d, size}) != raw[2 + size]) {
     return Got::kBad;
   }
   number = raw[0];
@@ -142,16 +142,16 @@ struct Receiver {
   bool ymodem = false;
 
   Got next(bool starting, uint8_t& number, std::vector<uint8_t>& data, int& fail) {
-    Port& p = s.port();
+    Port& p = s.GetPort();
     int errors = 0;
     int start_tries = 0;
-    int budget_ms = starting ? s.handshake_ms() * (s.settings().handshake_tries > 0 ? s.settings().handshake_tries : 1)
+    int budget_ms = starting ? s.HandshakeMs() * (s.Settings().handshake_tries > 0 ? s.Settings().handshake_tries : 1)
                              : 0;
     if (starting) send_start(start_tries);
     int prev = -1;
     for (;;) {
-      int wait = starting ? (budget_ms < kStartRepeatMs ? budget_ms : kStartRepeatMs) : s.block_ms();
-      int c = p.get(wait > 0 ? wait : 1);
+      int wait = starting ? (budget_ms < kStartRepeatMs ? budget_ms : kStartRepeatMs) : s.BlockMs();
+      int c = p.Get(wait > 0 ? wait : 1);
       if (c == kLineTimedOut) {
         if (starting) {
           budget_ms -= wait;
@@ -159,12 +159,12 @@ struct Receiver {
           send_start(++start_tries);
           continue;
         }
-        s.block_error();
+        s.BlockError();
         if (++errors >= kMaxErrors) { fail = kStatusTimedOut; return Got::kFailed; }
-        p.put(kNak);
+        p.Put(kNak);
         continue;
       }
-      if (c < 0) { fail = s.failure_code(); return Got::kFailed; }
+      if (c < 0) { fail = s.FailureCode(); return Got::kFailed; }
       if (c == kSoh || c == kStx) {
         Got g = read_frame(s, c, crc, number, data, fail);
         if (g != Got::kBad) return g;
@@ -177,29 +177,29 @@ struct Receiver {
       }
       // A damaged frame or noise: let the rest of it pass, then NAK.
       prev = c;
-      s.block_error();
+      s.BlockError();
       if (++errors >= kMaxErrors) { fail = kStatusTooManyErrors; return Got::kFailed; }
-      int r = p.purge(kPurgeQuietMs);
-      if (r < 0) { fail = s.failure_code(); return Got::kFailed; }
-      if (starting) send_start(start_tries); else p.put(kNak);
+      int r = p.Purge(kPurgeQuietMs);
+      if (r < 0) { fail = s.FailureCode(); return Got::kFailed; }
+      if (starting) send_start(start_tries); else p.Put(kNak);
     }
   }
 
   void send_start(int tries) {
     if (sum_allowed && tries >= kCrcTriesBeforeSum) crc = false;
-    s.status().block_check = crc ? kCheckCrc16 : kCheckSum;
-    if (s.status().protocol <= kProtoXmodemCrc) s.status().protocol = crc ? kProtoXmodemCrc : kProtoXmodem;
-    s.port().put(crc ? uint8_t{'C'} : kNak);
-    s.port().flush();
+    s.Status().block_check = crc ? kCheckCrc16 : kCheckSum;
+    if (s.Status().protocol <= kProtoXmodemCrc) s.Status().protocol = crc ? kProtoXmodemCrc : kProtoXmodem;
+    s.GetPort().Put(crc ? uint8_t{'C'} : kNak);
+    s.GetPort().Flush();
   }
 };
 
-void cancel(Session& s) { s.port().send_cancel(); }
+void cancel(Session& s) { s.GetPort().SendCancel(); }
 
 // Receives one file's data blocks up to EOT into `out` (which may be closed:
 // the data is then discarded). `cap_hit` is set when the file outgrows the cap.
 int receive_data(Session& s, Receiver& rx, ReceivedFile* out, bool& cap_hit) {
-  Port& p = s.port();
+  Port& p = s.GetPort();
   uint8_t expected = 1;
   uint8_t number = 0;
   std::vector<uint8_t> data;
@@ -217,37 +217,37 @@ int receive_data(Session& s, Receiver& rx, ReceivedFile* out, bool& cap_hit) {
       // line noise byte that looked like EOT does not end the file.
       if (rx.ymodem && !eot_once) {
         eot_once = true;
-        p.put(kNak);
-        p.flush();
+        p.Put(kNak);
+        p.Flush();
         continue;
       }
-      p.put(kAck);
-      p.flush();
+      p.Put(kAck);
+      p.Flush();
       return kStatusOk;
     }
     eot_once = false;
     if (number == expected) {
       starting = false;
-      s.status().block_size = static_cast<uint16_t>(data.size());
+      s.Status().block_size = static_cast<uint16_t>(data.size());
       // Beyond the cap the file is refused at once: a sender that streams
       // for ever is not read for ever.
       if (bytes + data.size() > kReceivedFileCap) {
         cap_hit = true;
         return kStatusFileError;
       }
-      if (out && out->is_open() && !out->write(data.data(), data.size())) return kStatusFileError;
+      if (out && out->IsOpen() && !out->Write(data.data(), data.size())) return kStatusFileError;
       repeats = 0;
       bytes += data.size();
       ++expected;
-      s.block_ok();
-      s.moved(static_cast<uint32_t>(bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : bytes));
-      if (p.aborted()) return kStatusAborted;
-      p.put(kAck);
-      p.flush();
+      s.BlockOk();
+      s.Moved(static_cast<uint32_t>(bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : bytes));
+      if (p.Aborted()) return kStatusAborted;
+      p.Put(kAck);
+      p.Flush();
     } else if (number == static_cast<uint8_t>(expected - 1)) {
       if (++repeats > kMaxErrors) return kStatusTooManyErrors;
-      p.put(kAck);  // our ACK was lost: the block again
-      p.flush();
+      p.Put(kAck);  // our ACK was lost: the block again
+      p.Flush();
     } else {
       return kStatusProtocolError;  // out of step: the caller cancels
     }
@@ -256,7 +256,7 @@ int receive_data(Session& s, Receiver& rx, ReceivedFile* out, bool& cap_hit) {
 
 }  // namespace
 
-std::vector<uint8_t> xmodem_frame(uint8_t number, const uint8_t* data, size_t size, bool crc) {
+std::vector<uint8_t> XmodemFrame(uint8_t number, const uint8_t* data, size_t size, bool crc) {
   std::vector<uint8_t> f;
   f.reserve(size + 5);
   f.push_back(size == 1024 ? kStx : kSoh);
@@ -264,16 +264,16 @@ std::vector<uint8_t> xmodem_frame(uint8_t number, const uint8_t* data, size_t si
   f.push_back(static_cast<uint8_t>(0xFF - number));
   f.insert(f.end(), data, data + size);
   if (crc) {
-    uint16_t c = crc16({data, size});
+    uint16_t c = Crc16({data, size});
     f.push_back(static_cast<uint8_t>(c >> 8));
     f.push_back(static_cast<uint8_t>(c));
   } else {
-    f.push_back(checksum8({data, size}));
+    f.push_back(Checksum8({data, size}));
   }
   return f;
 }
 
-std::vector<uint8_t> ymodem_header_block(const std::string& name, uint64_t size, int64_t mtime) {
+std::vector<uint8_t> YmodemHeaderBlock(const std::string& name, uint64_t size, int64_t mtime) {
   std::vector<uint8_t> d(128, 0);
   if (name.empty()) return d;
   char info[64];
@@ -289,7 +289,7 @@ std::vector<uint8_t> ymodem_header_block(const std::string& name, uint64_t size,
   return d;
 }
 
-bool ymodem_parse_header(const std::vector<uint8_t>& data, std::string& name, uint64_t& size, bool& has_size) {
+bool YmodemParseHeader(const std::vector<uint8_t>& data, std::string& name, uint64_t& size, bool& has_size) {
   size_t nul = 0;
   while (nul < data.size() && data[nul] != 0) ++nul;
   name.assign(reinterpret_cast<const char*>(data.data()), nul);
@@ -311,145 +311,145 @@ bool ymodem_parse_header(const std::vector<uint8_t>& data, std::string& name, ui
   return true;
 }
 
-int xmodem_send(Session& s, const std::vector<std::string>& paths, const XmodemOptions& opt) {
+int XmodemSend(Session& s, const std::vector<std::string>& paths, const XmodemOptions& opt) {
   if (paths.empty() || (!opt.batch && paths.size() != 1)) return kStatusNoFile;
-  Port& p = s.port();
-  s.status().block_check = kCheckCrc16;
+  Port& p = s.GetPort();
+  s.Status().block_check = kCheckCrc16;
   for (const std::string& path : paths) {
     SourceFile f;
-    s.start_file(path, 0, opt.batch || opt.one_k ? 1024 : 128);
-    if (!f.open(path)) {
+    s.StartFile(path, 0, opt.batch || opt.one_k ? 1024 : 128);
+    if (!f.Open(path)) {
       // YMODEM goes on with the next file; XMODEM had only this one.
-      s.log(LogEvent::kTransmitSkipped);
+      s.Log(LogEvent::kTransmitSkipped);
       if (!opt.batch) { cancel(s); return kStatusFileError; }
       continue;
     }
-    s.start_file(path, static_cast<uint32_t>(f.size()), opt.batch || opt.one_k ? 1024 : 128);
+    s.StartFile(path, static_cast<uint32_t>(f.Size()), opt.batch || opt.one_k ? 1024 : 128);
     bool crc = true;
     int r = wait_start(s, crc);
     if (r == kStatusOk && opt.batch && !crc) r = kStatusProtocolError;  // YMODEM needs CRC-16
     if (r == kStatusOk) {
-      s.status().block_check = crc ? kCheckCrc16 : kCheckSum;
-      if (!opt.batch && !opt.one_k) s.status().protocol = crc ? kProtoXmodemCrc : kProtoXmodem;
+      s.Status().block_check = crc ? kCheckCrc16 : kCheckSum;
+      if (!opt.batch && !opt.one_k) s.Status().protocol = crc ? kProtoXmodemCrc : kProtoXmodem;
     }
     if (r == kStatusOk && opt.batch) {
       r = send_frame(s, [&] {
-        auto b0 = ymodem_header_block(base_of_path(path), f.size(), f.mtime());
-        return xmodem_frame(0, b0.data(), b0.size(), true);
+        auto b0 = YmodemHeaderBlock(BaseOfPath(path), f.Size(), f.Mtime());
+        return XmodemFrame(0, b0.data(), b0.size(), true);
       }());
       // The receiver asks for the data with a fresh 'C'.
       if (r == kStatusOk) r = wait_start(s, crc);
     }
     if (r == kStatusOk) r = send_data(s, f, crc, opt.batch || opt.one_k);
     if (r != kStatusOk) {
-      if (r != kStatusCancelledRemote && !p.lost()) cancel(s);
-      s.log(LogEvent::kTransmitFailed);
+      if (r != kStatusCancelledRemote && !p.Lost()) cancel(s);
+      s.Log(LogEvent::kTransmitFailed);
       return r;
     }
-    s.log(LogEvent::kFileSent);
+    s.Log(LogEvent::kFileSent);
   }
   if (opt.batch) {
     bool crc = true;
     int r = wait_start(s, crc);
     if (r == kStatusOk) {
-      auto end = ymodem_header_block("", 0, 0);
-      r = send_frame(s, xmodem_frame(0, end.data(), end.size(), true));
+      auto end = YmodemHeaderBlock("", 0, 0);
+      r = send_frame(s, XmodemFrame(0, end.data(), end.size(), true));
     }
     // Every file was acknowledged at its EOT; a receiver that hangs up
     // instead of answering the batch end has them all.
     if (r != kStatusOk && r != kStatusCarrierLost && r != kStatusTimedOut) return r;
     return kStatusOk;
   }
-  p.drain();
+  p.Drain();
   return kStatusOk;
 }
 
-int xmodem_receive(Session& s, const std::string& dir, const std::string& name, const XmodemOptions& opt,
+int XmodemReceive(Session& s, const std::string& dir, const std::string& name, const XmodemOptions& opt,
                    std::vector<std::string>* received) {
   Receiver rx{s};
   rx.ymodem = opt.batch;
   rx.sum_allowed = !opt.batch && !opt.one_k;
-  Port& p = s.port();
+  Port& p = s.GetPort();
   if (!opt.batch) {
-    std::string base = received_base_name(name);
+    std::string base = ReceivedBaseName(name);
     ReceivedFile out;
-    s.start_file(name, 0, opt.one_k ? 1024 : 128);
-    if (base.empty() || !out.open(dir, base)) {
+    s.StartFile(name, 0, opt.one_k ? 1024 : 128);
+    if (base.empty() || !out.Open(dir, base)) {
       cancel(s);
-      s.log(LogEvent::kReceiveFailed);
+      s.Log(LogEvent::kReceiveFailed);
       return kStatusFileError;
     }
     bool cap_hit = false;
     int r = receive_data(s, rx, &out, cap_hit);
     if (r == kStatusOk && cap_hit) r = kStatusFileError;
     if (r != kStatusOk) {
-      if (r != kStatusCancelledRemote && !p.lost()) cancel(s);
-      out.discard();
-      s.log(LogEvent::kReceiveFailed);
+      if (r != kStatusCancelledRemote && !p.Lost()) cancel(s);
+      out.Discard();
+      s.Log(LogEvent::kReceiveFailed);
       return r;
     }
-    std::string stored = out.path();
-    if (!out.keep()) { s.log(LogEvent::kReceiveFailed); return kStatusFileError; }
+    std::string stored = out.Path();
+    if (!out.Keep()) { s.Log(LogEvent::kReceiveFailed); return kStatusFileError; }
     if (received) received->push_back(stored);
-    s.log(LogEvent::kFileReceived);
-    p.drain();
+    s.Log(LogEvent::kFileReceived);
+    p.Drain();
     return kStatusOk;
   }
 
   for (int files = 0;; ++files) {
-    s.start_file("", 0, 128);
+    s.StartFile("", 0, 128);
     uint8_t number = 0;
     std::vector<uint8_t> block0;
     int fail = kStatusOk;
     Got g = rx.next(true, number, block0, fail);
     if (g == Got::kFailed) {
-      if (fail != kStatusCancelledRemote && !p.lost()) cancel(s);
-      s.log(LogEvent::kReceiveFailed);
+      if (fail != kStatusCancelledRemote && !p.Lost()) cancel(s);
+      s.Log(LogEvent::kReceiveFailed);
       return fail;
     }
     if (g == Got::kEot || number != 0) {  // out of step: XMODEM data where block 0 belongs
       cancel(s);
-      s.log(LogEvent::kReceiveFailed);
+      s.Log(LogEvent::kReceiveFailed);
       return kStatusProtocolError;
     }
     std::string sent;
     uint64_t size = 0;
     bool has_size = false;
-    if (!ymodem_parse_header(block0, sent, size, has_size)) {
-      p.put(kAck);
-      p.drain();
+    if (!YmodemParseHeader(block0, sent, size, has_size)) {
+      p.Put(kAck);
+      p.Drain();
       return files > 0 || (received && !received->empty()) ? kStatusOk : kStatusNoFile;
     }
-    p.put(kAck);
-    p.flush();
-    s.start_file(printable_name(sent), static_cast<uint32_t>(size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size), 1024);
-    std::string base = received_base_name(sent);
-    s.status().path_name = base.empty() ? printable_name(sent) : base;
+    p.Put(kAck);
+    p.Flush();
+    s.StartFile(PrintableName(sent), static_cast<uint32_t>(size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size), 1024);
+    std::string base = ReceivedBaseName(sent);
+    s.Status().path_name = base.empty() ? PrintableName(sent) : base;
     ReceivedFile out;
     // YMODEM has no way to refuse a file: a refused one is read and dropped.
-    bool skip = base.empty() || (has_size && size > kReceivedFileCap) || !out.open(dir, base);
+    bool skip = base.empty() || (has_size && size > kReceivedFileCap) || !out.Open(dir, base);
     bool cap_hit = false;
     int r = receive_data(s, rx, skip ? nullptr : &out, cap_hit);
     if (r != kStatusOk) {
-      if (r != kStatusCancelledRemote && !p.lost()) cancel(s);
-      out.discard();
-      s.log(LogEvent::kReceiveFailed);
+      if (r != kStatusCancelledRemote && !p.Lost()) cancel(s);
+      out.Discard();
+      s.Log(LogEvent::kReceiveFailed);
       return r;
     }
     if (skip || cap_hit) {
-      out.discard();
-      s.log(LogEvent::kReceiveSkipped);
+      out.Discard();
+      s.Log(LogEvent::kReceiveSkipped);
       continue;
     }
-    if (has_size && !out.truncate(size)) {
-      out.discard();
-      s.log(LogEvent::kReceiveFailed);
+    if (has_size && !out.Truncate(size)) {
+      out.Discard();
+      s.Log(LogEvent::kReceiveFailed);
       return kStatusFileError;
     }
-    std::string stored = out.path();
-    if (!out.keep()) { s.log(LogEvent::kReceiveFailed); return kStatusFileError; }
+    std::string stored = out.Path();
+    if (!out.Keep()) { s.Log(LogEvent::kReceiveFailed); return kStatusFileError; }
     if (received) received->push_back(stored);
-    s.log(LogEvent::kFileReceived);
+    s.Log(LogEvent::kFileReceived);
   }
 }
 

@@ -25,19 +25,19 @@ struct XmodemOptions {
 };
 
 // One frame as it goes on the line. `crc` false: the 8-bit sum.
-std::vector<uint8_t> xmodem_frame(uint8_t number, const uint8_t* data, size_t size, bool crc);
+std::vector<uint8_t> XmodemFrame(uint8_t number, const uint8_t* data, size_t size, bool crc);
 
 // YMODEM block 0 for a file ("" name: the end of the batch); its size is
 // 128 unless the header needs 1024.
-std::vector<uint8_t> ymodem_header_block(const std::string& name, uint64_t size, int64_t mtime);
+std::vector<uint8_t> YmodemHeaderBlock(const std::string& name, uint64_t size, int64_t mtime);
 // Reads a block 0: false when it holds no name (end of batch).
-bool ymodem_parse_header(const std::vector<uint8_t>& data, std::string& name, uint64_t& size, bool& has_size);
+bool YmodemParseHeader(const std::vector<uint8_t>& data, std::string& name, uint64_t& size, bool& has_size);
 
 // Sends the files (XMODEM: exactly one). Returns a `TransferStatusCode`.
-int xmodem_send(Session& s, const std::vector<std::string>& paths, const XmodemOptions& opt);
+int XmodemSend(Session& s, const std::vector<std::string>& paths, const XmodemOptions& opt);
 // XMODEM: receives into dir/name, padding kept. YMODEM: the sender names the
 // files, which pass the base-name rule; `received` gets the stored paths.
-int xmodem_receive(Session& s, const std::string& dir, const std::string& name, const XmodemOptions& opt,
+int XmodemReceive(Session& s, const std::string& dir, const std::string& name, const XmodemOptions& opt,
                    std::vector<std::string>* received);
 
 }  // namespace telmor::serial

@@ -17,7 +17,7 @@ bool fatal(int r) { return r == kLineLost || r == kLineAborted || r == kLineCanc
 
 constexpr uint8_t kOurCaps = CANFDX | CANOVIO | CANFC32;
 
-bool send_zrinit(ZLink& l) { return l.hex(ZHeader::flags(ZRINIT, kOurCaps)); }
+bool send_zrinit(ZLink& l) { return l.Hex(ZHeader::Flags(ZRINIT, kOurCaps)); }
 
 struct FileInfo {
   std::string name;
@@ -43,10 +43,10 @@ FileInfo parse_file_info(const std::vector<uint8_t>& d) {
 
 }  // namespace
 
-int zmodem_receive(Session& s, const std::string& dir, std::vector<std::string>* received) {
+int ZmodemReceive(Session& s, const std::string& dir, std::vector<std::string>* received) {
   ZLink l(s);
-  Port& port = s.port();
-  s.status().block_check = kCheckCrc32;
+  Port& port = s.GetPort();
+  s.Status().block_check = kCheckCrc32;
   send_zrinit(l);
   ReceivedFile out;
   bool in_file = false;
@@ -62,26 +62,26 @@ int zmodem_receive(Session& s, const std::string& dir, std::vector<std::string>*
   std::vector<uint8_t> data;
   std::string current;  // the sent name of the open file
   // The first wait covers the handshake: the far end may still be starting.
-  int budget_ms = s.handshake_ms() * (s.settings().handshake_tries > 0 ? s.settings().handshake_tries : 1);
+  int budget_ms = s.HandshakeMs() * (s.Settings().handshake_tries > 0 ? s.Settings().handshake_tries : 1);
   bool started = false;
 
   auto fail = [&](int code) {
-    if (in_file) out.discard();
+    if (in_file) out.Discard();
     in_file = false;
-    s.log(LogEvent::kReceiveFailed);
-    if (code != kStatusCancelledRemote && !port.lost()) l.cancel();
+    s.Log(LogEvent::kReceiveFailed);
+    if (code != kStatusCancelledRemote && !port.Lost()) l.Cancel();
     return code;
   };
   auto resync = [&]() {
     // Damage or silence: ask for the data again from what we have.
-    if (in_file) l.hex(ZHeader::at(ZRPOS, pos));
+    if (in_file) l.Hex(ZHeader::At(ZRPOS, pos));
     else send_zrinit(l);
   };
 
   for (;;) {
     ZHeader h;
     int wait = started ? kHeaderWaitMs : (budget_ms < kHeaderWaitMs ? budget_ms : kHeaderWaitMs);
-    int t = l.header(wait > 0 ? wait : 1, h);
+    int t = l.Header(wait > 0 ? wait : 1, h);
     if (t == kLineTimedOut || t == kLineGarbled) {
       if (!started && t == kLineTimedOut) {
         budget_ms -= wait;
@@ -92,7 +92,7 @@ int zmodem_receive(Session& s, const std::string& dir, std::vector<std::string>*
       resync();
       continue;
     }
-    if (fatal(t)) return fail(status_of(t));
+    if (fatal(t)) return fail(StatusOf(t));
     started = true;
     silences = 0;
     const uint32_t pos_before = pos;
@@ -104,78 +104,78 @@ int zmodem_receive(Session& s, const std::string& dir, std::vector<std::string>*
         if (!in_file) send_zrinit(l);
         break;
       case ZSINIT: {
-        int e = l.reader().subpacket(data);  // the attention string: not needed
-        if (fatal(e)) return fail(status_of(e));
+        int e = l.Reader().Subpacket(data);  // the attention string: not needed
+        if (fatal(e)) return fail(StatusOf(e));
         if (e < 0) send_zrinit(l);
-        else l.hex(ZHeader::at(ZACK, 1));
+        else l.Hex(ZHeader::At(ZACK, 1));
         break;
       }
       case ZFILE: {
-        int e = l.reader().subpacket(data);
-        if (fatal(e)) return fail(status_of(e));
+        int e = l.Reader().Subpacket(data);
+        if (fatal(e)) return fail(StatusOf(e));
         if (e < 0) {
-          l.hex(ZHeader::at(ZNAK, 0));
+          l.Hex(ZHeader::At(ZNAK, 0));
           break;
         }
         FileInfo fi = parse_file_info(data);
         if (in_file && fi.name == current) {  // the same ZFILE again
-          l.hex(ZHeader::at(ZRPOS, pos));
+          l.Hex(ZHeader::At(ZRPOS, pos));
           break;
         }
         if (in_file) {  // the sender moved on from a file we still had open
-          out.discard();
+          out.Discard();
           in_file = false;
-          s.log(LogEvent::kReceiveFailed);
+          s.Log(LogEvent::kReceiveFailed);
         }
-        s.start_file(printable_name(fi.name), static_cast<uint32_t>(fi.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : fi.size), 1024);
-        std::string base = received_base_name(fi.name);
-        s.status().path_name = base.empty() ? printable_name(fi.name) : base;
-        if (base.empty() || (fi.has_size && fi.size > kReceivedFileCap) || !out.open(dir, base)) {
-          s.log(LogEvent::kReceiveSkipped);
-          l.hex(ZHeader::at(ZSKIP, 0));
+        s.StartFile(PrintableName(fi.name), static_cast<uint32_t>(fi.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : fi.size), 1024);
+        std::string base = ReceivedBaseName(fi.name);
+        s.Status().path_name = base.empty() ? PrintableName(fi.name) : base;
+        if (base.empty() || (fi.has_size && fi.size > kReceivedFileCap) || !out.Open(dir, base)) {
+          s.Log(LogEvent::kReceiveSkipped);
+          l.Hex(ZHeader::At(ZSKIP, 0));
           break;
         }
         in_file = true;
         current = fi.name;
         pos = 0;
         errors = 0;
-        l.hex(ZHeader::at(ZRPOS, 0));
+        l.Hex(ZHeader::At(ZRPOS, 0));
         break;
       }
       case ZDATA: {
         if (!in_file) {
           // Data for a file we skipped or never opened: say so again.
-          l.hex(ZHeader::at(ZSKIP, 0));
+          l.Hex(ZHeader::At(ZSKIP, 0));
           break;
         }
-        if (h.position() != pos) {
+        if (h.Position() != pos) {
           if (++errors > kMaxErrors) return fail(kStatusTooManyErrors);
-          l.hex(ZHeader::at(ZRPOS, pos));
+          l.Hex(ZHeader::At(ZRPOS, pos));
           break;
         }
         for (;;) {
-          int e = l.reader().subpacket(data);
+          int e = l.Reader().Subpacket(data);
           if (e < 0) {
-            if (fatal(e)) return fail(status_of(e));
-            s.block_error();
+            if (fatal(e)) return fail(StatusOf(e));
+            s.BlockError();
             if (++errors > kMaxErrors) return fail(kStatusTooManyErrors);
-            l.hex(ZHeader::at(ZRPOS, pos));
+            l.Hex(ZHeader::At(ZRPOS, pos));
             break;
           }
           if (static_cast<uint64_t>(pos) + data.size() > kReceivedFileCap) {
-            out.discard();
+            out.Discard();
             in_file = false;
-            s.log(LogEvent::kReceiveSkipped);
-            l.hex(ZHeader::at(ZSKIP, 0));
+            s.Log(LogEvent::kReceiveSkipped);
+            l.Hex(ZHeader::At(ZSKIP, 0));
             break;
           }
-          if (!data.empty() && !out.write(data.data(), data.size())) return fail(kStatusFileError);
+          if (!data.empty() && !out.Write(data.data(), data.size())) return fail(kStatusFileError);
           pos += static_cast<uint32_t>(data.size());
           errors = 0;
-          s.block_ok();
-          s.moved(pos);
-          if (port.aborted()) return fail(kStatusAborted);
-          if (e == ZCRCW || e == ZCRCQ) l.hex(ZHeader::at(ZACK, pos));
+          s.BlockOk();
+          s.Moved(pos);
+          if (port.Aborted()) return fail(kStatusAborted);
+          if (e == ZCRCW || e == ZCRCQ) l.Hex(ZHeader::At(ZACK, pos));
           if (e == ZCRCW || e == ZCRCE) break;
         }
         break;
@@ -184,42 +184,42 @@ int zmodem_receive(Session& s, const std::string& dir, std::vector<std::string>*
         // A ZEOF at another position may have left before our ZRPOS: wait.
         if (!in_file) {
           send_zrinit(l);
-        } else if (h.position() == pos) {
-          std::string path = out.path();
+        } else if (h.Position() == pos) {
+          std::string path = out.Path();
           in_file = false;
-          if (!out.keep()) return fail(kStatusFileError);
+          if (!out.Keep()) return fail(kStatusFileError);
           ++stored;
           if (received) received->push_back(path);
-          s.log(LogEvent::kFileReceived);
+          s.Log(LogEvent::kFileReceived);
           send_zrinit(l);
         }
         break;
       case ZFIN: {
         if (in_file) {
-          out.discard();
+          out.Discard();
           in_file = false;
-          s.log(LogEvent::kReceiveFailed);
+          s.Log(LogEvent::kReceiveFailed);
         }
-        l.hex(ZHeader::at(ZFIN, 0));
+        l.Hex(ZHeader::At(ZFIN, 0));
         // "OO" ends it; a sender that leaves it out is no error.
         for (int i = 0; i < 2; ++i) {
-          int c = port.get(1000);
+          int c = port.Get(1000);
           if (c != 'O') break;
         }
-        port.drain();
+        port.Drain();
         return stored > 0 ? kStatusOk : kStatusNoFile;
       }
       case ZCHALLENGE:
-        l.hex(ZHeader{ZACK, h.p});
+        l.Hex(ZHeader{ZACK, h.p});
         break;
       case ZFREECNT:
-        l.hex(ZHeader::at(ZACK, 0xFFFFFFFFu));
+        l.Hex(ZHeader::At(ZACK, 0xFFFFFFFFu));
         break;
       case ZCOMMAND: {
         // Commands from the far end are never run.
-        int e = l.reader().subpacket(data);
-        if (fatal(e)) return fail(status_of(e));
-        l.hex(ZHeader::at(ZCOMPL, 1));
+        int e = l.Reader().Subpacket(data);
+        if (fatal(e)) return fail(StatusOf(e));
+        l.Hex(ZHeader::At(ZCOMPL, 1));
         break;
       }
       case ZCAN:

@@ -38,16 +38,16 @@ inline constexpr uint8_t ZCBIN = 1;  // ZFILE ZF0: binary, no conversion
 struct ZHeader {
   int type = 0;
   std::array<uint8_t, 4> p{};
-  uint32_t position() const {
+  uint32_t Position() const {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
   }
-  uint8_t zf0() const { return p[3]; }
-  static ZHeader at(int type, uint32_t pos) {
+  uint8_t Zf0() const { return p[3]; }
+  static ZHeader At(int type, uint32_t pos) {
     return {type, {static_cast<uint8_t>(pos), static_cast<uint8_t>(pos >> 8), static_cast<uint8_t>(pos >> 16),
                    static_cast<uint8_t>(pos >> 24)}};
   }
-  static ZHeader flags(int type, uint8_t f0, uint8_t f1 = 0, uint8_t f2 = 0, uint8_t f3 = 0) {
+  static ZHeader Flags(int type, uint8_t f0, uint8_t f1 = 0, uint8_t f2 = 0, uint8_t f3 = 0) {
     return {type, {f3, f2, f1, f0}};
   }
 };
@@ -56,10 +56,10 @@ struct ZHeader {
 class ZEscaper {
  public:
   explicit ZEscaper(bool escape_all_control = false) : all_ctl_(escape_all_control) {}
-  void set_escape_all_control(bool on) { all_ctl_ = on; }
-  void put(uint8_t c, std::vector<uint8_t>& out);
-  void put(const uint8_t* p, size_t n, std::vector<uint8_t>& out);
-  void raw(uint8_t c, std::vector<uint8_t>& out) {
+  void SetEscapeAllControl(bool on) { all_ctl_ = on; }
+  void Put(uint8_t c, std::vector<uint8_t>& out);
+  void Put(const uint8_t* p, size_t n, std::vector<uint8_t>& out);
+  void Raw(uint8_t c, std::vector<uint8_t>& out) {
     out.push_back(c);
     last_ = c;
   }
@@ -69,9 +69,9 @@ class ZEscaper {
   uint8_t last_ = 0;
 };
 
-std::vector<uint8_t> zmodem_hex_header(const ZHeader& h);
-void zmodem_bin_header(const ZHeader& h, bool crc32, ZEscaper& esc, std::vector<uint8_t>& out);
-void zmodem_subpacket(const uint8_t* data, size_t n, uint8_t end, bool crc32, ZEscaper& esc,
+std::vector<uint8_t> ZmodemHexHeader(const ZHeader& h);
+void ZmodemBinHeader(const ZHeader& h, bool crc32, ZEscaper& esc, std::vector<uint8_t>& out);
+void ZmodemSubpacket(const uint8_t* data, size_t n, uint8_t end, bool crc32, ZEscaper& esc,
                       std::vector<uint8_t>& out);
 
 // Reading headers and subpackets off the port.
@@ -81,14 +81,14 @@ class ZReader {
 
   explicit ZReader(Session& s) : s_(s) {}
   // Waits up to timeout_ms for a header; the type (>= 0) or a LineEnd.
-  int header(int timeout_ms, ZHeader& h);
+  int Header(int timeout_ms, ZHeader& h);
   // Reads one subpacket (CRC as the last binary header had); the end byte
   // (ZCRCE..ZCRCW) or a LineEnd.
-  int subpacket(std::vector<uint8_t>& data);
+  int Subpacket(std::vector<uint8_t>& data);
   // The last header came with a CRC-32.
-  bool uses_crc32() const { return crc32_; }
+  bool UsesCrc32() const { return crc32_; }
   // Garbage bytes skipped while looking for a header, in all.
-  uint64_t skipped() const { return skipped_; }
+  uint64_t Skipped() const { return skipped_; }
 
  private:
   int raw(int timeout_ms);     // one line byte, counting CAN runs
@@ -103,8 +103,8 @@ class ZReader {
 };
 
 // Sends the files; a `TransferStatusCode`.
-int zmodem_send(Session& s, const std::vector<std::string>& paths);
+int ZmodemSend(Session& s, const std::vector<std::string>& paths);
 // Receives files into dir under their base names; `received` gets the stored paths.
-int zmodem_receive(Session& s, const std::string& dir, std::vector<std::string>* received);
+int ZmodemReceive(Session& s, const std::string& dir, std::vector<std::string>* received);
 
 }  // namespace telmor::serial

@@ -57,7 +57,7 @@ size_t copy_plain_run(const uint8_t* p, size_t n, uint8_t* out) {
 
 // ---- writing
 
-void ZEscaper::put(uint8_t c, std::vector<uint8_t>& out) {
+void ZEscaper::Put(uint8_t c, std::vector<uint8_t>& out) {
   bool esc;
   switch (c) {
     case ZDLE: case 0x10: case 0x11: case 0x13: case 0x90: case 0x91: case 0x93:
@@ -95,7 +95,7 @@ constexpr EscapeTables kEscape;
 
 }  // namespace
 
-void ZEscaper::put(const uint8_t* p, size_t n, std::vector<uint8_t>& out) {
+void ZEscaper::Put(const uint8_t* p, size_t n, std::vector<uint8_t>& out) {
   // The bulk path of the data subpackets: at most two bytes out per byte in.
   size_t start = out.size();
   out.resize(start + 2 * n);
@@ -116,10 +116,10 @@ void ZEscaper::put(const uint8_t* p, size_t n, std::vector<uint8_t>& out) {
   out.resize(static_cast<size_t>(w - out.data()));
 }
 
-std::vector<uint8_t> zmodem_hex_header(const ZHeader& h) {
+std::vector<uint8_t> ZmodemHexHeader(const ZHeader& h) {
   std::vector<uint8_t> out = {ZPAD, ZPAD, ZDLE, ZHEX};
   uint8_t bytes[5] = {static_cast<uint8_t>(h.type), h.p[0], h.p[1], h.p[2], h.p[3]};
-  uint16_t crc = crc16({bytes, 5});
+  uint16_t crc = Crc16({bytes, 5});
   auto hex = [&](uint8_t b) {
     out.push_back(static_cast<uint8_t>(kHex[b >> 4]));
     out.push_back(static_cast<uint8_t>(kHex[b & 15]));
@@ -133,34 +133,34 @@ std::vector<uint8_t> zmodem_hex_header(const ZHeader& h) {
   return out;
 }
 
-void zmodem_bin_header(const ZHeader& h, bool crc32_check, ZEscaper& esc, std::vector<uint8_t>& out) {
-  esc.raw(ZPAD, out);
-  esc.raw(ZDLE, out);
-  esc.raw(crc32_check ? ZBIN32 : ZBIN, out);
+void ZmodemBinHeader(const ZHeader& h, bool crc32_check, ZEscaper& esc, std::vector<uint8_t>& out) {
+  esc.Raw(ZPAD, out);
+  esc.Raw(ZDLE, out);
+  esc.Raw(crc32_check ? ZBIN32 : ZBIN, out);
   uint8_t bytes[5] = {static_cast<uint8_t>(h.type), h.p[0], h.p[1], h.p[2], h.p[3]};
-  esc.put(bytes, 5, out);
+  esc.Put(bytes, 5, out);
   if (crc32_check) {
-    uint32_t c = crc32({bytes, 5});
-    for (int i = 0; i < 4; ++i) esc.put(static_cast<uint8_t>(c >> (8 * i)), out);
+    uint32_t c = Crc32({bytes, 5});
+    for (int i = 0; i < 4; ++i) esc.Put(static_cast<uint8_t>(c >> (8 * i)), out);
   } else {
-    uint16_t c = crc16({bytes, 5});
-    esc.put(static_cast<uint8_t>(c >> 8), out);
-    esc.put(static_cast<uint8_t>(c), out);
+    uint16_t c = Crc16({bytes, 5});
+    esc.Put(static_cast<uint8_t>(c >> 8), out);
+    esc.Put(static_cast<uint8_t>(c), out);
   }
 }
 
-void zmodem_subpacket(const uint8_t* data, size_t n, uint8_t end, bool crc32_check, ZEscaper& esc,
+void ZmodemSubpacket(const uint8_t* data, size_t n, uint8_t end, bool crc32_check, ZEscaper& esc,
                       std::vector<uint8_t>& out) {
-  esc.put(data, n, out);
-  esc.raw(ZDLE, out);
-  esc.raw(end, out);
+  esc.Put(data, n, out);
+  esc.Raw(ZDLE, out);
+  esc.Raw(end, out);
   if (crc32_check) {
-    uint32_t c = ~crc32_update(crc32_run({data, n}, kCrc32Start), end);
-    for (int i = 0; i < 4; ++i) esc.put(static_cast<uint8_t>(c >> (8 * i)), out);
+    uint32_t c = ~Crc32Update(Crc32Run({data, n}, kCrc32Start), end);
+    for (int i = 0; i < 4; ++i) esc.Put(static_cast<uint8_t>(c >> (8 * i)), out);
   } else {
-    uint16_t c = crc16_update(crc16({data, n}), end);
-    esc.put(static_cast<uint8_t>(c >> 8), out);
-    esc.put(static_cast<uint8_t>(c), out);
+    uint16_t c = Crc16Update(Crc16({data, n}), end);
+    esc.Put(static_cast<uint8_t>(c >> 8), out);
+    esc.Put(static_cast<uint8_t>(c), out);
   }
   if (end == ZCRCW) out.push_back(kXon);
 }
@@ -168,7 +168,7 @@ void zmodem_subpacket(const uint8_t* data, size_t n, uint8_t end, bool crc32_che
 // ---- reading
 
 int ZReader::raw(int timeout_ms) {
-  int c = s_.port().get(timeout_ms);
+  int c = s_.GetPort().Get(timeout_ms);
   if (c < 0) return c;
   // Five CAN in a row (ZDLE is CAN) is the far end's cancel.
   if (c == ZDLE) {
@@ -229,8 +229,8 @@ int ZReader::hex_byte(int timeout_ms) {
   return v;
 }
 
-int ZReader::header(int timeout_ms, ZHeader& h) {
-  int byte_ms = s_.block_ms();
+int ZReader::Header(int timeout_ms, ZHeader& h) {
+  int byte_ms = s_.BlockMs();
   uint64_t garbage = 0;
   for (;;) {
     int c = raw(timeout_ms);
@@ -266,8 +266,8 @@ int ZReader::header(int timeout_ms, ZHeader& h) {
       if (is32) {
         uint32_t want = static_cast<uint32_t>(b[5]) | (static_cast<uint32_t>(b[6]) << 8) |
                         (static_cast<uint32_t>(b[7]) << 16) | (static_cast<uint32_t>(b[8]) << 24);
-        if (crc32({b, 5}) != want) return kLineGarbled;
-      } else if (crc16({b, 5}) != static_cast<uint16_t>((b[5] << 8) | b[6])) {
+        if (Crc32({b, 5}) != want) return kLineGarbled;
+      } else if (Crc16({b, 5}) != static_cast<uint16_t>((b[5] << 8) | b[6])) {
         return kLineGarbled;
       }
       crc32_ = is32;
@@ -277,14 +277,14 @@ int ZReader::header(int timeout_ms, ZHeader& h) {
         if (d < 0) return d == kLineTimedOut ? kLineGarbled : d;
         b[i] = static_cast<uint8_t>(d);
       }
-      if (crc16({b, 5}) != static_cast<uint16_t>((b[5] << 8) | b[6])) return kLineGarbled;
+      if (Crc16({b, 5}) != static_cast<uint16_t>((b[5] << 8) | b[6])) return kLineGarbled;
       // The CR LF after a hex header; a following XON is skipped by zdl().
-      int e = s_.port().get(50);
+      int e = s_.GetPort().Get(50);
       if (e == 0x0D || e == 0x8D) {
-        e = s_.port().get(50);
-        if (e != 0x0A && e != 0x8A && e >= 0) s_.port().unget();
+        e = s_.GetPort().Get(50);
+        if (e != 0x0A && e != 0x8A && e >= 0) s_.GetPort().Unget();
       } else if (e >= 0) {
-        s_.port().unget();
+        s_.GetPort().Unget();
       }
       crc32_ = false;
     } else {
@@ -296,10 +296,10 @@ int ZReader::header(int timeout_ms, ZHeader& h) {
   }
 }
 
-int ZReader::subpacket(std::vector<uint8_t>& data) {
+int ZReader::Subpacket(std::vector<uint8_t>& data) {
   data.clear();
-  int byte_ms = s_.block_ms();
-  Port& port = s_.port();
+  int byte_ms = s_.BlockMs();
+  Port& port = s_.GetPort();
   uint8_t* w = buf_.data();
   size_t len = 0;  // bytes made, never more than kMaxSubpacket
   for (;;) {
@@ -307,7 +307,7 @@ int ZReader::subpacket(std::vector<uint8_t>& data) {
     // byte 40h..5Fh or C0h..DFh), are decoded straight from the port's
     // buffer; anything else goes byte by byte below.
     const uint8_t* p = nullptr;
-    size_t avail = port.buffered(p);
+    size_t avail = port.Buffered(p);
     size_t i = 0;  // bytes taken
     for (;;) {
       size_t run = copy_plain_run(p + i, std::min(avail - i, kMaxSubpacket - len), w + len);
@@ -321,7 +321,7 @@ int ZReader::subpacket(std::vector<uint8_t>& data) {
       break;
     }
     if (i > 0) {
-      port.consume(i);
+      port.Consume(i);
       can_run_ = 0;
       continue;
     }
@@ -341,8 +341,8 @@ int ZReader::subpacket(std::vector<uint8_t>& data) {
       if (crc32_) {
         uint32_t want = static_cast<uint32_t>(chk[0]) | (static_cast<uint32_t>(chk[1]) << 8) |
                         (static_cast<uint32_t>(chk[2]) << 16) | (static_cast<uint32_t>(chk[3]) << 24);
-        if (~crc32_update(crc32_run(got, kCrc32Start), end) != want) return kLineGarbled;
-      } else if (crc16_update(crc16(got), end) != static_cast<uint16_t>((chk[0] << 8) | chk[1])) {
+        if (~Crc32Update(Crc32Run(got, kCrc32Start), end) != want) return kLineGarbled;
+      } else if (Crc16Update(Crc16(got), end) != static_cast<uint16_t>((chk[0] << 8) | chk[1])) {
         return kLineGarbled;
       }
       data.assign(w, w + len);

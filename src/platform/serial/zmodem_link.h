@@ -25,66 +25,66 @@ class ZLink {
   static constexpr int kMaxTransitMs = 10 * 60 * 1000;
 
   explicit ZLink(Session& s) : s_(s), reader_(s) {}
-  Session& s() { return s_; }
-  Port& port() { return s_.port(); }
-  ZReader& reader() { return reader_; }
-  ZEscaper& esc() { return esc_; }
-  void set_crc32(bool on) { crc32_ = on; }
+  Session& GetSession() { return s_; }
+  Port& GetPort() { return s_.GetPort(); }
+  ZReader& Reader() { return reader_; }
+  ZEscaper& Esc() { return esc_; }
+  void SetCrc32(bool on) { crc32_ = on; }
 
   // A hex header, flushed at once.
-  bool hex(const ZHeader& h) {
-    auto b = zmodem_hex_header(h);
-    port().put(b.data(), b.size());
-    return flush();
+  bool Hex(const ZHeader& h) {
+    auto b = ZmodemHexHeader(h);
+    GetPort().Put(b.data(), b.size());
+    return Flush();
   }
-  void bin(const ZHeader& h) {
+  void Bin(const ZHeader& h) {
     out_.clear();
-    zmodem_bin_header(h, crc32_, esc_, out_);
-    port().put(out_.data(), out_.size());
+    ZmodemBinHeader(h, crc32_, esc_, out_);
+    GetPort().Put(out_.data(), out_.size());
     paced();
   }
   // A subpacket; `file_end` is the file position after its data, which the
   // model remembers so that an answer naming it can correct the model.
-  void data(const uint8_t* p, size_t n, uint8_t end, uint32_t file_end) {
+  void Data(const uint8_t* p, size_t n, uint8_t end, uint32_t file_end) {
     out_.clear();
-    zmodem_subpacket(p, n, end, crc32_, esc_, out_);
-    port().put(out_.data(), out_.size());
+    ZmodemSubpacket(p, n, end, crc32_, esc_, out_);
+    GetPort().Put(out_.data(), out_.size());
     paced();
     marks_.push_back({file_end, busy_until_us_ + pending_us() + shift_us_});
     if (marks_.size() > kMaxMarks) marks_.pop_front();
   }
-  bool flush() {
-    bool ok = port().flush();
+  bool Flush() {
+    bool ok = GetPort().Flush();
     paced();
     return ok;
   }
-  int header(int ms, ZHeader& h) { return reader_.header(ms, h); }
-  void cancel() { port().send_cancel(); }
+  int Header(int ms, ZHeader& h) { return reader_.Header(ms, h); }
+  void Cancel() { GetPort().SendCancel(); }
 
   // Waits for the answer to what has been sent: `ms` once the line has
   // carried our output. The wait goes on while the line says its queue is
   // still shrinking, so a slow line is not taken for a lost frame.
-  int answer(int ms, ZHeader& h) {
-    if (!flush()) return port().lost() ? kLineLost : kLineTimedOut;
-    size_t queued = port().queued();
+  int Answer(int ms, ZHeader& h) {
+    if (!Flush()) return GetPort().Lost() ? kLineLost : kLineTimedOut;
+    size_t queued = GetPort().Queued();
     for (int rounds = 0;; ++rounds) {
-      int t = reader_.header(ms + backlog_ms(), h);
+      int t = reader_.Header(ms + BacklogMs(), h);
       if (t != kLineTimedOut) return t;
-      size_t now = port().queued();
+      size_t now = GetPort().Queued();
       if (now == 0 || now >= queued || rounds >= 10) return t;
       queued = now;
     }
   }
   // Milliseconds before the line will have carried what we wrote: the
   // model's, or the line's own queue at the effective speed when larger.
-  int backlog_ms() {
+  int BacklogMs() {
     int64_t now = now_us();
     int64_t model = busy_until_us_ > now ? (busy_until_us_ - now) / 1000 : 0;
-    int64_t told = transit_ms(port().queued());
+    int64_t told = TransitMs(GetPort().Queued());
     int64_t ms = model > told ? model : told;
     return ms > kMaxTransitMs ? kMaxTransitMs : static_cast<int>(ms);
   }
-  int transit_ms(uint64_t n) const {
+  int TransitMs(uint64_t n) const {
     uint64_t ms = n * 1000 / cps();
     return ms > kMaxTransitMs ? kMaxTransitMs : static_cast<int>(ms);
   }
@@ -92,7 +92,7 @@ class ZLink {
   // The receiver has read the data up to file position `pos` (a ZACK, or a
   // ZRPOS found damage there): the subpacket that ended at or past it was
   // through by now, and the model moves back by what it took too long.
-  void reached(uint32_t pos) {
+  void Reached(uint32_t pos) {
     confirmed_ = pos;
     while (!marks_.empty() && marks_.front().file_end < pos) marks_.pop_front();
     if (marks_.empty()) return;
@@ -105,7 +105,7 @@ class ZLink {
   }
   // The file position the line has carried by now, as far as the model and
   // the receiver's answers tell.
-  uint32_t carried() const {
+  uint32_t Carried() const {
     int64_t now = now_us();
     uint32_t at = confirmed_;
     for (const Mark& m : marks_) {
@@ -115,20 +115,20 @@ class ZLink {
     return at;
   }
   // The receiver has answered the last thing we sent: the line is empty.
-  void heard_all() {
+  void HeardAll() {
     marks_.clear();
     busy_until_us_ = now_us();
-    accounted_ = port().bytes_out();
+    accounted_ = GetPort().BytesOut();
   }
   // What was written and not yet taken is of no use (the receiver has asked
   // for data again): our buffer is dropped, and the line's where it allows.
   // What has already left stays in the model.
-  void discard_output() {
-    port().discard_output();
+  void DiscardOutput() {
+    GetPort().DiscardOutput();
     marks_.clear();
   }
   // A new file, or the data again from `pos`: what the receiver has.
-  void restart_at(uint32_t pos) { confirmed_ = pos; }
+  void RestartAt(uint32_t pos) { confirmed_ = pos; }
 
  private:
   struct Mark {
@@ -137,13 +137,13 @@ class ZLink {
   };
   static constexpr size_t kMaxMarks = 4096;
 
-  uint32_t cps() const { return s_.settings().cps ? s_.settings().cps : 960; }
+  uint32_t cps() const { return s_.Settings().cps ? s_.Settings().cps : 960; }
   static int64_t now_us() { return CurrentClock().MonotonicMs() * 1000; }
   // Bytes buffered in the port but not yet written, in the model's time.
-  int64_t pending_us() { return static_cast<int64_t>(port().buffered_out() * 1000000 / cps()); }
+  int64_t pending_us() { return static_cast<int64_t>(GetPort().BufferedOut() * 1000000 / cps()); }
   // Counts the bytes written since the last look into the model.
   void paced() {
-    uint64_t out = port().bytes_out();
+    uint64_t out = GetPort().BytesOut();
     if (out == accounted_) return;
     int64_t now = now_us();
     if (busy_until_us_ < now) busy_until_us_ = now;

@@ -43,8 +43,8 @@ std::vector<uint8_t> file_info(const std::string& name, const SourceFile& f, siz
   std::vector<uint8_t> info(name.begin(), name.end());
   info.push_back(0);
   char rest[96];
-  std::snprintf(rest, sizeof rest, "%llu %llo %o 0 %zu %llu", static_cast<unsigned long long>(f.size()),
-                static_cast<unsigned long long>(f.mtime() < 0 ? 0 : f.mtime()), 0100000u | (f.mode() & 0777),
+  std::snprintf(rest, sizeof rest, "%llu %llo %o 0 %zu %llu", static_cast<unsigned long long>(f.Size()),
+                static_cast<unsigned long long>(f.Mtime() < 0 ? 0 : f.Mtime()), 0100000u | (f.Mode() & 0777),
                 files_left, static_cast<unsigned long long>(bytes_left));
   info.insert(info.end(), rest, rest + std::strlen(rest));
   info.push_back(0);
@@ -102,7 +102,7 @@ ZmodemSender::Verdict ZmodemSender::sort(int t) {
     case kLineLost:
     case kLineAborted:
     case kLineCancelled:
-      code_ = status_of(t);
+      code_ = StatusOf(t);
       return Verdict::kFail;
     case ZSKIP:
       return Verdict::kSkip;
@@ -122,39 +122,39 @@ int ZmodemSender::start() {
   // line is the caller's terminal program, which starts on the ZRQINIT
   // itself; the string would only print "rz" on his screen and cost three
   // bytes of his line.
-  l_.hex(ZHeader::at(ZRQINIT, 0));
+  l_.Hex(ZHeader::At(ZRQINIT, 0));
   for (int tries = 0;;) {
     ZHeader h;
-    int t = l_.answer(kHeaderWaitMs, h);
+    int t = l_.Answer(kHeaderWaitMs, h);
     if (t == ZRINIT) {
-      rx_flags_ = h.zf0();
+      rx_flags_ = h.Zf0();
       rx_buffer_ = static_cast<uint32_t>(h.p[0]) | (static_cast<uint32_t>(h.p[1]) << 8);
-      l_.heard_all();
+      l_.HeardAll();
       return kStatusOk;
     }
     if (t == ZCHALLENGE) {
-      l_.hex(ZHeader{ZACK, h.p});
+      l_.Hex(ZHeader{ZACK, h.p});
       continue;
     }
     if (sort(t) == Verdict::kFail) return code_;
     if (++tries > kMaxTries) return kStatusTimedOut;
-    l_.hex(ZHeader::at(ZRQINIT, 0));
+    l_.Hex(ZHeader::At(ZRQINIT, 0));
   }
 }
 
 // Answers a ZCRC request: the CRC-32 of the first n bytes (all when 0).
 void ZmodemSender::answer_crc(SourceFile& f, uint32_t n) {
-  uint64_t len = n == 0 || n > f.size() ? f.size() : n;
+  uint64_t len = n == 0 || n > f.Size() ? f.Size() : n;
   uint32_t crc = kCrc32Start;
   std::vector<uint8_t> buf(65536);
   for (uint64_t pos = 0; pos < len;) {
     size_t want = static_cast<size_t>(len - pos < buf.size() ? len - pos : buf.size());
-    long got = f.read_at(pos, buf.data(), want);
+    long got = f.ReadAt(pos, buf.data(), want);
     if (got <= 0) break;
-    crc = crc32_run({buf.data(), static_cast<size_t>(got)}, crc);
+    crc = Crc32Run({buf.data(), static_cast<size_t>(got)}, crc);
     pos += static_cast<uint64_t>(got);
   }
-  l_.hex(ZHeader::at(ZCRC, ~crc));
+  l_.Hex(ZHeader::At(ZCRC, ~crc));
 }
 
 FileEnd ZmodemSender::offer(SourceFile& f, const std::string& name, size_t files_left, uint64_t bytes_left,
@@ -163,15 +163,15 @@ FileEnd ZmodemSender::offer(SourceFile& f, const std::string& name, size_t files
   // ZFILE until the receiver says where to start (or to skip).
   for (int tries = 0;; ++tries) {
     if (tries > kMaxTries) return fail(kStatusTimedOut);
-    l_.bin(ZHeader::flags(ZFILE, ZCBIN));
-    l_.data(info.data(), info.size(), ZCRCW, 0);
+    l_.Bin(ZHeader::Flags(ZFILE, ZCBIN));
+    l_.Data(info.data(), info.size(), ZCRCW, 0);
     ZHeader h;
     int t;
     for (int late = 0;; ++late) {
-      t = l_.answer(kHeaderWaitMs, h);
+      t = l_.Answer(kHeaderWaitMs, h);
       if (late >= kMaxLateAnswers && (t == ZCRC || t == ZACK)) break;
       if (t == ZCRC) {
-        answer_crc(f, h.position());
+        answer_crc(f, h.Position());
         continue;
       }
       if (t == ZACK) continue;
@@ -179,7 +179,7 @@ FileEnd ZmodemSender::offer(SourceFile& f, const std::string& name, size_t files
       // header follows at once it is the answer; otherwise send ZFILE again.
       if (t == ZRINIT) {
         ZHeader next;
-        int u = l_.header(500, next);
+        int u = l_.Header(500, next);
         if (u >= 0) {
           t = u;
           h = next;
@@ -188,8 +188,8 @@ FileEnd ZmodemSender::offer(SourceFile& f, const std::string& name, size_t files
       break;
     }
     if (t == ZRPOS) {
-      l_.heard_all();
-      pos = h.position() > f.size() ? static_cast<uint32_t>(f.size()) : h.position();
+      l_.HeardAll();
+      pos = h.Position() > f.Size() ? static_cast<uint32_t>(f.Size()) : h.Position();
       return FileEnd::kSent;
     }
     Verdict v = sort(t);
@@ -203,14 +203,14 @@ FileEnd ZmodemSender::offer(SourceFile& f, const std::string& name, size_t files
 // for more: a header (ZRPOS, ZACK, ZSKIP...) or the cancel; noise is dropped.
 // kLineTimedOut when nothing of interest was there.
 int ZmodemSender::poll_back_channel(ZHeader& h) {
-  Port& port = s_.port();
+  Port& port = s_.GetPort();
   // Noise is dropped up to a bound per look; the rest waits for the next.
-  for (int noise = 0; noise < 65536 && port.ready(); ++noise) {
-    int c = port.get(0);
+  for (int noise = 0; noise < 65536 && port.Ready(); ++noise) {
+    int c = port.Get(0);
     if (c < 0) return c;
     if ((c & 0x7F) == ZPAD || c == ZDLE) {
-      port.unget();
-      return l_.header(200, h);
+      port.Unget();
+      return l_.Header(200, h);
     }
   }
   return kLineTimedOut;
@@ -224,8 +224,8 @@ void ZmodemSender::note_progress(uint32_t receiver_pos) {
 }
 
 bool ZmodemSender::go_back(uint32_t at, uint32_t sent_to) {
-  l_.restart_at(at);
-  s_.block_error();
+  l_.RestartAt(at);
+  s_.BlockError();
   note_progress(at);
   // Damage seen: from here on a window of one subpacket, smaller ones when
   // the same place fails again.
@@ -233,7 +233,7 @@ bool ZmodemSender::go_back(uint32_t at, uint32_t sent_to) {
   window_ = frame_;
   clean_run_ = 0;
   last_back_ = at;
-  if (at < sent_to) l_.discard_output();
+  if (at < sent_to) l_.DiscardOutput();
   if (++same_ > kMaxSamePosition) {
     code_ = kStatusTooManyErrors;
     return false;
@@ -242,14 +242,14 @@ bool ZmodemSender::go_back(uint32_t at, uint32_t sent_to) {
 }
 
 FileEnd ZmodemSender::stream(SourceFile& f, uint32_t pos) {
-  Port& port = s_.port();
-  s_.status().start_position = pos;
-  l_.restart_at(pos);
+  Port& port = s_.GetPort();
+  s_.Status().start_position = pos;
+  l_.RestartAt(pos);
   // The window shows what the line has carried, not what waits in it.
-  s_.set_progress([this] { return l_.carried(); });
+  s_.SetProgress([this] { return l_.Carried(); });
   struct ProgressOff {
     Session& s;
-    ~ProgressOff() { s.set_progress(nullptr); }
+    ~ProgressOff() { s.SetProgress(nullptr); }
   } progress_off{s_};
   best_ = pos;
   best_at_ = CurrentClock().MonotonicMs();
@@ -266,18 +266,18 @@ FileEnd ZmodemSender::stream(SourceFile& f, uint32_t pos) {
     uint32_t acked = pos;
     uint32_t since_ack = 0, since_check = 0;
     bool rewind = false, new_frame = false;
-    l_.bin(ZHeader::at(ZDATA, pos));
+    l_.Bin(ZHeader::At(ZDATA, pos));
     for (;;) {
-      if (port.aborted()) return fail(kStatusAborted);
+      if (port.Aborted()) return fail(kStatusAborted);
       const int64_t quiet = CurrentClock().MonotonicMs() - best_at_;
-      if (quiet > kNoProgressMs && quiet > kNoProgressMs + l_.backlog_ms()) return fail(kStatusTimedOut);
+      if (quiet > kNoProgressMs && quiet > kNoProgressMs + l_.BacklogMs()) return fail(kStatusTimedOut);
       const bool damaged = window_ != 0;
       const uint32_t frame = damaged ? frame_ : kSubpacket;
       const uint32_t window = damaged ? window_ : kWindowClean;
       const uint32_t ack_every = damaged ? (window / 4 > frame ? window / 4 : frame) : kAckEveryClean;
       // The file is read ahead in large pieces, sent in subpackets.
       if (pos < ahead_pos || pos >= ahead_pos + ahead_len) {
-        long got = pos < f.size() ? f.read_at(pos, ahead.data(), ahead.size()) : 0;
+        long got = pos < f.Size() ? f.ReadAt(pos, ahead.data(), ahead.size()) : 0;
         if (got < 0) return fail(kStatusFileError);
         ahead_pos = pos;
         ahead_len = static_cast<uint32_t>(got);
@@ -285,19 +285,19 @@ FileEnd ZmodemSender::stream(SourceFile& f, uint32_t pos) {
       uint32_t n = ahead_pos + ahead_len - pos;
       if (n > frame) n = frame;
       const uint8_t* chunk = ahead.data() + (pos - ahead_pos);
-      const bool last = pos + n >= f.size();
+      const bool last = pos + n >= f.Size();
       uint8_t end;
       if (last) end = ZCRCE;
       else if (!full_stream || (limit && since_ack + n >= limit)) end = ZCRCW;
       else if (since_ack + n >= ack_every) end = ZCRCQ;
       else end = ZCRCG;
-      l_.data(chunk, n, end, pos + n);
+      l_.Data(chunk, n, end, pos + n);
       pos += n;
       since_ack += n;
       if (end == ZCRCQ || end == ZCRCW) since_ack = 0;
-      s_.report();
+      s_.Report();
       if (last) {
-        if (!l_.flush()) return fail(s_.failure_code());
+        if (!l_.Flush()) return fail(s_.FailureCode());
         break;
       }
       bool must_wait = end == ZCRCW || pos - acked >= window;
@@ -308,12 +308,12 @@ FileEnd ZmodemSender::stream(SourceFile& f, uint32_t pos) {
       since_check = 0;
       for (int heard = 0;; ++heard) {
         ZHeader h;
-        int t = must_wait ? l_.answer(s_.block_ms(), h) : poll_back_channel(h);
+        int t = must_wait ? l_.Answer(s_.BlockMs(), h) : poll_back_channel(h);
         if (t == ZACK) {
-          if (h.position() <= pos && h.position() > acked) {
-            if (damaged) clean_run_ += h.position() - acked;
-            acked = h.position();
-            l_.reached(acked);
+          if (h.Position() <= pos && h.Position() > acked) {
+            if (damaged) clean_run_ += h.Position() - acked;
+            acked = h.Position();
+            l_.Reached(acked);
             note_progress(acked);
           }
           must_wait = (end == ZCRCW && acked < pos) || pos - acked >= window;
@@ -334,8 +334,8 @@ FileEnd ZmodemSender::stream(SourceFile& f, uint32_t pos) {
           continue;
         }
         if (t == ZRPOS) {
-          uint32_t at = h.position() > f.size() ? static_cast<uint32_t>(f.size()) : h.position();
-          l_.reached(at);
+          uint32_t at = h.Position() > f.Size() ? static_cast<uint32_t>(f.Size()) : h.Position();
+          l_.Reached(at);
           if (!go_back(at, pos)) return FileEnd::kFailed;
           pos = at;
           rewind = true;
@@ -353,7 +353,7 @@ FileEnd ZmodemSender::stream(SourceFile& f, uint32_t pos) {
           rewind = true;
           break;
         }
-        if (!must_wait && !port.ready()) break;
+        if (!must_wait && !port.Ready()) break;
       }
       if (rewind || new_frame) break;
       // A clean stretch earns back larger subpackets, then a larger window.
@@ -366,7 +366,7 @@ FileEnd ZmodemSender::stream(SourceFile& f, uint32_t pos) {
     }
     if (rewind) {
       // End the frame we were in, so the receiver's search sees a clean end.
-      l_.data(nullptr, 0, ZCRCE, pos);
+      l_.Data(nullptr, 0, ZCRCE, pos);
       continue;
     }
     if (new_frame) continue;
@@ -374,22 +374,22 @@ FileEnd ZmodemSender::stream(SourceFile& f, uint32_t pos) {
     // overdue once the line has carried everything.
     for (int tries = 0;; ++tries) {
       if (tries > kMaxTries) return fail(kStatusTimedOut);
-      l_.bin(ZHeader::at(ZEOF, pos));
+      l_.Bin(ZHeader::At(ZEOF, pos));
       ZHeader h;
       int t;
       int late = 0;
       do {
-        t = l_.answer(kHeaderWaitMs, h);
+        t = l_.Answer(kHeaderWaitMs, h);
       } while (t == ZACK && ++late < kMaxLateAnswers);
       if (t == ZRINIT) {
-        l_.heard_all();
-        s_.set_progress(nullptr);
-        s_.moved(pos);
+        l_.HeardAll();
+        s_.SetProgress(nullptr);
+        s_.Moved(pos);
         return FileEnd::kSent;
       }
       if (t == ZRPOS) {
-        uint32_t at = h.position() > f.size() ? static_cast<uint32_t>(f.size()) : h.position();
-        l_.reached(at);
+        uint32_t at = h.Position() > f.Size() ? static_cast<uint32_t>(f.Size()) : h.Position();
+        l_.Reached(at);
         if (!go_back(at, pos)) return FileEnd::kFailed;
         pos = at;
         break;
@@ -403,70 +403,70 @@ FileEnd ZmodemSender::stream(SourceFile& f, uint32_t pos) {
 }
 
 void ZmodemSender::finish() {
-  Port& port = s_.port();
+  Port& port = s_.GetPort();
   // ZFIN until the receiver's ZFIN, then "OO" (over and out). A ZRINIT or
   // ZACK here is a late answer to an earlier frame: the answer to our ZFIN
   // is still on its way, so it is waited for again rather than sending
   // another ZFIN.
   for (int tries = 0; tries < 4; ++tries) {
-    l_.hex(ZHeader::at(ZFIN, 0));
+    l_.Hex(ZHeader::At(ZFIN, 0));
     ZHeader h;
     int t;
     int late = 0;
     do {
-      t = l_.answer(kHeaderWaitMs / 2, h);
+      t = l_.Answer(kHeaderWaitMs / 2, h);
     } while ((t == ZRINIT || t == ZACK) && ++late <= 2);
     if (t == ZFIN) {
-      port.put(std::string("OO"));
+      port.Put(std::string("OO"));
       break;
     }
     if (t == kLineLost || t == kLineAborted || t == kLineCancelled) break;
   }
-  port.drain();
+  port.Drain();
 }
 
 int ZmodemSender::run(const std::vector<std::string>& paths) {
   if (paths.empty()) return kStatusNoFile;
-  Port& port = s_.port();
+  Port& port = s_.GetPort();
   int code = start();
   if (code != kStatusOk) {
-    if (code != kStatusCancelledRemote && !port.lost()) l_.cancel();
-    s_.log(LogEvent::kTransmitFailed);
+    if (code != kStatusCancelledRemote && !port.Lost()) l_.Cancel();
+    s_.Log(LogEvent::kTransmitFailed);
     return code;
   }
-  l_.set_crc32((rx_flags_ & CANFC32) != 0);
-  s_.status().block_check = (rx_flags_ & CANFC32) ? kCheckCrc32 : kCheckCrc16;
-  l_.esc().set_escape_all_control((rx_flags_ & ESCCTL) != 0);
+  l_.SetCrc32((rx_flags_ & CANFC32) != 0);
+  s_.Status().block_check = (rx_flags_ & CANFC32) ? kCheckCrc32 : kCheckCrc16;
+  l_.Esc().SetEscapeAllControl((rx_flags_ & ESCCTL) != 0);
 
   uint64_t bytes_left = 0;
   for (const auto& p : paths) {
     SourceFile f;
-    if (f.open(p)) bytes_left += f.size();
+    if (f.Open(p)) bytes_left += f.Size();
   }
   size_t sent = 0;
   for (size_t i = 0; i < paths.size(); ++i) {
     SourceFile f;
-    s_.start_file(paths[i], 0, kSubpacket);
-    if (!f.open(paths[i])) {
-      s_.log(LogEvent::kTransmitSkipped);
+    s_.StartFile(paths[i], 0, kSubpacket);
+    if (!f.Open(paths[i])) {
+      s_.Log(LogEvent::kTransmitSkipped);
       continue;
     }
-    s_.start_file(paths[i], static_cast<uint32_t>(f.size()), kSubpacket);
+    s_.StartFile(paths[i], static_cast<uint32_t>(f.Size()), kSubpacket);
     uint32_t pos = 0;
-    FileEnd e = offer(f, base_of_path(paths[i]), paths.size() - i, bytes_left, pos);
+    FileEnd e = offer(f, BaseOfPath(paths[i]), paths.size() - i, bytes_left, pos);
     if (e == FileEnd::kSent) e = stream(f, pos);
-    bytes_left -= f.size() < bytes_left ? f.size() : bytes_left;
+    bytes_left -= f.Size() < bytes_left ? f.Size() : bytes_left;
     if (e == FileEnd::kFailed) {
-      if (code_ != kStatusCancelledRemote && !port.lost()) l_.cancel();
-      s_.log(LogEvent::kTransmitFailed);
+      if (code_ != kStatusCancelledRemote && !port.Lost()) l_.Cancel();
+      s_.Log(LogEvent::kTransmitFailed);
       return code_;
     }
     if (e == FileEnd::kSkipped) {
-      s_.log(LogEvent::kTransmitSkipped);
+      s_.Log(LogEvent::kTransmitSkipped);
       continue;
     }
     ++sent;
-    s_.log(LogEvent::kFileSent);
+    s_.Log(LogEvent::kFileSent);
   }
   finish();
   return sent > 0 ? kStatusOk : kStatusNoFile;
@@ -474,6 +474,6 @@ int ZmodemSender::run(const std::vector<std::string>& paths) {
 
 }  // namespace
 
-int zmodem_send(Session& s, const std::vector<std::string>& paths) { return ZmodemSender(s).run(paths); }
+int ZmodemSend(Session& s, const std::vector<std::string>& paths) { return ZmodemSender(s).run(paths); }
 
 }  // namespace telmor::serial
