@@ -114,7 +114,7 @@ Run run_once(Pair pair, bool pty, size_t size, RelayFaults faults) {
   Dir d;
   {
     std::ofstream f(d.path + "/src/data.bin", std::ios::binary);
-    f << random_bytes(size, 11);
+    f << RandomBytes(size, 11);
   }
   sync();  // the file's write-back should not fall into the timed run
   // The faults fall on the sender's stream: sz sits on the relay's far side.
@@ -128,32 +128,32 @@ Run run_once(Pair pair, bool pty, size_t size, RelayFaults faults) {
     close(link.ours);
     close(link.peer);
     link.ours = link.peer = -1;
-    int sz_exit = sz.wait(600000);
-    r.ok = rz.wait(600000) == 0 && sz_exit == 0;
+    int sz_exit = sz.Wait(600000);
+    r.ok = rz.Wait(600000) == 0 && sz_exit == 0;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    r.wire = link.relay->a_to_b() + link.relay->b_to_a();
+    r.wire = link.relay->AToB() + link.relay->BToA();
   } else {
     // Our end of the pseudo-terminal is the door's: the caller's channel,
     // which the line does not own.
     Link link(pty ? LinkKind::kPty : LinkKind::kRelayedSocket, faults, true);
     bool we_send = pair == Pair::kOursToRz;
     Child child(we_send ? std::vector<std::string>{"rz", "-q", "-y"} : std::vector<std::string>{"sz", "-q", "data.bin"},
-                d.path + (we_send ? "/dst" : "/src"), link.peer_fd());
-    link.release_peer();
+                d.path + (we_send ? "/dst" : "/src"), link.PeerFd());
+    link.ReleasePeer();
     serial::SerialService svc(link.line());
     auto res = we_send ? svc.Send(serial::Protocol::kZmodem, {d.path + "/src/data.bin"})
                        : svc.Receive(serial::Protocol::kZmodem, d.path + "/dst");
-    link.close_line();
-    r.ok = res.Ok() && child.wait(600000) == 0;
+    link.CloseLine();
+    r.ok = res.Ok() && child.Wait(600000) == 0;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    r.wire = link.relay()->a_to_b() + link.relay()->b_to_a();
+    r.wire = link.GetRelay()->AToB() + link.GetRelay()->BToA();
   }
   std::error_code ec;
   r.ok = r.ok && fs::file_size(d.path + "/dst/data.bin", ec) == size;
   if (r.ok) {
     std::ifstream f(d.path + "/dst/data.bin", std::ios::binary);
     std::string got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    r.ok = got == random_bytes(size, 11);
+    r.ok = got == RandomBytes(size, 11);
   }
   return r;
 }

@@ -45,7 +45,7 @@ TEST(Terminal, TheDoorStartsAtTheLeftEdgeAndLeavesTheShellAFreshLine) {
     TmuxSession tmux(f.root.path());
     // The shell leaves its cursor mid-line before the door, and writes its
     // own line once the door is done.
-    const std::string script = "printf 'shell> '; " + test::shell_quote(test::bin_path("telmor")) +
+    const std::string script = "printf 'shell> '; " + test::ShellQuote(test::bin_path("telmor")) +
                                "; printf 'EXIT=%s\\n' $?; sleep 60";
     ASSERT_TRUE(tmux.Start(script, f.door, f.Env())) << mode;
     ASSERT_TRUE(tmux.WaitFor("Your choice:")) << mode << ":\n" << joined(tmux.Rows());
@@ -63,7 +63,7 @@ TEST(Terminal, TheDoorStartsAtTheLeftEdgeAndLeavesTheShellAFreshLine) {
     EXPECT_EQ(without_default_colours(*exit_row), "EXIT=0") << mode << ":\n" << joined(after);
     const std::string* prompt_row = row_with(after, "Your choice:");
     ASSERT_NE(prompt_row, nullptr) << mode;
-    EXPECT_EQ(test::strip_ansi(*prompt_row).find("EXIT"), std::string::npos) << mode;
+    EXPECT_EQ(test::StripAnsi(*prompt_row).find("EXIT"), std::string::npos) << mode;
   }
 }
 

@@ -75,11 +75,11 @@ TEST(ReplyHeaderBlock, FieldsAreReadFromTheirSlots) {
 
 TEST(ReplyHeaderBlock, DamagedNumbersReadAsZeroAndStatusDecidesPrivacy) {
   std::string block(128, ' ');
-  test::put_field(block, 1, 7, "abc");
-  test::put_field(block, 8, 8, "99-xx-26");
-  test::put_field(block, 16, 5, "-1:7x");
-  test::put_field(block, 108, 8, "-12");
-  test::put_field(block, 116, 6, "0");
+  test::PutField(block, 1, 7, "abc");
+  test::PutField(block, 8, 8, "99-xx-26");
+  test::PutField(block, 16, 5, "-1:7x");
+  test::PutField(block, 108, 8, "-12");
+  test::PutField(block, 116, 6, "0");
   ReplyHeader h = ParseReplyHeader(bytes_of(block));
   EXPECT_FALSE(h.IsPrivate());
   EXPECT_EQ(h.conference, 0);

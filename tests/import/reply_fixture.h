@@ -24,22 +24,22 @@ struct ReplySpec {
 };
 
 // A text field left-aligned in its slot, blank-padded (longer texts are cut).
-inline void put_field(std::string& block, size_t off, size_t width, const std::string& s) {
+inline void PutField(std::string& block, size_t off, size_t width, const std::string& s) {
   for (size_t i = 0; i < width; ++i) block[off + i] = i < s.size() ? s[i] : ' ';
 }
 
 inline std::string ReplyHeaderBlock(const ReplySpec& r) {
   std::string b(128, ' ');
   b[0] = r.status;
-  put_field(b, 1, 7, r.conference);
-  put_field(b, 8, 8, r.date);
-  put_field(b, 16, 5, r.time);
-  put_field(b, 21, 25, r.to);
-  put_field(b, 46, 25, r.from);
-  put_field(b, 71, 25, r.subject);
-  put_field(b, 108, 8, r.reference);
+  PutField(b, 1, 7, r.conference);
+  PutField(b, 8, 8, r.date);
+  PutField(b, 16, 5, r.time);
+  PutField(b, 21, 25, r.to);
+  PutField(b, 46, 25, r.from);
+  PutField(b, 71, 25, r.subject);
+  PutField(b, 108, 8, r.reference);
   const size_t text_blocks = (r.text.size() + 127) / 128;
-  put_field(b, 116, 6, r.blocks.empty() ? std::to_string(1 + text_blocks) : r.blocks);
+  PutField(b, 116, 6, r.blocks.empty() ? std::to_string(1 + text_blocks) : r.blocks);
   b[122] = static_cast<char>(0xE1);
   return b;
 }
@@ -52,7 +52,7 @@ inline std::string ReplyBytes(const ReplySpec& r) {
 
 inline std::string BlockZero(const std::string& id) {
   std::string b(128, ' ');
-  put_field(b, 0, id.size(), id);
+  PutField(b, 0, id.size(), id);
   return b;
 }
 

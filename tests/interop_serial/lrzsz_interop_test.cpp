@@ -59,16 +59,16 @@ Outcome send_to_lrzsz(Protocol p, LinkKind k, const std::vector<std::string>& pa
   Outcome o;
   Link link(k, faults);
   std::string xname = serial::BaseOfPath(paths.front());
-  Child child(receiver_command(p, checksum, xname), dir, link.peer_fd());
-  link.release_peer();
+  Child child(receiver_command(p, checksum, xname), dir, link.PeerFd());
+  link.ReleasePeer();
   serial::SerialService svc(link.line());
   svc.SetLogHook([&](const serial::TransferStatus& st, LogEvent e) { o.log.push_back({e, st.path_name}); });
   svc.SetStatusHook([&](const serial::TransferStatus& st, bool, bool) { o.errors = st.total_errors; });
   auto t0 = std::chrono::steady_clock::now();
   o.result = svc.Send(p, paths);
   o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  link.close_line();
-  o.child_exit = child.wait(30000);
+  link.CloseLine();
+  o.child_exit = child.Wait(30000);
   return o;
 }
 
@@ -78,16 +78,16 @@ Outcome receive_from_lrzsz(Protocol p, LinkKind k, const std::vector<std::string
                            const std::string& xname = "") {
   Outcome o;
   Link link(k, faults);
-  Child child(sender_command(p, variant, names), src, link.peer_fd());
-  link.release_peer();
+  Child child(sender_command(p, variant, names), src, link.PeerFd());
+  link.ReleasePeer();
   serial::SerialService svc(link.line());
   svc.SetLogHook([&](const serial::TransferStatus& st, LogEvent e) { o.log.push_back({e, st.path_name}); });
   svc.SetStatusHook([&](const serial::TransferStatus& st, bool, bool) { o.errors = st.total_errors; });
   auto t0 = std::chrono::steady_clock::now();
   o.result = svc.Receive(p, dir, xname);
   o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  link.close_line();
-  o.child_exit = child.wait(30000);
+  link.CloseLine();
+  o.child_exit = child.Wait(30000);
   return o;
 }
 
@@ -126,7 +126,7 @@ TEST_P(LrzszInterop, EverySizeArrivesIdentical) {
   for (size_t i = 0; i < kSizes.size(); ++i) {
     names.push_back(size_name(kSizes[i]));
     paths.push_back(scratch / ("src/" + names.back()));
-    write_file(paths.back(), random_bytes(kSizes[i], static_cast<uint32_t>(i + 1)));
+    write_file(paths.back(), RandomBytes(kSizes[i], static_cast<uint32_t>(i + 1)));
   }
   bool variant = prm.link == LinkKind::kPty;  // sb -k, rx -c on the pty runs
 
@@ -199,7 +199,7 @@ std::vector<Params> all_params() {
 std::string param_name(const ::testing::TestParamInfo<Params>& i) {
   std::string n = serial::ProtocolLabel(i.param.proto);
   n += i.param.we_send ? "_OursToLrzsz_" : "_LrzszToOurs_";
-  n += link_name(i.param.link);
+  n += LinkName(i.param.link);
   return n;
 }
 
@@ -215,7 +215,7 @@ TEST_P(DamagedLine, FlippedBytesAndAStallStillDeliverIntact) {
   fs::create_directory(scratch / "src");
   fs::create_directory(scratch / "dst");
   const std::string name = "damaged.bin";
-  const std::string data = random_bytes(50 * 1024 + 77, 7);
+  const std::string data = RandomBytes(50 * 1024 + 77, 7);
   write_file(scratch / ("src/" + name), data);
   RelayFaults f;
   f.flip_every = 10 * 1024;
@@ -251,7 +251,7 @@ TEST_P(CutLine, EndsInFailurePromptlyWithTheAbortLogged) {
   fs::create_directory(scratch / "src");
   fs::create_directory(scratch / "dst");
   const std::string name = "cut.bin";
-  write_file(scratch / ("src/" + name), random_bytes(1024 * 1024, 3));
+  write_file(scratch / ("src/" + name), RandomBytes(1024 * 1024, 3));
   RelayFaults f;
   f.cut_after = 200 * 1024;
   Outcome o = we_send ? send_to_lrzsz(proto, kind, {scratch / ("src/" + name)}, scratch / "dst", f)
@@ -268,7 +268,7 @@ TEST_P(CutLine, EndsInFailurePromptlyWithTheAbortLogged) {
 
 std::string cut_name(const ::testing::TestParamInfo<std::tuple<Protocol, bool, LinkKind>>& i) {
   return std::string(serial::ProtocolLabel(std::get<0>(i.param))) +
-         (std::get<1>(i.param) ? "_OursToLrzsz_" : "_LrzszToOurs_") + link_name(std::get<2>(i.param));
+         (std::get<1>(i.param) ? "_OursToLrzsz_" : "_LrzszToOurs_") + LinkName(std::get<2>(i.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, CutLine,
@@ -302,8 +302,8 @@ TEST_P(HostileNames, LandOnlyInTheReceiveDirectoryUnderTheBaseName) {
   std::vector<std::string> cmd = proto == Protocol::kZmodem ? std::vector<std::string>{"sz", "-q", "-f"}
                                                             : std::vector<std::string>{"sb", "-q", "-f"};
   cmd.insert(cmd.end(), names.begin(), names.end());
-  Child child(cmd, scratch / "src/sub", link.peer_fd());
-  link.release_peer();
+  Child child(cmd, scratch / "src/sub", link.PeerFd());
+  link.ReleasePeer();
   serial::SerialService svc(link.line());
   std::vector<LogEvent> events;
   std::vector<std::string> logged;
@@ -312,8 +312,8 @@ TEST_P(HostileNames, LandOnlyInTheReceiveDirectoryUnderTheBaseName) {
     logged.push_back(st.path_name);
   });
   auto r = svc.Receive(proto, scratch / "dst");
-  link.close_line();
-  child.wait(30000);
+  link.CloseLine();
+  child.Wait(30000);
 
   EXPECT_EQ(r.status, serial::kStatusOk);
   EXPECT_EQ(read_file(scratch / "dst/TELMOR.USR"), "users");

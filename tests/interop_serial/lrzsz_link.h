@@ -63,16 +63,16 @@ class Relay {
     fcntl(b_, F_SETFL, fcntl(b_, F_GETFL) | O_NONBLOCK);
     thread_ = std::thread([this] { run(); });
   }
-  ~Relay() { stop(); }
-  void stop() {
+  ~Relay() { Stop(); }
+  void Stop() {
     done_ = true;
     if (thread_.joinable()) thread_.join();
   }
-  uint64_t a_to_b() const { return ab_; }
-  uint64_t b_to_a() const { return ba_; }
-  bool was_cut() const { return cut_; }
+  uint64_t AToB() const { return ab_; }
+  uint64_t BToA() const { return ba_; }
+  bool WasCut() const { return cut_; }
   // The bytes delivered from a to b (with `capture`); read after stop().
-  const std::string& captured() const { return captured_; }
+  const std::string& Captured() const { return captured_; }
 
  private:
   struct Way {
@@ -83,7 +83,7 @@ class Relay {
     std::atomic<uint64_t>* delivered;
     bool damaged = false;
     uint32_t noise = 0x9E3779B9u;
-    size_t pending() const { return queue.size() - head; }
+    size_t Pending() const { return queue.size() - head; }
   };
 
   static constexpr size_t kRead = 16384;
@@ -109,12 +109,12 @@ class Relay {
 
   // Bytes the way may write now: all of them, or what the rate allows.
   size_t allowance(const Way& w, std::chrono::steady_clock::time_point start) const {
-    if (!f_.bytes_per_second) return w.pending();
+    if (!f_.bytes_per_second) return w.Pending();
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     uint64_t due = static_cast<uint64_t>(us) * f_.bytes_per_second / 1000000;
     uint64_t sent = w.delivered->load();
     size_t room = due > sent ? static_cast<size_t>(due - sent) : 0;
-    return room < w.pending() ? room : w.pending();
+    return room < w.Pending() ? room : w.Pending();
   }
 
   void run() {
@@ -136,7 +136,7 @@ class Relay {
           p[n] = {w.from, POLLIN, 0};
           idx[n++] = i;
         }
-        if (w.pending() > 0 && allowance(w, start) > 0) {
+        if (w.Pending() > 0 && allowance(w, start) > 0) {
           p[n] = {w.to, POLLOUT, 0};
           idx[n++] = 2 + i;
         }
@@ -147,7 +147,7 @@ class Relay {
         if (!p[k].revents) continue;
         Way& w = ways[idx[k] % 2];
         if (idx[k] < 2) {
-          size_t room = hold - w.pending();
+          size_t room = hold - w.Pending();
           ssize_t got = read(w.from, buf, room < kRead ? room : kRead);
           if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
           if (got <= 0) {
@@ -158,7 +158,7 @@ class Relay {
             end_at = std::chrono::steady_clock::now() + std::chrono::seconds(3);
             continue;
           }
-          if (f_.cut_after && ab_ + ba_ + ways[0].pending() + ways[1].pending() + static_cast<uint64_t>(got) >=
+          if (f_.cut_after && ab_ + ba_ + ways[0].Pending() + ways[1].Pending() + static_cast<uint64_t>(got) >=
                                   f_.cut_after) {
             cut_ = true;
             finish();
@@ -196,7 +196,7 @@ class Relay {
           }
         }
       }
-      if (ended && (std::chrono::steady_clock::now() >= end_at || (ways[0].pending() == 0 && ways[1].pending() == 0))) {
+      if (ended && (std::chrono::steady_clock::now() >= end_at || (ways[0].Pending() == 0 && ways[1].Pending() == 0))) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         finish();
         return;
@@ -222,7 +222,7 @@ class Relay {
 
 enum class LinkKind { kSocket, kPty, kRelayedSocket };
 
-inline const char* link_name(LinkKind k) {
+inline const char* LinkName(LinkKind k) {
   return k == LinkKind::kSocket ? "socket" : k == LinkKind::kPty ? "pty" : "relay";
 }
 
@@ -256,23 +256,23 @@ class Link {
     line_ = std::make_unique<serial::PosixLine>(us[0], us[0], true);
   }
   ~Link() {
-    close_line();
+    CloseLine();
     if (peer_fd_ >= 0) close(peer_fd_);
     relay_.reset();
   }
   serial::PosixLine& line() { return *line_; }
-  int peer_fd() const { return peer_fd_; }
+  int PeerFd() const { return peer_fd_; }
   // The child has its copy; ours goes so that its end of input is real.
-  void release_peer() {
+  void ReleasePeer() {
     if (peer_fd_ >= 0) close(peer_fd_);
     peer_fd_ = -1;
   }
-  void close_line() {
+  void CloseLine() {
     line_.reset();
     if (channel_fd_ >= 0) close(channel_fd_);
     channel_fd_ = -1;
   }
-  Relay* relay() { return relay_.get(); }
+  Relay* GetRelay() { return relay_.get(); }
 
  private:
   static bool has_faults(const RelayFaults& f) {
@@ -301,11 +301,11 @@ class Child {
     if (posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
   }
-  ~Child() { wait(5000); }
-  bool started() const { return pid_ > 0; }
+  ~Child() { Wait(5000); }
+  bool Started() const { return pid_ > 0; }
   // The exit status, or -1 after killing it at the time-out. Looked at every
   // millisecond, so that the throughput benchmark's times end when it ends.
-  int wait(int timeout_ms) {
+  int Wait(int timeout_ms) {
     if (pid_ <= 0) return status_;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
@@ -332,7 +332,7 @@ class Child {
   int status_ = -1;
 };
 
-inline std::string random_bytes(size_t n, uint32_t seed) {
+inline std::string RandomBytes(size_t n, uint32_t seed) {
   std::string s(n, '\0');
   uint32_t x = seed * 2654435761u + 1;
   for (size_t i = 0; i < n; ++i) {

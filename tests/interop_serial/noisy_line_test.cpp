@@ -35,8 +35,8 @@ Sent send_to_rz(const std::string& path, const std::string& dir, RelayFaults fau
   Sent o;
   faults.hold = faults.hold ? faults.hold : 64 * 1024;
   Link link(LinkKind::kPty, faults, true);
-  Child rz({"rz", "-q", "-y"}, dir, link.peer_fd());
-  link.release_peer();
+  Child rz({"rz", "-q", "-y"}, dir, link.PeerFd());
+  link.ReleasePeer();
   serial::SerialService svc(link.line());
   serial::ProtocolSettings st;
   st.cps = cps;
@@ -49,10 +49,10 @@ Sent send_to_rz(const std::string& path, const std::string& dir, RelayFaults fau
   auto t0 = std::chrono::steady_clock::now();
   o.result = svc.Send(Protocol::kZmodem, {path});
   o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  link.close_line();
-  o.rz_exit = rz.wait(60000);
-  link.relay()->stop();
-  o.wire = link.relay()->captured();
+  link.CloseLine();
+  o.rz_exit = rz.Wait(60000);
+  link.GetRelay()->Stop();
+  o.wire = link.GetRelay()->Captured();
   return o;
 }
 
@@ -74,7 +74,7 @@ size_t headers(const std::string& wire, int type) {
 class NoisyLine : public ::testing::TestWithParam<uint64_t> {};
 
 TEST_P(NoisyLine, ADownloadArrivesIntactEveryTime) {
-  const std::string data = random_bytes(130 * 1024, 21);
+  const std::string data = RandomBytes(130 * 1024, 21);
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     ScratchDir scratch;
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(FlipEvery, NoisyLine, ::testing::Values(10 * 1024, 30 *
 TEST(NoisyLine, ALineThatDamagesEverySubpacketIsGivenUp) {
   ScratchDir scratch;
   fs::create_directory(scratch / "dst");
-  write_file(scratch / "PKT.QWK", random_bytes(64 * 1024, 5));
+  write_file(scratch / "PKT.QWK", RandomBytes(64 * 1024, 5));
   RelayFaults f;
   f.xor_every = 61;
   f.damage_from = 2048;  // the offer goes through
@@ -123,7 +123,7 @@ TEST(NoisyLine, ALineThatDamagesEverySubpacketIsGivenUp) {
 TEST(SlowLine, ZeofAndZfinGoOnceWhileTheLineDrains) {
   ScratchDir scratch;
   fs::create_directory(scratch / "dst");
-  const std::string data = random_bytes(20 * 1024, 9);
+  const std::string data = RandomBytes(20 * 1024, 9);
   write_file(scratch / "PKT.QWK", data);
   RelayFaults f;
   f.bytes_per_second = 960;
@@ -142,7 +142,7 @@ TEST(SlowLine, ZeofAndZfinGoOnceWhileTheLineDrains) {
 TEST(SlowLine, TheStatusMovesDuringASend) {
   ScratchDir scratch;
   fs::create_directory(scratch / "dst");
-  const std::string data = random_bytes(6000, 4);
+  const std::string data = RandomBytes(6000, 4);
   write_file(scratch / "PKT.QWK", data);
   RelayFaults f;
   f.bytes_per_second = 240;

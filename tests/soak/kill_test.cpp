@@ -45,8 +45,8 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 
 TEST(KillMidPost, LocksGoWithTheNodeAndTheCheckNamesOnlyItsMessage) {
   SoakBbs bbs;
-  const std::string general = bbs.base("GENERAL");
-  const int32_t killed_number = read_base(general).last_number + 1;
+  const std::string general = bbs.Base("GENERAL");
+  const int32_t killed_number = ReadBase(general).last_number + 1;
   const int hdr = open((general + ".HDR").c_str(), O_RDWR);
   const auto text_size = std::filesystem::file_size(general + ".MSG");
   ASSERT_GE(hdr, 0);
@@ -60,8 +60,8 @@ TEST(KillMidPost, LocksGoWithTheNodeAndTheCheckNamesOnlyItsMessage) {
     for (int i = 0; i < lines; ++i) body += "Line " + std::to_string(i) + " of a very long post " + std::string(150, 'k') + "\n";
     const std::string text = bbs.f.root / "long.txt";
     write_file(text, body);
-    const pid_t post = spawn(bin_path("telmor-sysop"),
-                             {"post", "-b", bbs.f.home, "--board", "GENERAL", "--from", caller_name(1), "--subject",
+    const pid_t post = Spawn(bin_path("telmor-sysop"),
+                             {"post", "-b", bbs.f.home, "--board", "GENERAL", "--from", CallerName(1), "--subject",
                               "KILLED", text},
                              "", bbs.Env(), bbs.f.root / "post.out");
     ASSERT_GT(post, 0);
@@ -93,26 +93,26 @@ TEST(KillMidPost, LocksGoWithTheNodeAndTheCheckNamesOnlyItsMessage) {
   // once, each done well within the 23 seconds a node waits for a lock.
   const auto others = Clock::now();
   write_file(bbs.f.root / "short.txt", "After the crash.\n");
-  const Spawned post = spawn_and_wait(bin_path("telmor-sysop"),
-                                      {"post", "-b", bbs.f.home, "--board", "GENERAL", "--from", caller_name(2),
+  const Spawned post = SpawnAndWait(bin_path("telmor-sysop"),
+                                      {"post", "-b", bbs.f.home, "--board", "GENERAL", "--from", CallerName(2),
                                        "--subject", "AFTER", bbs.f.root / "short.txt"},
                                       "", bbs.Env(), 60000);
   EXPECT_EQ(post.code, 0) << post.output;
   QwkReply r;
-  r.from = caller_name(3);
+  r.from = CallerName(3);
   r.subject = "UPLOADED";
   r.conference = bbs.conference.at("GENERAL");
   r.lines = {"A reply after the crash."};
-  ASSERT_TRUE(WriteReplyArchive(bbs.upload_dir(3), bbs.upload_dir(3) + "/MYBBS.REP", "MYBBS", {r}));
-  const Spawned up = spawn_and_wait(bin_path("telmor"), {"--upload"}, bbs.node_dir(3), bbs.Env(), 60000);
+  ASSERT_TRUE(WriteReplyArchive(bbs.UploadDir(3), bbs.UploadDir(3) + "/MYBBS.REP", "MYBBS", {r}));
+  const Spawned up = SpawnAndWait(bin_path("telmor"), {"--upload"}, bbs.NodeDir(3), bbs.Env(), 60000);
   EXPECT_EQ(up.code, 0) << up.output;
-  const Spawned down = spawn_and_wait(bin_path("telmor"), {"--download"}, bbs.node_dir(4), bbs.Env(), 60000);
+  const Spawned down = SpawnAndWait(bin_path("telmor"), {"--download"}, bbs.NodeDir(4), bbs.Env(), 60000);
   EXPECT_EQ(down.code, 0) << down.output;
   const double others_took = seconds_since(others);
   EXPECT_LT(others_took, 20.0);
 
   // Every message but the killed one is there.
-  const BaseCounts after = read_base(general);
+  const BaseCounts after = ReadBase(general);
   EXPECT_EQ(after.subjects.count("AFTER"), 1u);
   EXPECT_EQ(after.subjects.count("UPLOADED"), 1u);
   int samples = 0;
@@ -122,7 +122,7 @@ TEST(KillMidPost, LocksGoWithTheNodeAndTheCheckNamesOnlyItsMessage) {
 
   // The check names nothing but the one message: space it took and never
   // tied in, or the message itself.
-  const Spawned check = spawn_and_wait(bin_path("telmor-sysop"), {"check", general}, "", {}, 60000);
+  const Spawned check = SpawnAndWait(bin_path("telmor-sysop"), {"check", general}, "", {}, 60000);
   const std::regex orphan(".*: (texts: block [0-9]+ is neither in a text nor on the free chain|"
                           "headers: record [0-9]+ is marked free but not on the free chain)");
   const std::string about_it = "message " + std::to_string(killed_number);

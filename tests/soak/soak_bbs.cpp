@@ -29,11 +29,11 @@ std::string text_at(const std::string& s, size_t off, size_t width) {
 
 }  // namespace
 
-std::string caller_name(int n) { return "CALLER " + std::to_string(n); }
+std::string CallerName(int n) { return "CALLER " + std::to_string(n); }
 
 SoakBbs::SoakBbs() {
   f.users = {{"SYSOP", 255, 255, 0}};
-  for (int n = 1; n <= kSoakNodes; ++n) f.users.push_back({caller_name(n), 20, 20, 0});
+  for (int n = 1; n <= kSoakNodes; ++n) f.users.push_back({CallerName(n), 20, 20, 0});
   f.config.nodes = kSoakNodes;
   f.config.data_dir = "C:\\DATA\\";
   for (const char* board : {"GENERAL", "TECH", "MAIL"}) {
@@ -43,7 +43,7 @@ SoakBbs::SoakBbs() {
     b.header.purge = 0;
     b.header.join = 1;
     b.header.pack = std::string(board) == "TECH" ? 1 : 0;
-    for (int n = 1; n <= kSoakNodes; ++n) b.members.emplace_back(caller_name(n), 0);
+    for (int n = 1; n <= kSoakNodes; ++n) b.members.emplace_back(CallerName(n), 0);
     if (std::string(board) == "MAIL") b.members.emplace_back("SYSOP", 0);
   }
   f.Write();
@@ -52,20 +52,20 @@ SoakBbs::SoakBbs() {
   for (int n = 0; n <= kSoakNodes; ++n) user_record.push_back(n + 1);
   conference = {{"GENERAL", 1}, {"TECH", 2}, {"MAIL", 3}};
   for (int n = 1; n <= kSoakNodes; ++n) {
-    fs::create_directories(node_dir(n));
-    fs::create_directories(upload_dir(n));
-    fs::create_directories(download_dir(n));
+    fs::create_directories(NodeDir(n));
+    fs::create_directories(UploadDir(n));
+    fs::create_directories(DownloadDir(n));
     ConfigFixture c = f.config;
     c.node = n;
     c.current_user = user_record[static_cast<size_t>(n)];
-    c.Write(node_dir(n) + "/CONFIG.SL2");
+    c.Write(NodeDir(n) + "/CONFIG.SL2");
     DoorConfig d = f.door_config;
-    d.DownloadDirectory = download_dir(n);
-    d.UploadDirectory = upload_dir(n);
+    d.DownloadDirectory = DownloadDir(n);
+    d.UploadDirectory = UploadDir(n);
     const Bytes cfg = SerializeDoorConfig(d);
-    write_file(node_dir(n) + "/TELMOR.CFG", std::string(cfg.begin(), cfg.end()));
+    write_file(NodeDir(n) + "/TELMOR.CFG", std::string(cfg.begin(), cfg.end()));
     const Bytes usr = SerializeUserSettings(f.defaults);
-    write_file(node_dir(n) + "/TELMOR.USR", std::string(usr.begin(), usr.end()));
+    write_file(NodeDir(n) + "/TELMOR.USR", std::string(usr.begin(), usr.end()));
   }
 }
 
@@ -73,7 +73,7 @@ std::map<std::string, std::string> SoakBbs::Env() const {
   return {{"SLBBS_RESIDENT", "1"}, {"SLBBS_DRIVE_C", f.home}, {"SLBBS", ""}, {"LANG", "C"}};
 }
 
-BaseCounts read_base(const std::string& stem) {
+BaseCounts ReadBase(const std::string& stem) {
   BaseCounts c;
   const std::string hdr = read_file(stem + ".HDR");
   c.last_number = i32_at(hdr, 12 + 87);
@@ -87,7 +87,7 @@ BaseCounts read_base(const std::string& stem) {
   return c;
 }
 
-std::optional<int32_t> member_pointer(const std::string& stem, const std::string& name) {
+std::optional<int32_t> MemberPointer(const std::string& stem, const std::string& name) {
   const std::string mbr = read_file(stem + ".MBR");
   const uint16_t size = u16_at(mbr, 2);
   const int32_t start = i32_at(mbr, 4);

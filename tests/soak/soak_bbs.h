@@ -23,14 +23,14 @@ struct SoakBbs {
   std::vector<int32_t> user_record;           // caller n (1..8) -> USER.SL2 record
 
   SoakBbs();
-  std::string node_dir(int n) const { return f.root / ("NODE" + std::to_string(n)); }
-  std::string upload_dir(int n) const { return f.root / ("UL" + std::to_string(n)); }
-  std::string download_dir(int n) const { return f.root / ("DL" + std::to_string(n)); }
-  std::string base(const std::string& board) const { return f.home + "/MSGS/" + board; }
+  std::string NodeDir(int n) const { return f.root / ("NODE" + std::to_string(n)); }
+  std::string UploadDir(int n) const { return f.root / ("UL" + std::to_string(n)); }
+  std::string DownloadDir(int n) const { return f.root / ("DL" + std::to_string(n)); }
+  std::string Base(const std::string& board) const { return f.home + "/MSGS/" + board; }
   std::map<std::string, std::string> Env() const;
 };
 
-std::string caller_name(int n);
+std::string CallerName(int n);
 
 // What a base holds, read from its files as they lie (no lock, no shared
 // state of the host layer, so any thread may call these).
@@ -38,9 +38,9 @@ struct BaseCounts {
   int32_t last_number = 0;
   std::map<std::string, int> subjects;  // subject -> live messages with it
 };
-BaseCounts read_base(const std::string& stem);
+BaseCounts ReadBase(const std::string& stem);
 
 // A member's last-read pointer in a base; nothing when he is no member.
-std::optional<int32_t> member_pointer(const std::string& stem, const std::string& name);
+std::optional<int32_t> MemberPointer(const std::string& stem, const std::string& name);
 
 }  // namespace telmor::test

@@ -80,11 +80,11 @@ class Worker {
   std::string Token() { return "S" + std::to_string(node_) + "." + std::to_string(++seq_); }
 
   void Door(const char* option) {
-    const Spawned s = spawn_and_wait(bin_path("telmor"), {option}, bbs_.node_dir(node_), bbs_.Env(),
+    const Spawned s = SpawnAndWait(bin_path("telmor"), {option}, bbs_.NodeDir(node_), bbs_.Env(),
                                      kProgramTimeoutMs);
     if (s.code != 0)
       ledger_.fail("node " + std::to_string(node_) + " " + option + " ended with " +
-                   std::to_string(s.code) + ":\n" + strip_ansi(s.output));
+                   std::to_string(s.code) + ":\n" + StripAnsi(s.output));
     Snapshot();
   }
 
@@ -93,10 +93,10 @@ class Worker {
   void Snapshot() {
     for (const char* board : kPublicBoards) {
       ++fig_.snapshots;
-      const std::optional<int32_t> p = member_pointer(bbs_.base(board), caller_name(node_));
-      const int32_t last = read_base(bbs_.base(board)).last_number;
+      const std::optional<int32_t> p = MemberPointer(bbs_.Base(board), CallerName(node_));
+      const int32_t last = ReadBase(bbs_.Base(board)).last_number;
       if (p && (*p < 0 || *p > last))
-        ledger_.fail(caller_name(node_) + " in " + board + ": pointer " + std::to_string(*p) +
+        ledger_.fail(CallerName(node_) + " in " + board + ": pointer " + std::to_string(*p) +
                      " beyond the last number " + std::to_string(last));
       std::lock_guard<std::mutex> l(ledger_.m);
       ledger_.pointers[node_][board] = p;
@@ -105,7 +105,7 @@ class Worker {
 
   void Download() {
     Door("--download");
-    for (const auto& e : fs::directory_iterator(bbs_.download_dir(node_))) fs::remove(e.path());
+    for (const auto& e : fs::directory_iterator(bbs_.DownloadDir(node_))) fs::remove(e.path());
     ++fig_.downloads;
   }
 
@@ -115,13 +115,13 @@ class Worker {
     const int count = 1 + static_cast<int>(rng_() % 3);
     for (int i = 0; i < count; ++i) {
       QwkReply r;
-      r.from = caller_name(node_);
+      r.from = CallerName(node_);
       r.subject = Token();
       r.lines = {"Reply " + r.subject + " from node " + std::to_string(node_) + ".", "",
                  std::string(static_cast<size_t>(rng_() % 300), 'x'), "the end"};
       if (rng_() % 4 == 0) {
         r.is_private = true;
-        r.to = rng_() % 2 ? "SYSOP" : caller_name(1 + static_cast<int>(rng_() % kSoakNodes));
+        r.to = rng_() % 2 ? "SYSOP" : CallerName(1 + static_cast<int>(rng_() % kSoakNodes));
         r.conference = bbs_.conference.at("MAIL");
         posted.emplace_back(r.subject, "MAIL");
       } else {
@@ -133,7 +133,7 @@ class Worker {
     }
     if (rng_() % 3 == 0) {
       QwkReply c;
-      c.from = caller_name(node_);
+      c.from = CallerName(node_);
       c.to = "TELMOR";
       const char* commands[] = {"ADD", "DROP", "RESET", "RESET -3"};
       c.subject = commands[rng_() % 4];
@@ -142,9 +142,9 @@ class Worker {
       replies.insert(replies.begin() + static_cast<long>(rng_() % (replies.size() + 1)), c);
       ++fig_.commands;
     }
-    const std::string dir = bbs_.upload_dir(node_);
+    const std::string dir = bbs_.UploadDir(node_);
     write_file(dir + "/MYBBS.MSG", QwkReplyFile("MYBBS", replies));
-    const Spawned z = spawn_and_wait("/usr/bin/zip", {"-jq", dir + "/MYBBS.REP", dir + "/MYBBS.MSG"}, dir, {},
+    const Spawned z = SpawnAndWait("/usr/bin/zip", {"-jq", dir + "/MYBBS.REP", dir + "/MYBBS.MSG"}, dir, {},
                                      kProgramTimeoutMs);
     fs::remove(dir + "/MYBBS.MSG");
     if (z.code != 0) {
@@ -169,8 +169,8 @@ class Worker {
     for (int i = 0, n = 1 + static_cast<int>(rng_() % 40); i < n; ++i)
       body += "Posted line " + std::to_string(i) + " of " + subject + "\n";
     write_file(text, body);
-    const Spawned s = spawn_and_wait(bin_path("telmor-sysop"),
-                                     {"post", "-b", bbs_.f.home, "--board", board, "--from", caller_name(node_),
+    const Spawned s = SpawnAndWait(bin_path("telmor-sysop"),
+                                     {"post", "-b", bbs_.f.home, "--board", board, "--from", CallerName(node_),
                                       "--subject", subject, text},
                                      "", bbs_.Env(), kProgramTimeoutMs);
     if (s.code != 0) {
@@ -196,7 +196,7 @@ TEST(Soak, EightNodesLeaveSoundBasesWithEveryPostOnceAndTheirOwnPointers) {
   SoakBbs bbs;
   std::map<std::string, int> before;  // subjects of the sample messages
   for (const char* board : {"GENERAL", "TECH", "MAIL"})
-    for (const auto& [subject, n] : read_base(bbs.base(board)).subjects) before[subject] += n;
+    for (const auto& [subject, n] : ReadBase(bbs.Base(board)).subjects) before[subject] += n;
 
   Figures fig;
   Ledger ledger;
@@ -212,13 +212,13 @@ TEST(Soak, EightNodesLeaveSoundBasesWithEveryPostOnceAndTheirOwnPointers) {
 
   // Every base sound.
   for (const char* board : {"GENERAL", "TECH", "MAIL"}) {
-    const Spawned c = spawn_and_wait(bin_path("telmor-sysop"), {"check", bbs.base(board)}, "", {}, kProgramTimeoutMs);
+    const Spawned c = SpawnAndWait(bin_path("telmor-sysop"), {"check", bbs.Base(board)}, "", {}, kProgramTimeoutMs);
     EXPECT_EQ(c.code, 0) << board << ":\n" << c.output;
   }
   // Every reply and post once, in its board; nothing else.
   int verified = 0;
   std::map<std::string, std::map<std::string, int>> found;  // board -> subject -> count
-  for (const char* board : {"GENERAL", "TECH", "MAIL"}) found[board] = read_base(bbs.base(board)).subjects;
+  for (const char* board : {"GENERAL", "TECH", "MAIL"}) found[board] = ReadBase(bbs.Base(board)).subjects;
   for (const auto& [subject, board] : ledger.expected) {
     const int n = found[board][subject];
     EXPECT_EQ(n, 1) << subject << " in " << board;
@@ -233,7 +233,7 @@ TEST(Soak, EightNodesLeaveSoundBasesWithEveryPostOnceAndTheirOwnPointers) {
   int pointers = 0;
   for (const auto& [node, boards] : ledger.pointers)
     for (const auto& [board, p] : boards) {
-      EXPECT_EQ(member_pointer(bbs.base(board), caller_name(node)), p) << caller_name(node) << " in " << board;
+      EXPECT_EQ(MemberPointer(bbs.Base(board), CallerName(node)), p) << CallerName(node) << " in " << board;
       ++pointers;
     }
 

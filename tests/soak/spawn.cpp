@@ -16,7 +16,7 @@ extern char** environ;
 
 namespace telmor::test {
 
-pid_t spawn(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
             const std::map<std::string, std::string>& env, const std::string& output_path) {
   std::map<std::string, std::string> all;
   for (char** e = environ; *e; ++e) {
@@ -48,7 +48,7 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, co
   return e == 0 ? pid : -1;
 }
 
-int wait_for(pid_t pid, int timeout_ms) {
+int WaitFor(pid_t pid, int timeout_ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     int status = 0;
@@ -67,7 +67,7 @@ int wait_for(pid_t pid, int timeout_ms) {
   }
 }
 
-Spawned spawn_and_wait(const std::string& program, const std::vector<std::string>& args,
+Spawned SpawnAndWait(const std::string& program, const std::vector<std::string>& args,
                        const std::string& cwd, const std::map<std::string, std::string>& env,
                        int timeout_ms) {
   static int counter = 0;
@@ -78,12 +78,12 @@ Spawned spawn_and_wait(const std::string& program, const std::vector<std::string
     out = "/tmp/telmor-soak-out-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
   }
   Spawned s;
-  const pid_t pid = spawn(program, args, cwd, env, out);
+  const pid_t pid = Spawn(program, args, cwd, env, out);
   if (pid < 0) {
     s.code = -2;
     return s;
   }
-  s.code = wait_for(pid, timeout_ms);
+  s.code = WaitFor(pid, timeout_ms);
   s.output = read_file(out);
   unlink(out.c_str());
   return s;

@@ -17,15 +17,15 @@ struct Spawned {
   std::string output;  // standard output and standard error
 };
 
-Spawned spawn_and_wait(const std::string& program, const std::vector<std::string>& args,
+Spawned SpawnAndWait(const std::string& program, const std::vector<std::string>& args,
                        const std::string& cwd, const std::map<std::string, std::string>& env,
                        int timeout_ms);
 
 // Starts without waiting; the output goes to `output_path`. -1 when it failed.
-pid_t spawn(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
             const std::map<std::string, std::string>& env, const std::string& output_path);
 
 // Waits up to timeout_ms for the program; kills it then. The code as above.
-int wait_for(pid_t pid, int timeout_ms);
+int WaitFor(pid_t pid, int timeout_ms);
 
 }  // namespace telmor::test

@@ -6,7 +6,7 @@
 
 namespace telmor::test {
 
-std::map<int, std::string> default_strings() {
+std::map<int, std::string> DefaultStrings() {
   return {
       {sys_string::kMenuPrompt, "Your choice: "},
       {sys_string::kHangUpNotice, "Hanging up in 10 seconds; press Esc to stay on line."},

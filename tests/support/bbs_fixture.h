@@ -16,7 +16,7 @@
 namespace telmor::test {
 
 // The host's prompts the door shows, in words of our own.
-std::map<int, std::string> default_strings();
+std::map<int, std::string> DefaultStrings();
 
 // A subboard with its message base: messages in posting order and members
 // with their last-read pointers (added before the messages, so mail to them
@@ -34,7 +34,7 @@ struct BbsFixture {
   std::string door;  // root/DOOR
   ConfigFixture config;
   std::vector<UserSpec> users = {{"SYSOP", 255, 255, 0}, {"FIRST CALLER", 20, 20, 0}};
-  std::map<int, std::string> strings = default_strings();
+  std::map<int, std::string> strings = DefaultStrings();
   DoorConfig door_config;
   UserSettings defaults;
   std::vector<BoardSpec> boards;  // SUBBOARD.SL2 is written when there is one

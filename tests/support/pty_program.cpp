@@ -26,7 +26,7 @@ int64_t now_ms() {
 
 std::string bin_path(const std::string& program) { return std::string(TELMOR_BIN_DIR) + "/" + program; }
 
-std::string strip_ansi(const std::string& s) {
+std::string StripAnsi(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
@@ -101,7 +101,7 @@ void PtyProgram::Pump(int timeout_ms) {
 bool PtyProgram::WaitFor(const std::string& text, int timeout_ms) {
   int64_t deadline = now_ms() + timeout_ms;
   for (;;) {
-    std::string plain = strip_ansi(output_).substr(std::min(mark_, strip_ansi(output_).size()));
+    std::string plain = StripAnsi(output_).substr(std::min(mark_, StripAnsi(output_).size()));
     size_t at = plain.find(text);
     if (at != std::string::npos) {
       mark_ += at + text.size();
@@ -119,7 +119,7 @@ bool PtyProgram::WaitFor(const std::string& text, int timeout_ms) {
       }
     } else {
       Pump(0);
-      std::string all = strip_ansi(output_);
+      std::string all = StripAnsi(output_);
       return all.find(text, std::min(mark_, all.size())) != std::string::npos;
     }
     Pump(50);
@@ -240,7 +240,7 @@ int PtyProgram::Wait(int timeout_ms) {
   return exit_code_;
 }
 
-std::string PtyProgram::PlainOutput() const { return strip_ansi(output_); }
+std::string PtyProgram::PlainOutput() const { return StripAnsi(output_); }
 
 bool PtyProgram::ModesRestored() const {
   if (!have_after_) return false;

@@ -62,6 +62,6 @@ class PtyProgram {
 };
 
 // Removes ANSI escape sequences from a text.
-std::string strip_ansi(const std::string& s);
+std::string StripAnsi(const std::string& s);
 
 }  // namespace telmor::test

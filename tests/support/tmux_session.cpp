@@ -9,7 +9,7 @@
 
 namespace telmor::test {
 
-std::string shell_quote(const std::string& text) {
+std::string ShellQuote(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
     if (c == '\'') out += "'\\''";
@@ -33,9 +33,9 @@ int TmuxSession::tmux(std::vector<std::string> args) {
 
 bool TmuxSession::Start(const std::string& script, const std::string& cwd,
                         const std::map<std::string, std::string>& env) {
-  std::string cmd = "cd " + shell_quote(cwd) + " && env -i PATH=/usr/bin:/bin TERM=xterm";
-  for (const auto& [k, v] : env) cmd += " " + shell_quote(k + "=" + v);
-  cmd += " sh -c " + shell_quote(script);
+  std::string cmd = "cd " + ShellQuote(cwd) + " && env -i PATH=/usr/bin:/bin TERM=xterm";
+  for (const auto& [k, v] : env) cmd += " " + ShellQuote(k + "=" + v);
+  cmd += " sh -c " + ShellQuote(script);
   started_ = tmux({"new-session", "-d", "-x", "80", "-y", "25", cmd}) == 0;
   return started_;
 }

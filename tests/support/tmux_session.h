@@ -39,6 +39,6 @@ class TmuxSession {
 };
 
 // Quotes a text for sh: '...' with every ' written as '\''.
-std::string shell_quote(const std::string& text);
+std::string ShellQuote(const std::string& text);
 
 }  // namespace telmor::test

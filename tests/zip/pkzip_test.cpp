@@ -19,7 +19,7 @@ const std::string kPkzip = TELMOR_BIN_DIR "/pkzip";
 
 // Member names of an archive as Info-ZIP lists them, sorted.
 std::vector<std::string> unzip_names(const std::string& archive) {
-  RunResult r = run_in("/", {"unzip", "-Z1", archive});
+  RunResult r = RunIn("/", {"unzip", "-Z1", archive});
   EXPECT_EQ(r.exit_code, 0) << r.output;
   std::vector<std::string> names;
   std::istringstream in(r.output);
@@ -29,13 +29,13 @@ std::vector<std::string> unzip_names(const std::string& archive) {
 }
 
 std::string unzip_member(const std::string& archive, const std::string& name) {
-  return run_in("/", {"unzip", "-p", archive, name}).output;
+  return RunIn("/", {"unzip", "-p", archive, name}).output;
 }
 
 void expect_tested_clean(const std::string& archive) {
-  RunResult t = run_in("/", {"unzip", "-t", archive});
+  RunResult t = RunIn("/", {"unzip", "-t", archive});
   EXPECT_EQ(t.exit_code, 0) << t.output;
-  RunResult l = run_in("/", {"unzip", "-l", archive});
+  RunResult l = RunIn("/", {"unzip", "-l", archive});
   EXPECT_EQ(l.exit_code, 0) << l.output;
 }
 
@@ -73,7 +73,7 @@ TEST(Pkzip, MovesEveryRegularFileButTheExcludedPattern) {
     ScratchDir d;
     std::string work = d / "TELMOR1.@@@";
     lay_out_packet(d, work);
-    RunResult r = run_in(work, {kPkzip, "-m", c.option, "MYBBS1.QWK"});
+    RunResult r = RunIn(work, {kPkzip, "-m", c.option, "MYBBS1.QWK"});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(r.output, "");  // nothing for the caller's line on success
     std::string archive = work + "/MYBBS1.QWK";
@@ -93,13 +93,13 @@ TEST(Pkzip, MovesEveryRegularFileButTheExcludedPattern) {
 TEST(Pkzip, LeavesTheArchiveItselfOutAndReplacesAnOldOne) {
   ScratchDir d;
   write_file(d / "OLD.TXT", "old packet");
-  ASSERT_EQ(run_in(d.path(), {"zip", "-q", "MYBBS1.QWK", "OLD.TXT"}).exit_code, 0);
+  ASSERT_EQ(RunIn(d.path(), {"zip", "-q", "MYBBS1.QWK", "OLD.TXT"}).exit_code, 0);
   ASSERT_EQ(unlink((d / "OLD.TXT").c_str()), 0);
   write_file(d / "MESSAGES.DAT", "new");
-  RunResult r = run_in(d.path(), {kPkzip, "-m", "-x*.TLM", "MYBBS1.QWK"});
+  RunResult r = RunIn(d.path(), {kPkzip, "-m", "-x*.TLM", "MYBBS1.QWK"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(unzip_names(d / "MYBBS1.QWK"), std::vector<std::string>{"MESSAGES.DAT"});
-  EXPECT_EQ(list_tree(d.path()), (std::set<std::string>{"MYBBS1.QWK"}));
+  EXPECT_EQ(ListTree(d.path()), (std::set<std::string>{"MYBBS1.QWK"}));
 }
 
 TEST(Pkzip, LeavesANewArchiveOutWhenNamedWithADirectory) {
@@ -108,7 +108,7 @@ TEST(Pkzip, LeavesANewArchiveOutWhenNamedWithADirectory) {
     ScratchDir d;
     write_file(d / "MESSAGES.DAT", "m");
     std::string name = absolute ? d / "MYBBS1.QWK" : "./MYBBS1.QWK";
-    RunResult r = run_in(d.path(), {kPkzip, "-m", "-x*.TLM", name});
+    RunResult r = RunIn(d.path(), {kPkzip, "-m", "-x*.TLM", name});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(unzip_names(d / "MYBBS1.QWK"), std::vector<std::string>{"MESSAGES.DAT"});
   }
@@ -120,7 +120,7 @@ TEST(Pkzip, WritesALocalCallersArchiveIntoAnotherDirectory) {
   lay_out_packet(d, work);
   std::filesystem::create_directory(d / "DOWNLOAD");
   std::string archive = d / "DOWNLOAD/MYBBS99.ZIP";
-  RunResult r = run_in(work, {kPkzip, "-m", "-x*.TLM", archive});
+  RunResult r = RunIn(work, {kPkzip, "-m", "-x*.TLM", archive});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   expect_tested_clean(archive);
   EXPECT_EQ(unzip_names(archive), (std::vector<std::string>{"001.NDX", "CONTROL.DAT", "DOOR.ID", "MESSAGES.DAT"}));
@@ -133,12 +133,12 @@ TEST(Pkzip, PacksOnlyTheFilesNamed) {
   write_file(d / "TWO.TXT", "2");
   write_file(d / "A.DAT", "a");
   write_file(d / "B.DAT", "b");
-  RunResult r = run_in(d.path(), {kPkzip, "-m", "OUT.ZIP", "ONE.TXT", "*.dat", "ONE.TXT"});
+  RunResult r = RunIn(d.path(), {kPkzip, "-m", "OUT.ZIP", "ONE.TXT", "*.dat", "ONE.TXT"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(unzip_names(d / "OUT.ZIP"), (std::vector<std::string>{"A.DAT", "B.DAT", "ONE.TXT"}));
-  EXPECT_EQ(list_tree(d.path()), (std::set<std::string>{"OUT.ZIP", "TWO.TXT"}));
+  EXPECT_EQ(ListTree(d.path()), (std::set<std::string>{"OUT.ZIP", "TWO.TXT"}));
   // Without -m the files stay.
-  r = run_in(d.path(), {kPkzip, "KEEP.ZIP", "TWO.TXT"});
+  r = RunIn(d.path(), {kPkzip, "KEEP.ZIP", "TWO.TXT"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(file_exists(d / "TWO.TXT"));
   EXPECT_EQ(unzip_member(d / "KEEP.ZIP", "TWO.TXT"), "2");
@@ -166,7 +166,7 @@ struct Packed {
 };
 
 Packed packed_as(const std::string& archive, const std::string& name) {
-  RunResult r = run_in("/", {"unzip", "-v", archive, name});
+  RunResult r = RunIn("/", {"unzip", "-v", archive, name});
   EXPECT_EQ(r.exit_code, 0) << r.output;
   std::istringstream in(r.output);
   for (std::string line; std::getline(in, line);) {
@@ -196,7 +196,7 @@ TEST(Pkzip, EachLevelGivesAStandardArchiveOfItsSize) {
     std::vector<std::string> argv{kPkzip, "-m", "-x*.TLM"};
     if (*c.option) argv.push_back(c.option);
     argv.push_back("P.QWK");
-    RunResult r = run_in(d.path(), argv);
+    RunResult r = RunIn(d.path(), argv);
     ASSERT_EQ(r.exit_code, 0) << r.output;
     expect_tested_clean(d / "P.QWK");
     EXPECT_EQ(unzip_member(d / "P.QWK", "MESSAGES.DAT"), text);
@@ -238,18 +238,18 @@ TEST(Pkzip, FailsWithAReasonAndKeepsEveryFile) {
     write_file(d / "LASTREAD.TLM", "l");
     std::filesystem::create_directory(d / "SUB");
     write_file(d / "SUB/A.DAT", "other a");
-    std::set<std::string> before = list_tree(d.path());
+    std::set<std::string> before = ListTree(d.path());
     std::vector<std::string> argv{kPkzip};
     for (std::string a : c.args) {
       if (a.rfind("@", 0) == 0) a = d.path() + a.substr(1);
       argv.push_back(a);
     }
-    RunResult r = run_in(d.path(), argv);
+    RunResult r = RunIn(d.path(), argv);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
     EXPECT_EQ(r.output.rfind("pkzip: ", 0), 0u) << r.output;
     EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
     EXPECT_NE(r.output.find(c.reason), std::string::npos) << r.output;
-    EXPECT_EQ(list_tree(d.path()), before);
+    EXPECT_EQ(ListTree(d.path()), before);
     EXPECT_EQ(read_file(d / "A.DAT"), "a");
   }
 }
@@ -258,7 +258,7 @@ TEST(Pkzip, AFailedWriteLeavesAnOldArchiveAndTheFiles) {
   ScratchDir d;
   std::filesystem::create_directory(d / "DL");
   write_file(d / "DL/OLD.TXT", "old");
-  ASSERT_EQ(run_in(d / "DL", {"zip", "-q", "-m", "P.ZIP", "OLD.TXT"}).exit_code, 0);
+  ASSERT_EQ(RunIn(d / "DL", {"zip", "-q", "-m", "P.ZIP", "OLD.TXT"}).exit_code, 0);
   std::string old_archive = read_file(d / "DL/P.ZIP");
   // Data that does not compress, more than the disk will take.
   std::string noise;
@@ -269,13 +269,13 @@ TEST(Pkzip, AFailedWriteLeavesAnOldArchiveAndTheFiles) {
   }
   write_file(d / "MESSAGES.DAT", noise);
   write_file(d / "DOOR.ID", "id");
-  RunResult r = run_in(d.path(), {kPkzip, "-m", "-x*.TLM", d / "DL/P.ZIP", "MESSAGES.DAT", "DOOR.ID"}, 64 * 1024);
+  RunResult r = RunIn(d.path(), {kPkzip, "-m", "-x*.TLM", d / "DL/P.ZIP", "MESSAGES.DAT", "DOOR.ID"}, 64 * 1024);
   EXPECT_EQ(r.exit_code, 15) << r.output;
   EXPECT_NE(r.output.find("P.ZIP"), std::string::npos) << r.output;
   EXPECT_EQ(read_file(d / "MESSAGES.DAT"), noise);
   EXPECT_EQ(read_file(d / "DOOR.ID"), "id");
   EXPECT_EQ(read_file(d / "DL/P.ZIP"), old_archive);
-  EXPECT_EQ(list_tree(d / "DL"), (std::set<std::string>{"P.ZIP"}));  // no temporary file left
+  EXPECT_EQ(ListTree(d / "DL"), (std::set<std::string>{"P.ZIP"}));  // no temporary file left
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 
 namespace telmor::test {
 
-RunResult run_in(const std::string& dir, const std::vector<std::string>& argv, long file_size_limit) {
+RunResult RunIn(const std::string& dir, const std::vector<std::string>& argv, long file_size_limit) {
   int pipe_fd[2];
   if (pipe(pipe_fd) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
@@ -51,7 +51,7 @@ RunResult run_in(const std::string& dir, const std::vector<std::string>& argv, l
   return r;
 }
 
-std::string make_zip(const std::vector<FixtureMember>& members) {
+std::string MakeZip(const std::vector<FixtureMember>& members) {
   ScratchDir dir;
   std::string path = dir / "fixture.zip";
   int err = 0;
@@ -71,19 +71,19 @@ std::string make_zip(const std::vector<FixtureMember>& members) {
   return read_file(path);
 }
 
-size_t local_header_offset(const std::string& zip) {
+size_t LocalHeaderOffset(const std::string& zip) {
   size_t p = zip.find(std::string("PK\x03\x04", 4));
   if (p == std::string::npos) throw std::runtime_error("no local header");
   return p;
 }
 
-size_t central_header_offset(const std::string& zip) {
+size_t CentralHeaderOffset(const std::string& zip) {
   size_t p = zip.find(std::string("PK\x01\x02", 4));
   if (p == std::string::npos) throw std::runtime_error("no central header");
   return p;
 }
 
-std::set<std::string> list_tree(const std::string& root, const std::string& except) {
+std::set<std::string> ListTree(const std::string& root, const std::string& except) {
   namespace fs = std::filesystem;
   std::set<std::string> out;
   auto it = fs::recursive_directory_iterator(root);
@@ -99,7 +99,7 @@ std::set<std::string> list_tree(const std::string& root, const std::string& exce
   return out;
 }
 
-std::vector<std::pair<std::string, std::string>> directory_contents(const std::string& dir) {
+std::vector<std::pair<std::string, std::string>> DirectoryContents(const std::string& dir) {
   namespace fs = std::filesystem;
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& e : fs::directory_iterator(dir)) {

@@ -20,7 +20,7 @@ struct RunResult {
 // Runs argv[0] (searched on PATH) with the given arguments in `dir`. A
 // `file_size_limit` above 0 caps every file the program writes (RLIMIT_FSIZE,
 // with SIGXFSZ ignored so that the write fails as on a full disk).
-RunResult run_in(const std::string& dir, const std::vector<std::string>& argv, long file_size_limit = 0);
+RunResult RunIn(const std::string& dir, const std::vector<std::string>& argv, long file_size_limit = 0);
 
 struct FixtureMember {
   std::string name;
@@ -32,18 +32,18 @@ struct FixtureMember {
 };
 
 // An archive built by libzip, as bytes.
-std::string make_zip(const std::vector<FixtureMember>& members);
+std::string MakeZip(const std::vector<FixtureMember>& members);
 
 // Offsets of the first local header and the first central directory header.
-size_t local_header_offset(const std::string& zip);
-size_t central_header_offset(const std::string& zip);
+size_t LocalHeaderOffset(const std::string& zip);
+size_t CentralHeaderOffset(const std::string& zip);
 
 // Every path below `root` (relative, directories with a trailing "/"),
 // not descending into `except` (a name directly under root).
-std::set<std::string> list_tree(const std::string& root, const std::string& except = "");
+std::set<std::string> ListTree(const std::string& root, const std::string& except = "");
 
 // The regular files of a directory with their contents; links and other
 // entries appear with the content "<not a regular file>".
-std::vector<std::pair<std::string, std::string>> directory_contents(const std::string& dir);
+std::vector<std::pair<std::string, std::string>> DirectoryContents(const std::string& dir);
 
 }  // namespace telmor::test

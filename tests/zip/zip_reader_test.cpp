@@ -36,13 +36,13 @@ struct Unpack {
 
   int Run(const std::string& bytes) {
     write_file(archive, bytes);
-    before_ = list_tree(d.path(), "WORK");
+    before_ = ListTree(d.path(), "WORK");
     return ZipExtractAll(archive, work, &report);
   }
   // Nothing appeared, vanished or changed outside the target directory,
   // and inside it there are only regular files.
   void ExpectNothingOutside() const {
-    EXPECT_EQ(list_tree(d.path(), "WORK"), before_);
+    EXPECT_EQ(ListTree(d.path(), "WORK"), before_);
     for (const auto& e : fs::directory_iterator(work)) {
       EXPECT_TRUE(e.is_regular_file() && !e.is_symlink()) << e.path();
     }
@@ -64,10 +64,10 @@ TEST(ZipReader, UnpacksAnInfoZipArchive) {
   write_file(src / "MYBBS.MSG", big);
   write_file(src / "EMPTY.TXT", "");
   write_file(src / "mybbs.txt", "lower case\r\n");
-  ASSERT_EQ(run_in(src.path(), {"zip", "-q", "R.ZIP", "MYBBS.MSG", "EMPTY.TXT", "mybbs.txt"}).exit_code, 0);
+  ASSERT_EQ(RunIn(src.path(), {"zip", "-q", "R.ZIP", "MYBBS.MSG", "EMPTY.TXT", "mybbs.txt"}).exit_code, 0);
   Unpack u;
   ASSERT_EQ(u.Run(read_file(src / "R.ZIP")), kZipOk) << u.report.detail;
-  EXPECT_EQ(directory_contents(u.work),
+  EXPECT_EQ(DirectoryContents(u.work),
             (Contents{{"EMPTY.TXT", ""}, {"MYBBS.MSG", big}, {"mybbs.txt", "lower case\r\n"}}));
   EXPECT_EQ(u.report.extracted.size(), 3u);
   EXPECT_TRUE(u.report.skipped.empty());
@@ -78,19 +78,19 @@ TEST(ZipReader, UnpacksAnArchiveOfOurPkzip) {
   ScratchDir src;
   write_file(src / "MYBBS.MSG", std::string(5000, '\xe3'));
   write_file(src / "LASTREAD.TLM", "kept out");
-  ASSERT_EQ(run_in(src.path(), {kPkzip, "-m", "-x*.TLM", "MYBBS.REP"}).exit_code, 0);
+  ASSERT_EQ(RunIn(src.path(), {kPkzip, "-m", "-x*.TLM", "MYBBS.REP"}).exit_code, 0);
   Unpack u;
   ASSERT_EQ(u.Run(read_file(src / "MYBBS.REP")), kZipOk) << u.report.detail;
-  EXPECT_EQ(directory_contents(u.work), (Contents{{"MYBBS.MSG", std::string(5000, '\xe3')}}));
+  EXPECT_EQ(DirectoryContents(u.work), (Contents{{"MYBBS.MSG", std::string(5000, '\xe3')}}));
 }
 
 TEST(ZipReader, UnpacksDespiteXmodemPadding) {
-  const std::string zip = make_zip({{"MYBBS.MSG", "reply"}, {"B.TXT", std::string(300, 'b')}});
+  const std::string zip = MakeZip({{"MYBBS.MSG", "reply"}, {"B.TXT", std::string(300, 'b')}});
   for (size_t pad : {1u, 100u, 127u, 1023u}) {
     SCOPED_TRACE(pad);
     Unpack u;
     ASSERT_EQ(u.Run(zip + std::string(pad, '\x1a')), kZipOk) << u.report.detail;
-    EXPECT_EQ(directory_contents(u.work), (Contents{{"B.TXT", std::string(300, 'b')}, {"MYBBS.MSG", "reply"}}));
+    EXPECT_EQ(DirectoryContents(u.work), (Contents{{"B.TXT", std::string(300, 'b')}, {"MYBBS.MSG", "reply"}}));
   }
 }
 
@@ -98,12 +98,12 @@ TEST(ZipReader, UnpacksAnInfoZipArchiveWithACommentAndPadding) {
   // The comment ends in 1Ah itself: only the bytes after it are padding.
   ScratchDir src;
   write_file(src / "MYBBS.MSG", "reply");
-  ASSERT_EQ(run_in(src.path(), {"zip", "-q", "R.ZIP", "MYBBS.MSG"}).exit_code, 0);
-  RunResult c = run_in(src.path(), {"sh", "-c", "printf 'note\\032' | zip -q -z R.ZIP"});
+  ASSERT_EQ(RunIn(src.path(), {"zip", "-q", "R.ZIP", "MYBBS.MSG"}).exit_code, 0);
+  RunResult c = RunIn(src.path(), {"sh", "-c", "printf 'note\\032' | zip -q -z R.ZIP"});
   ASSERT_EQ(c.exit_code, 0) << c.output;
   Unpack u;
   ASSERT_EQ(u.Run(read_file(src / "R.ZIP") + std::string(40, '\x1a')), kZipOk) << u.report.detail;
-  EXPECT_EQ(directory_contents(u.work), (Contents{{"MYBBS.MSG", "reply"}}));
+  EXPECT_EQ(DirectoryContents(u.work), (Contents{{"MYBBS.MSG", "reply"}}));
 }
 
 struct SkipCase {
@@ -143,8 +143,8 @@ TEST(ZipReader, SkipsMembersThatMustNotLand) {
     for (auto& s : skipped) {
       if (s.rfind("@", 0) == 0) s = u.d.path() + s.substr(1);
     }
-    ASSERT_EQ(u.Run(make_zip(members)), kZipOk) << u.report.detail;
-    EXPECT_EQ(directory_contents(u.work), c.landed);
+    ASSERT_EQ(u.Run(MakeZip(members)), kZipOk) << u.report.detail;
+    EXPECT_EQ(DirectoryContents(u.work), c.landed);
     EXPECT_EQ(u.SkippedNames(), skipped);
     u.ExpectNothingOutside();
   }
@@ -156,11 +156,11 @@ TEST(ZipReader, SkipsInfoZipLinksAndDirectories) {
   fs::create_symlink(src / "outside.txt", src / "LINK.MSG");
   fs::create_directory(src / "SUB");
   write_file(src / "SUB/MYBBS.MSG", "m");
-  RunResult r = run_in(src.path(), {"zip", "-q", "-r", "-y", "R.ZIP", "LINK.MSG", "SUB"});
+  RunResult r = RunIn(src.path(), {"zip", "-q", "-r", "-y", "R.ZIP", "LINK.MSG", "SUB"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   Unpack u;
   ASSERT_EQ(u.Run(read_file(src / "R.ZIP")), kZipOk) << u.report.detail;
-  EXPECT_EQ(directory_contents(u.work), (Contents{{"MYBBS.MSG", "m"}}));
+  EXPECT_EQ(DirectoryContents(u.work), (Contents{{"MYBBS.MSG", "m"}}));
   std::vector<std::string> skipped = u.SkippedNames();
   std::sort(skipped.begin(), skipped.end());
   EXPECT_EQ(skipped, (std::vector<std::string>{"LINK.MSG", "SUB/"}));
@@ -173,7 +173,7 @@ TEST(ZipReader, NeverFollowsOrReplacesWhatIsInTheTargetAlready) {
   fs::create_symlink(u.d / "outside.txt", u.work + "/MYBBS.MSG");
   fs::create_symlink(u.d / "nowhere.txt", u.work + "/DANGLING.TXT");
   write_file(u.work + "/OLD.TXT", "old");
-  ASSERT_EQ(u.Run(make_zip({{"MYBBS.MSG", "overwrite"}, {"DANGLING.TXT", "create"}, {"OLD.TXT", "new"}})), kZipOk);
+  ASSERT_EQ(u.Run(MakeZip({{"MYBBS.MSG", "overwrite"}, {"DANGLING.TXT", "create"}, {"OLD.TXT", "new"}})), kZipOk);
   EXPECT_EQ(read_file(u.d / "outside.txt"), "secret");
   EXPECT_FALSE(file_exists(u.d / "nowhere.txt"));
   EXPECT_EQ(read_file(u.work + "/OLD.TXT"), "old");
@@ -184,7 +184,7 @@ TEST(ZipReader, NeverFollowsOrReplacesWhatIsInTheTargetAlready) {
 // Byte surgery on a one-member archive.
 std::string patched(std::string zip, const std::function<void(Bytes&, size_t local, size_t central)>& patch) {
   Bytes b(zip.begin(), zip.end());
-  patch(b, local_header_offset(zip), central_header_offset(zip));
+  patch(b, LocalHeaderOffset(zip), CentralHeaderOffset(zip));
   return std::string(b.begin(), b.end());
 }
 
@@ -200,7 +200,7 @@ struct FailCase {
 };
 
 TEST(ZipReader, FailsOnArchivesItCannotTrust) {
-  const std::string one = make_zip({{"MYBBS.MSG", std::string(4000, 'r')}});
+  const std::string one = MakeZip({{"MYBBS.MSG", std::string(4000, 'r')}});
   const std::string zeros(1 << 20, '\0');
   const FailCase cases[] = {
       {"not a ZIP", [] { return std::string("This is a plain text file, not an archive.\r\n"); }, kZipNotArchive},
@@ -229,18 +229,18 @@ TEST(ZipReader, FailsOnArchivesItCannotTrust) {
        kZipUnsupported},
       {"size recorded too small",
        [&] {
-         return patched(make_zip({{"MYBBS.MSG", zeros}}), [](Bytes& b, size_t l, size_t c) {
+         return patched(MakeZip({{"MYBBS.MSG", zeros}}), [](Bytes& b, size_t l, size_t c) {
            put_u32(b, l + kLocalSize, 1000);
            put_u32(b, c + kCentralSize, 1000);
          });
        },
        kZipDamaged},
-      {"member over 32 MiB", [] { return make_zip({{"BIG.MSG", std::string((32 << 20) + 1, '\0')}}); },
+      {"member over 32 MiB", [] { return MakeZip({{"BIG.MSG", std::string((32 << 20) + 1, '\0')}}); },
        kZipMemberTooLarge},
       {"over 64 MiB in all",
        [] {
          std::string part(22 << 20, '\0');
-         return make_zip({{"A.MSG", part}, {"B.MSG", part}, {"C.MSG", part}});
+         return MakeZip({{"A.MSG", part}, {"B.MSG", part}, {"C.MSG", part}});
        },
        kZipArchiveTooLarge},
   };
@@ -250,14 +250,14 @@ TEST(ZipReader, FailsOnArchivesItCannotTrust) {
     int status = u.Run(c.archive());
     EXPECT_EQ(status, c.status) << ZipStatusText(status) << ": " << u.report.detail;
     EXPECT_FALSE(u.report.detail.empty());
-    EXPECT_TRUE(directory_contents(u.work).empty());
+    EXPECT_TRUE(DirectoryContents(u.work).empty());
     u.ExpectNothingOutside();
   }
 }
 
 TEST(ZipReader, TakesSizesAtExactlyTheLimit) {
   Unpack u;
-  ASSERT_EQ(u.Run(make_zip({{"A.MSG", std::string(32 << 20, '\0')}, {"B.MSG", std::string(32 << 20, '\0')}})),
+  ASSERT_EQ(u.Run(MakeZip({{"A.MSG", std::string(32 << 20, '\0')}, {"B.MSG", std::string(32 << 20, '\0')}})),
             kZipOk)
       << u.report.detail;
   EXPECT_EQ(fs::file_size(u.work + "/A.MSG"), 32u << 20);
@@ -267,10 +267,10 @@ TEST(ZipReader, TakesSizesAtExactlyTheLimit) {
 TEST(ZipReader, FailsOnAnEncryptedMember) {
   ScratchDir src;
   write_file(src / "MYBBS.MSG", "secret reply");
-  ASSERT_EQ(run_in(src.path(), {"zip", "-q", "-P", "pass", "R.ZIP", "MYBBS.MSG"}).exit_code, 0);
+  ASSERT_EQ(RunIn(src.path(), {"zip", "-q", "-P", "pass", "R.ZIP", "MYBBS.MSG"}).exit_code, 0);
   Unpack u;
   EXPECT_EQ(u.Run(read_file(src / "R.ZIP")), kZipUnsupported) << u.report.detail;
-  EXPECT_TRUE(directory_contents(u.work).empty());
+  EXPECT_TRUE(DirectoryContents(u.work).empty());
 }
 
 TEST(ZipReader, ReportsAMissingArchiveAndAMissingTarget) {
@@ -278,7 +278,7 @@ TEST(ZipReader, ReportsAMissingArchiveAndAMissingTarget) {
   ZipReport report;
   EXPECT_EQ(ZipExtractAll(d / "NONE.REP", d.path(), &report), kZipCannotOpen);
   EXPECT_NE(report.detail.find("NONE.REP"), std::string::npos);
-  write_file(d / "MYBBS.REP", make_zip({{"MYBBS.MSG", "m"}}));
+  write_file(d / "MYBBS.REP", MakeZip({{"MYBBS.MSG", "m"}}));
   EXPECT_EQ(ZipExtractAll(d / "MYBBS.REP", d / "NO_DIR", &report), kZipWriteFailed);
   EXPECT_FALSE(file_exists(d / "NO_DIR"));
   EXPECT_EQ(ZipExtractAll(d.path(), d.path(), &report), kZipCannotOpen);  // a directory
