@@ -228,9 +228,9 @@ struct BenchBbs {
     in.door_version = "1.00.bO";
     in.per_subboard_limit = 65535;
     in.packet_limit = 65535;
-    LoadSubboardList(sys);
+    int32_t mail_in_packet = 0;
     const auto t0 = std::chrono::steady_clock::now();
-    ExportQwk(sys, in, caller, exported);
+    ExportQwk(sys, in, caller, exported, mail_in_packet);
     const auto t1 = std::chrono::steady_clock::now();
     if (chdir(cwd) != 0) return 0;
     return std::chrono::duration<double>(t1 - t0).count();

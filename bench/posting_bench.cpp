@@ -48,9 +48,10 @@ std::string make_base(SystemConfig& sys, int messages) {
 void BM_PostReply(benchmark::State& state) {
   SystemConfig sys;
   const std::string dir = make_base(sys, static_cast<int>(state.range(0)));
-  LoadSubboardList(sys);
+  AreaList list;
+  LoadSubboardList(list, sys);
   {
-    BaseScope scope(sys, "GEN", kAllBaseFiles);
+    BaseScope scope(sys, list, "GEN", kAllBaseFiles);
     MessageBase& base = scope.Base();
     LineList text;
     AppendLine(text, "> A message of the sample base");
@@ -70,7 +71,6 @@ void BM_PostReply(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
   }
-  FreeAreaList();
   std::filesystem::remove_all(dir);
 }
 

@@ -99,10 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The data directory is empty: the host files lie in the current one.
   const SystemConfig sys;
   telmor::fuzz::RunGuarded([&] {
-    LoadSubboardList(sys);
-    check(area_list().Count() <= parts[0].size());
-    (void)FindListEntry(key);
-    FreeAreaList();
+    AreaList list;
+    LoadSubboardList(list, sys);
+    check(list.Count() <= parts[0].size());
+    (void)FindListEntry(list, key);
   });
   telmor::fuzz::RunGuarded([&] {
     UserFile users;

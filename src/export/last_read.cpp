@@ -28,18 +28,16 @@ bool open_as_member(BaseScope& scope, const std::string& caller_name) {
   return scope.Opened() && FindCurrentMember(scope.Base(), caller_name);
 }
 
-int32_t g_mail_in_packet = 0;  // the highest letter number the packet holds
-
 // Every message of the caller's mail chain still unread, up to the last one
-// the packet holds, gets read count 1; the header is read again under the
+// the packet holds (`in_packet`), gets read count 1; the header is read again under the
 // header file's lock, so a count another node changed meanwhile is not lost.
-void mark_mail_read(MessageBase& base, int32_t first_mail) {
-  if (g_mail_in_packet == 0) return;
+void mark_mail_read(MessageBase& base, int32_t first_mail, int32_t in_packet) {
+  if (in_packet == 0) return;
   SharedFile& headers = base.header_file;
   MessageChain chain(base, ChainLink::kMail, first_mail, 0);
   MessageHeader h;
   for (int32_t n; (n = chain.Next(h)) != 0;) {
-    if (h.read_count != 0 || h.number > g_mail_in_packet) continue;
+    if (h.read_count != 0 || h.number > in_packet) continue;
     const SharedLock lock(headers);
     if (!lock.Held()) continue;
     MessageHeader again;
@@ -106,8 +104,9 @@ bool ReadLastReadFile(const std::string& path, std::vector<LastReadEntry>& entri
 }
 
 void UpdateLastReadPointers(const SystemConfig& config, const UserRecord& caller,
-                            const std::string& directory) {
-  LoadSubboardList(config);
+                            int32_t mail_in_packet, const std::string& directory) {
+  AreaList list;
+  LoadSubboardList(list, config);
   const std::string name = caller.Name();
   const std::string path = path_in(directory);
   // A pointer file that is there but cannot be read says nothing of what the
@@ -118,11 +117,11 @@ void UpdateLastReadPointers(const SystemConfig& config, const UserRecord& caller
     // One pass in list order: an entry is matched only by a subboard after
     // the previous match, and the walk ends once the last entry is applied.
     size_t next = 0;
-    for (const SubboardEntry& s : area_list().subboards) {
+    for (const SubboardEntry& s : list.subboards) {
       if (next >= entries.size()) break;
       if (s.record_number != entries[next].subboard) continue;
       {
-        BaseScope scope(config, s.name, kAllBaseFiles);
+        BaseScope scope(config, list, s.name, kAllBaseFiles);
         if (open_as_member(scope, name)) SetLastRead(scope.Base(), entries[next].last_message);
       }
       ++next;
@@ -131,18 +130,12 @@ void UpdateLastReadPointers(const SystemConfig& config, const UserRecord& caller
   }
   // Mail goes on even without the file: a packet of private mail alone
   // writes no LASTREAD.TLM, and its mail would otherwise be offered again.
-  const SubboardEntry* mail = FindSubboardEntry(kMailArea);
+  const SubboardEntry* mail = FindSubboardEntry(list, kMailArea);
   if (mail == nullptr || mail->name != kMailArea) return;
-  BaseScope scope(config, mail->name, kAllBaseFiles);
+  BaseScope scope(config, list, mail->name, kAllBaseFiles);
   MessageBase& base = scope.Base();
   if (open_as_member(scope, name) && base.current_member.record.FirstMail() > 0)
-    mark_mail_read(base, base.current_member.record.FirstMail());
-}
-
-void ForgetMailInPacket() { g_mail_in_packet = 0; }
-
-void NoteMailInPacket(int32_t number) {
-  if (number > g_mail_in_packet) g_mail_in_packet = number;
+    mark_mail_read(base, base.current_member.record.FirstMail(), mail_in_packet);
 }
 
 }  // namespace telmor

@@ -55,14 +55,11 @@ bool ReadLastReadFile(const std::string& path, std::vector<LastReadEntry>& entri
 // caller's member records in one pass over the subboard list, erases it,
 // and marks the caller's unread mail read (read count 1). The mail step runs
 // also when there is no LASTREAD.TLM: a packet of mail alone leaves none.
+// `mail_in_packet` is what the export reported of the caller's mail: the
+// highest number of the letters it took (0: none). Only mail up to it is
+// marked read; a letter another node posts while the packet is on its way is
+// newer and waits for the next packet.
 void UpdateLastReadPointers(const SystemConfig& config, const UserRecord& caller,
-                            const std::string& directory = "");
-
-// The caller's mail that went into the packet: the export notes the number
-// of each letter it takes, and only mail up to the highest of them is marked
-// read. A letter another node posts while the packet is on its way is newer
-// and waits for the next packet. Each export starts with nothing noted.
-void ForgetMailInPacket();
-void NoteMailInPacket(int32_t number);
+                            int32_t mail_in_packet, const std::string& directory = "");
 
 }  // namespace telmor

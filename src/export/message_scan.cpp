@@ -1,9 +1,9 @@
 #include "export/message_scan.h"
 
+#include <algorithm>
 #include <string>
 
 #include "export/export_screen.h"
-#include "export/last_read.h"
 #include "platform/bytes.h"
 
 namespace telmor {
@@ -90,7 +90,8 @@ ScanResult ScanNewMessages(MessageBase& base, const SystemConfig& config,
 }
 
 int32_t ScanMail(MessageBase& base, int32_t first_mail,
-                 const std::function<void(const MessageHeader&)>& take, bool spinner) {
+                 const std::function<void(const MessageHeader&)>& take, int32_t& highest,
+                 bool spinner) {
   int32_t taken = 0;
   MessageChain chain(base, ChainLink::kMail, first_mail, 0);
   MessageHeader h;
@@ -100,7 +101,7 @@ int32_t ScanMail(MessageBase& base, int32_t first_mail,
     if (h.read_count != 0) continue;
     if (spinner) ShowSpinner('/');
     take(h);
-    NoteMailInPacket(h.number);
+    highest = std::max(highest, h.number);
     ++taken;
   }
   return taken;

@@ -46,10 +46,12 @@ ScanResult ScanNewMessages(MessageBase& base, const SystemConfig& config,
 
 // Walks the caller's mail chain from its first message and gives every
 // message nobody has read yet to `take`; no limit applies. Returns the
-// number taken.
+// number taken; `highest` becomes the highest number taken, where it is
+// above what it held (the mail the packet holds, for the pointer update).
 // `spinner` off: the walk itself shows nothing (the text packet's mail line
 // shows only what its message writer shows).
 int32_t ScanMail(MessageBase& base, int32_t first_mail,
-                 const std::function<void(const MessageHeader&)>& take, bool spinner = true);
+                 const std::function<void(const MessageHeader&)>& take, int32_t& highest,
+                 bool spinner = true);
 
 }  // namespace telmor

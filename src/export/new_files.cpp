@@ -134,8 +134,9 @@ void WriteNewFilesList(const SystemConfig& config, const UserRecord& user, uint1
     out.WriteLine();
     if (out.Failed()) error = true;
     if (!error) {
-      LoadDirectoryList(config);
-      auto& dirs = area_list().directories;
+      AreaList list;
+      LoadDirectoryList(list, config);
+      auto& dirs = list.directories;
       for (size_t i = 0; i < dirs.size() && !error; ++i) {
         DirectoryEntry& d = dirs[i];
         const std::string assigned = d.data_path + d.name + ".SL2";
@@ -145,7 +146,7 @@ void WriteNewFilesList(const SystemConfig& config, const UserRecord& user, uint1
         Bytes hb(kDirectoryHeaderSize, 0);
         ReadAt(f, hb.data(), kDirectoryHeaderOffset, kDirectoryHeaderSize);
         const DirectoryHeader h = DecodeDirectoryHeader(hb);
-        RefreshDirectoryEntry(d.name, h.title, h.access_level, h.read_attributes);
+        RefreshDirectoryEntry(list, d.name, h.title, h.access_level, h.read_attributes);
         const bool may = AccessAllowed(h.access_level, h.read_attributes, user.FileLevel(),
                                        user.AttributeFlags());
         if (may && h.newest != 0 &&

@@ -39,7 +39,7 @@ class QwkRun {
     out_.sysop_name = in.sysop_name;
   }
 
-  int16_t Run(uint16_t& exported) {
+  int16_t Run(uint16_t& exported, int32_t& mail_in_packet) {
     const bool new_files = ListNewFilesIfWanted(sys_, in_.new_files_list, caller_);
     if (messages_.Create(kMessagesFileName)) {
       messages_.Write(QwkBanner(in_.door_name, in_.door_version));
@@ -51,6 +51,7 @@ class QwkRun {
     if (!messages_.Close()) code_ = kExportMessagesFailed;
     else if (code_ == kExportDone && total_ == 0 && !new_files) code_ = kExportNothingNew;
     exported = static_cast<uint16_t>(std::min<int32_t>(total_, UINT16_MAX));
+    mail_in_packet = mail_in_packet_;
     return code_;
   }
 
@@ -81,8 +82,8 @@ class QwkRun {
       return;
     }
     const PacketIdentity id = identity();
-    LoadSubboardList(sys_);
-    WriteControlHead(control_, id, area_list().Count());
+    LoadSubboardList(list_, sys_);
+    WriteControlHead(control_, id, list_.Count());
     // A work file that cannot be made is an error of the export, not a
     // packet with nothing new in it.
     if (personal_.Create(kPersonalIndexName)) {
@@ -105,13 +106,13 @@ class QwkRun {
   }
 
   void walk_subboards(LastReadFile& last_read) {
-    auto& list = area_list().subboards;
+    auto& list = list_.subboards;
     for (size_t i = 0; i < list.size(); ++i) {
       if (ScanCarrierLost(sys_)) break;
       SubboardEntry& e = list[i];
       WriteControlArea(control_, e.record_number, e.name);
       {
-        BaseScope scope(sys_, e.name, kAllBaseFiles);
+        BaseScope scope(sys_, list_, e.name, kAllBaseFiles);
         MessageBase& base = scope.Base();
         if (scope.Opened() && e.name != kMailArea && MayReadSubboard(&e, caller_) &&
             FindCurrentMember(base, caller_name_) &&
@@ -143,10 +144,10 @@ class QwkRun {
   }
 
   void scan_mail() {
-    const SubboardEntry* mail = FindSubboardEntry(kMailArea);
+    const SubboardEntry* mail = FindSubboardEntry(list_, kMailArea);
     if (mail == nullptr || mail->name != kMailArea) return;
     const int32_t conference = mail->record_number;
-    BaseScope scope(sys_, kMailArea, kAllBaseFiles);
+    BaseScope scope(sys_, list_, kMailArea, kAllBaseFiles);
     MessageBase& base = scope.Base();
     if (scope.Opened() && FindCurrentMember(base, caller_name_) &&
         base.current_member.record.FirstMail() > 0) {
@@ -156,9 +157,10 @@ class QwkRun {
         code_ = kExportMailIndexFailed;
       } else {
         const int32_t first = base.current_member.record.FirstMail();
-        const int32_t n = ScanMail(base, first, [&](const MessageHeader& h) {
-          WriteQwkMessage(base, '*', h, conference, index, out_);
-        });
+        const int32_t n = ScanMail(
+            base, first,
+            [&](const MessageHeader& h) { WriteQwkMessage(base, '*', h, conference, index, out_); },
+            mail_in_packet_);
         if (!index.Finish()) code_ = kExportMailIndexFailed;
         ShowAreaCount(sys_, n, kExportedSuffix);
         total_ += n;
@@ -174,6 +176,8 @@ class QwkRun {
   PacketFile control_;
   IndexFile personal_;
   QwkOutput out_;
+  AreaList list_;  // the subboards, in the order they are scanned
+  int32_t mail_in_packet_ = 0;
   bool index_failed_ = false;
   int32_t total_ = 0;
   int16_t code_ = kExportDone;
@@ -182,11 +186,11 @@ class QwkRun {
 }  // namespace
 
 int16_t ExportQwk(const SystemConfig& sys, const ExportInputs& in, const UserRecord& caller,
-                  uint16_t& exported) {
+                  uint16_t& exported, int32_t& mail_in_packet) {
   exported = 0;
-  ForgetMailInPacket();
+  mail_in_packet = 0;
   QwkRun run(sys, in, caller);
-  return run.Run(exported);
+  return run.Run(exported, mail_in_packet);
 }
 
 ExportInputs ExportInputsFor(const DoorState& s, const PacketLimit& limits) {

@@ -36,11 +36,11 @@ class TextRun {
   TextRun(const SystemConfig& sys, const ExportInputs& in, const UserRecord& caller)
       : sys_(sys), in_(in), caller_(caller), caller_name_(caller.Name()), out_(kTextBufferSize) {}
 
-  int16_t Run(uint16_t& exported) {
+  int16_t Run(uint16_t& exported, int32_t& mail_in_packet) {
     const bool new_files = ListNewFilesIfWanted(sys_, in_.new_files_list, caller_);
     if (out_.Create(kTextPacketName)) {
       write_file_header(out_, sys_, in_);
-      LoadSubboardList(sys_);
+      LoadSubboardList(list_, sys_);
       // A pointer file that cannot be made or written is an export error,
       // as in the QWK engine: the packet would go out short.
       LastReadFile last_read;
@@ -55,6 +55,7 @@ class TextRun {
     out_.WriteLine(" End of Messages");
     const bool written = out_.Close();
     exported = static_cast<uint16_t>(std::min<int32_t>(total_, UINT16_MAX));
+    mail_in_packet = mail_in_packet_;
     if (!written || pointers_failed_) return kExportMessagesFailed;
     if (total_ == 0 && !new_files) return kExportNothingNew;
     return kExportDone;
@@ -62,12 +63,12 @@ class TextRun {
 
  private:
   void walk_subboards(LastReadFile& last_read) {
-    auto& list = area_list().subboards;
+    auto& list = list_.subboards;
     for (size_t i = 0; i < list.size(); ++i) {
       if (ScanCarrierLost(sys_)) break;
       SubboardEntry& e = list[i];
       {
-        BaseScope scope(sys_, e.name, kAllBaseFiles);
+        BaseScope scope(sys_, list_, e.name, kAllBaseFiles);
         MessageBase& base = scope.Base();
         if (scope.Opened() && e.name != kMailArea && MayReadSubboard(&e, caller_) &&
             FindCurrentMember(base, caller_name_) &&
@@ -97,9 +98,9 @@ class TextRun {
   }
 
   void scan_mail() {
-    SubboardEntry* mail = FindSubboardEntry(kMailArea);
+    SubboardEntry* mail = FindSubboardEntry(list_, kMailArea);
     if (mail == nullptr || mail->name != kMailArea) return;
-    BaseScope scope(sys_, kMailArea, kAllBaseFiles);
+    BaseScope scope(sys_, list_, kMailArea, kAllBaseFiles);
     MessageBase& base = scope.Base();
     if (scope.Opened() && FindCurrentMember(base, caller_name_) &&
         base.current_member.record.FirstMail() > 0) {
@@ -107,7 +108,8 @@ class TextRun {
       ShowScanning(sys_, kMailArea, 14);
       const int32_t n = ScanMail(
           base, base.current_member.record.FirstMail(),
-          [&](const MessageHeader& h) { WriteTextMessage(base, h, out_); }, false);
+          [&](const MessageHeader& h) { WriteTextMessage(base, h, out_); }, mail_in_packet_,
+          false);
       ShowAreaCount(sys_, n, kExportedSuffix, false);
       total_ += n;
     }
@@ -119,17 +121,19 @@ class TextRun {
   const UserRecord& caller_;
   const std::string caller_name_;
   PacketFile out_;
+  AreaList list_;  // the subboards, in the order they are scanned
+  int32_t mail_in_packet_ = 0;
   int32_t total_ = 0;
 };
 
 }  // namespace
 
 int16_t ExportText(const SystemConfig& sys, const ExportInputs& in, const UserRecord& caller,
-                   uint16_t& exported) {
+                   uint16_t& exported, int32_t& mail_in_packet) {
   exported = 0;
-  ForgetMailInPacket();
+  mail_in_packet = 0;
   TextRun run(sys, in, caller);
-  return run.Run(exported);
+  return run.Run(exported, mail_in_packet);
 }
 
 void WriteAreaHeading(PacketFile& out, const SubboardEntry& e) {

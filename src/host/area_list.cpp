@@ -33,8 +33,6 @@ constexpr size_t kModeratorWidth = 26;
 constexpr size_t kWriteAttributes = 141;
 }  // namespace rec
 
-AreaList g_list;
-
 void fill_common(AreaEntry& e, int32_t n, std::span<const uint8_t> r) {
   e.name = get_text(r, rec::kName, rec::kNameWidth);
   // File names are joined to the path as it stands, so a path written
@@ -111,45 +109,43 @@ Bytes EncodeDirectoryRecord(const DirectoryEntry& e, uint16_t record_size) {
   return encode_common(e, record_size);
 }
 
-AreaList& area_list() { return g_list; }
-
-void FreeAreaList() {
-  g_list.subboards.clear();
-  g_list.subboards.shrink_to_fit();
-  g_list.directories.clear();
-  g_list.directories.shrink_to_fit();
-  g_list.kind = AreaKind::kNone;
+void FreeAreaList(AreaList& list) {
+  list.subboards.clear();
+  list.subboards.shrink_to_fit();
+  list.directories.clear();
+  list.directories.shrink_to_fit();
+  list.kind = AreaKind::kNone;
 }
 
-void LoadSubboardList(const SystemConfig& config) {
-  FreeAreaList();
-  g_list.kind = AreaKind::kSubboards;
-  walk_list_file(config, "SUBBOARD.SL2", [](int32_t n, const Bytes& r) {
-    g_list.subboards.push_back(DecodeSubboardRecord(r, n));
+void LoadSubboardList(AreaList& list, const SystemConfig& config) {
+  FreeAreaList(list);
+  list.kind = AreaKind::kSubboards;
+  walk_list_file(config, "SUBBOARD.SL2", [&list](int32_t n, const Bytes& r) {
+    list.subboards.push_back(DecodeSubboardRecord(r, n));
   });
 }
 
-void LoadDirectoryList(const SystemConfig& config) {
-  FreeAreaList();
-  g_list.kind = AreaKind::kDirectories;
-  walk_list_file(config, "FILEDIR.SL2", [](int32_t n, const Bytes& r) {
-    g_list.directories.push_back(DecodeDirectoryRecord(r, n));
+void LoadDirectoryList(AreaList& list, const SystemConfig& config) {
+  FreeAreaList(list);
+  list.kind = AreaKind::kDirectories;
+  walk_list_file(config, "FILEDIR.SL2", [&list](int32_t n, const Bytes& r) {
+    list.directories.push_back(DecodeDirectoryRecord(r, n));
   });
 }
 
-const AreaEntry* FindListEntry(std::string_view key) {
-  if (g_list.kind == AreaKind::kDirectories) return FindDirectoryEntry(key);
-  return FindSubboardEntry(key);
+const AreaEntry* FindListEntry(AreaList& list, std::string_view key) {
+  if (list.kind == AreaKind::kDirectories) return FindDirectoryEntry(list, key);
+  return FindSubboardEntry(list, key);
 }
 
-SubboardEntry* FindSubboardEntry(std::string_view key) {
-  if (g_list.kind != AreaKind::kSubboards) return nullptr;
-  return find_in(g_list.subboards, key);
+SubboardEntry* FindSubboardEntry(AreaList& list, std::string_view key) {
+  if (list.kind != AreaKind::kSubboards) return nullptr;
+  return find_in(list.subboards, key);
 }
 
-DirectoryEntry* FindDirectoryEntry(std::string_view key) {
-  if (g_list.kind != AreaKind::kDirectories) return nullptr;
-  return find_in(g_list.directories, key);
+DirectoryEntry* FindDirectoryEntry(AreaList& list, std::string_view key) {
+  if (list.kind != AreaKind::kDirectories) return nullptr;
+  return find_in(list.directories, key);
 }
 
 bool MayReadSubboard(const SubboardEntry* entry, const UserRecord& user) {
@@ -158,8 +154,8 @@ bool MayReadSubboard(const SubboardEntry* entry, const UserRecord& user) {
                        user.AttributeFlags());
 }
 
-void RefreshSubboardEntry(std::string_view name, const BaseHeader& header) {
-  SubboardEntry* e = FindSubboardEntry(name);
+void RefreshSubboardEntry(AreaList& list, std::string_view name, const BaseHeader& header) {
+  SubboardEntry* e = FindSubboardEntry(list, name);
   if (e == nullptr) return;
   e->title = header.title;
   e->access_level = header.access_level;
@@ -168,9 +164,9 @@ void RefreshSubboardEntry(std::string_view name, const BaseHeader& header) {
   e->moderator = header.moderator;
 }
 
-void RefreshDirectoryEntry(std::string_view name, std::string_view title, uint8_t access_level,
-                           AttributeSet read_attributes) {
-  DirectoryEntry* e = FindDirectoryEntry(name);
+void RefreshDirectoryEntry(AreaList& list, std::string_view name, std::string_view title,
+                           uint8_t access_level, AttributeSet read_attributes) {
+  DirectoryEntry* e = FindDirectoryEntry(list, name);
   if (e == nullptr) return;
   e->title = std::string(title);
   e->access_level = access_level;

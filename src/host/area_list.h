@@ -1,6 +1,7 @@
 // The host's lists of message areas (SUBBOARD.SL2) and file areas
-// (FILEDIR.SL2), loaded into memory in name order. One list is held at a
-// time: loading one kind discards the other.
+// (FILEDIR.SL2), loaded into memory in name order. A list is an object its
+// user loads and owns; it holds one kind at a time: loading one kind
+// discards the other.
 #pragma once
 
 #include <cstddef>
@@ -53,23 +54,21 @@ struct AreaList {
   size_t Count() const { return subboards.size() + directories.size(); }
 };
 
-// The program's one list; entries stay valid until the next load or free.
-AreaList& area_list();
-
 // Fill the list from the data directory's SUBBOARD.SL2 or FILEDIR.SL2, in
 // the tree's key order. A file that does not open gives an empty list.
-void LoadSubboardList(const SystemConfig& config);
-void LoadDirectoryList(const SystemConfig& config);
-void FreeAreaList();
+// Entries stay valid until the list's next load or free.
+void LoadSubboardList(AreaList& list, const SystemConfig& config);
+void LoadDirectoryList(AreaList& list, const SystemConfig& config);
+void FreeAreaList(AreaList& list);
 
 // The entry of the loaded list for a key, compared exactly and
 // case-sensitively: first the entries whose name begins with the key (an
 // exact name wins over the first such entry in list order), then the first
 // entry whose name holds the key anywhere. Null when none matches.
-const AreaEntry* FindListEntry(std::string_view key);
+const AreaEntry* FindListEntry(AreaList& list, std::string_view key);
 // The same search, typed; null when the loaded list is of the other kind.
-SubboardEntry* FindSubboardEntry(std::string_view key);
-DirectoryEntry* FindDirectoryEntry(std::string_view key);
+SubboardEntry* FindSubboardEntry(AreaList& list, std::string_view key);
+DirectoryEntry* FindDirectoryEntry(AreaList& list, std::string_view key);
 
 // The caller may read the subboard: its level is not above the caller's
 // message level and the caller holds each of its read attributes, or the
@@ -78,8 +77,8 @@ bool MayReadSubboard(const SubboardEntry* entry, const UserRecord& user);
 
 // The values of a base's own header, or a directory file's, rule for that
 // entry once the file has been opened.
-void RefreshSubboardEntry(std::string_view name, const BaseHeader& header);
-void RefreshDirectoryEntry(std::string_view name, std::string_view title, uint8_t access_level,
-                           AttributeSet read_attributes);
+void RefreshSubboardEntry(AreaList& list, std::string_view name, const BaseHeader& header);
+void RefreshDirectoryEntry(AreaList& list, std::string_view name, std::string_view title,
+                           uint8_t access_level, AttributeSet read_attributes);
 
 }  // namespace telmor

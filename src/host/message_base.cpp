@@ -42,9 +42,9 @@ bool open_file(SharedFile& f, const SystemConfig& config, const std::string& ass
 
 MessageBase::~MessageBase() { CloseMessageBase(*this); }
 
-bool OpenMessageBase(MessageBase& base, const SystemConfig& config, std::string_view name,
-                     unsigned files) {
-  const SubboardEntry* entry = FindSubboardEntry(name);
+bool OpenMessageBase(MessageBase& base, const SystemConfig& config, AreaList& list,
+                     std::string_view name, unsigned files) {
+  const SubboardEntry* entry = FindSubboardEntry(list, name);
   if (entry == nullptr) return false;
   const std::string stem = entry->data_path + std::string(name);
   if (files & kHeaderFile) {
@@ -53,7 +53,7 @@ bool OpenMessageBase(MessageBase& base, const SystemConfig& config, std::string_
     if (!open_file(base.header_file, config, stem + ".HDR")) return false;
     base.name = std::string(name);
     ReadBaseHeader(base);
-    RefreshSubboardEntry(name, base.header);
+    RefreshSubboardEntry(list, name, base.header);
   }
   if ((files & kTextFile) && !open_file(base.text_file, config, stem + ".MSG")) return false;
   if ((files & kMemberFile) && !open_file(base.member_file, config, stem + ".MBR")) return false;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,24 +43,26 @@ struct MessageBase {
   std::string name;  // the subboard's name, at most 8
   BaseHeader header;
   CurrentMemberRecord current_member;
+  // The random part of the identities of messages posted here.
+  std::minstd_rand identity_random{std::random_device{}()};
 };
 
 // Opens the requested files of the named subboard's base (found in the
-// loaded subboard list): data path + name + ".HDR", ".MSG", ".MBR". Opening
+// subboard list given): data path + name + ".HDR", ".MSG", ".MBR". Opening
 // the header file closes whatever this base had open, forgets its current
-// member, reads the base header and lets it refresh the subboard's entry.
-// True when every requested file opened; files opened before a failure stay
-// open until CloseMessageBase or the end of the base.
-bool OpenMessageBase(MessageBase& base, const SystemConfig& config, std::string_view name,
-                     unsigned files);
+// member, reads the base header and lets it refresh the subboard's entry in
+// the list. True when every requested file opened; files opened before a
+// failure stay open until CloseMessageBase or the end of the base.
+bool OpenMessageBase(MessageBase& base, const SystemConfig& config, AreaList& list,
+                     std::string_view name, unsigned files);
 void CloseMessageBase(MessageBase& base);
 // A base opened by name (OpenMessageBase) for the life of the scope, closed
 // on every way out of the scope that made it; Opened() says whether every
 // requested file opened.
 class [[nodiscard]] BaseScope {
  public:
-  BaseScope(const SystemConfig& config, std::string_view name, unsigned files)
-      : opened_(OpenMessageBase(base_, config, name, files)) {}
+  BaseScope(const SystemConfig& config, AreaList& list, std::string_view name, unsigned files)
+      : opened_(OpenMessageBase(base_, config, list, name, files)) {}
   BaseScope(const BaseScope&) = delete;
   BaseScope& operator=(const BaseScope&) = delete;
 

@@ -3,7 +3,6 @@
 #include "host/message_store.h"
 
 #include <algorithm>
-#include <random>
 #include <unordered_set>
 #include <vector>
 
@@ -52,9 +51,8 @@ int32_t MessageIdWith(const MessageHeader& h, uint8_t random_part) {
   return s == INT32_MIN ? INT32_MAX : -s;
 }
 
-int32_t MessageId(const MessageHeader& h) {
-  static std::mt19937 generator{std::random_device{}()};
-  return MessageIdWith(h, static_cast<uint8_t>(generator() & 127));
+int32_t MessageId(MessageBase& base, const MessageHeader& h) {
+  return MessageIdWith(h, static_cast<uint8_t>(base.identity_random() & 127));
 }
 
 int32_t WriteMessageText(MessageBase& base, const LineList& list, bool pack) {

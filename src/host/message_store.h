@@ -23,8 +23,9 @@ void WriteBaseHeader(MessageBase& base);
 // A new identity from the header's date and time, high bits first:
 // 31-27 the low 5 bits of (year byte - 87), 26-23 month, 22-18 day,
 // 17-13 hour, 12-7 minute, 6-0 a random number 0..127. A value with bit 31
-// set is negated, so an identity is never negative.
-int32_t MessageId(const MessageHeader& h);
+// set is negated, so an identity is never negative. The random part comes
+// from the base's own generator.
+int32_t MessageId(MessageBase& base, const MessageHeader& h);
 // The same with a chosen random part (0..127).
 int32_t MessageIdWith(const MessageHeader& h, uint8_t random_part);
 

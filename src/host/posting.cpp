@@ -121,7 +121,7 @@ int32_t PostMessage(MessageBase& base, const LineList& text, MessageHeader& h,
   if (above < INT32_MAX) {
     h.status = 0;
     h.number = above + 1;
-    h.id = MessageId(h);
+    h.id = MessageId(base, h);
     h.reply_count = 0;
     h.number_chain_next = h.identity_chain_next = 0;
     rec = StoreMessage(base, h, text, bh.pack != 0);

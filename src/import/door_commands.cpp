@@ -97,12 +97,12 @@ bool may_join(MessageBase& base, const SubboardEntry& entry, const UserRecord& c
          base.header.join != 0;
 }
 
-void run(MessageBase& base, char command, std::string_view subject, const std::string& board,
-         const UserRecord& caller) {
+void run(MessageBase& base, AreaList& list, char command, std::string_view subject,
+         const std::string& board, const UserRecord& caller) {
   FindCurrentMember(base, caller.Name());
   CurrentMemberRecord& me = base.current_member;
   if (command == 'A') {
-    const SubboardEntry* entry = FindSubboardEntry(board);
+    const SubboardEntry* entry = FindSubboardEntry(list, board);
     if (entry == nullptr || entry->name != board || !may_join(base, *entry, caller)) return;
     if (me.number != 0) return;  // already a member: his pointer stays
     me.number = AddMember(base, caller, me.record);
@@ -119,22 +119,22 @@ void run(MessageBase& base, char command, std::string_view subject, const std::s
 
 }  // namespace
 
-void ExecuteDoorCommand(const SystemConfig& config, int32_t conference, std::string_view subject,
-                        const UserRecord& caller) {
+void ExecuteDoorCommand(const SystemConfig& config, AreaList& list, int32_t conference,
+                        std::string_view subject, const UserRecord& caller) {
   while (!subject.empty() && subject.back() == ' ') subject.remove_suffix(1);
   if (subject.empty()) return;
   const char command = subject.front();
   if (command != 'A' && command != 'D' && command != 'R') return;
   std::string board;
-  for (const SubboardEntry& e : area_list().subboards) {
+  for (const SubboardEntry& e : list.subboards) {
     if (e.record_number == conference) {
       board = e.name;
       break;
     }
   }
   if (board.empty()) return;
-  BaseScope scope(config, board, kAllBaseFiles);
-  if (scope.Opened()) run(scope.Base(), command, subject, board, caller);
+  BaseScope scope(config, list, board, kAllBaseFiles);
+  if (scope.Opened()) run(scope.Base(), list, command, subject, board, caller);
 }
 
 }  // namespace telmor

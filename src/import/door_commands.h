@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "host/area_list.h"
 #include "host/users.h"
 
 namespace telmor {
@@ -21,7 +22,7 @@ namespace telmor {
 // A number is "-" and a count (the newest n messages become new) or a
 // message number (the pointer goes one above the first message found from
 // it on). The base is opened for the command and closed afterwards.
-void ExecuteDoorCommand(const SystemConfig& config, int32_t conference, std::string_view subject,
-                        const UserRecord& caller);
+void ExecuteDoorCommand(const SystemConfig& config, AreaList& list, int32_t conference,
+                        std::string_view subject, const UserRecord& caller);
 
 }  // namespace telmor

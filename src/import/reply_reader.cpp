@@ -68,8 +68,8 @@ bool may_post(const SubboardEntry& e, const UserRecord& caller) {
 
 // The first entry of the list that fits: "MAIL" for a private reply, else
 // the subboard with the reply's conference number.
-SubboardEntry* find_target(const ReplyHeader& h) {
-  for (SubboardEntry& e : area_list().subboards) {
+SubboardEntry* find_target(AreaList& list, const ReplyHeader& h) {
+  for (SubboardEntry& e : list.subboards) {
     if (h.IsPrivate() ? e.name == kMailArea : e.record_number == h.conference) return &e;
   }
   return nullptr;
@@ -83,9 +83,10 @@ std::string to_column(std::string_view to) {
 
 class ReplyImport {
  public:
-  ReplyImport(const SystemConfig& sys, UserFile& users, const ReplyImportInputs& in,
-              const UserRecord& caller)
+  ReplyImport(const SystemConfig& sys, AreaList& list, UserFile& users,
+              const ReplyImportInputs& in, const UserRecord& caller)
       : sys_(sys),
+        list_(list),
         users_(users),
         in_(in),
         caller_(caller),
@@ -98,15 +99,15 @@ class ReplyImport {
     if (in_.SysopNameConversion && from == in_.SysopName) from = std::string(kSysop);
     if (from != caller_name_ && in_.PostUnderOtherNames == 0) return;
     if (IsControlMessage(h.to, in_.ProgramName)) {
-      ExecuteDoorCommand(sys_, h.conference, h.subject, caller_);
+      ExecuteDoorCommand(sys_, list_, h.conference, h.subject, caller_);
       return;
     }
-    SubboardEntry* target = find_target(h);
+    SubboardEntry* target = find_target(list_, h);
     if (target == nullptr || !may_post(*target, caller_)) return;
     const std::string area = target->name;
     // Opening the base puts the base's own access values into the entry;
     // those rule, so the right is checked again with them.
-    BaseScope scope(sys_, area, kAllBaseFiles);
+    BaseScope scope(sys_, list_, area, kAllBaseFiles);
     MessageBase& base = scope.Base();
     if (!scope.Opened() || !may_post(*target, caller_)) return;
     if (area == kMailArea) EnsureMailbox(base, users_, h.to);
@@ -139,6 +140,7 @@ class ReplyImport {
 
  private:
   const SystemConfig& sys_;
+  AreaList& list_;
   UserFile& users_;
   const ReplyImportInputs& in_;
   const UserRecord& caller_;
@@ -173,13 +175,14 @@ int16_t ImportReplies(const SystemConfig& sys, UserFile& users, const std::strin
     file.Close();
     return reader.ReadFailed() ? 1 : 0;
   }
-  LoadSubboardList(sys);
+  AreaList list;
+  LoadSubboardList(list, sys);
   reader.ReadFirstHeader();
   console().WriteLine();
   console().WriteLine("To                          Conference");
   console().WriteLine(std::string(38, '-'));
 
-  ReplyImport importer(sys, users, in, caller);
+  ReplyImport importer(sys, list, users, in, caller);
   Reply reply;
   while (reader.Next(reply)) importer.Import(reply);
   file.Close();

@@ -128,8 +128,10 @@ bool ExportPacket(HostContext& host, DoorState& s) {
   }
   uint16_t count = 0;
   int16_t result = s.settings.PacketType == 'Q'
-                       ? ExportQwk(sys, ExportInputsFor(s, limits), s.caller, count)
-                       : ExportText(sys, ExportInputsFor(s, limits), s.caller, count);
+                       ? ExportQwk(sys, ExportInputsFor(s, limits), s.caller, count,
+                                   s.MailInPacket)
+                       : ExportText(sys, ExportInputsFor(s, limits), s.caller, count,
+                                    s.MailInPacket);
   if (result > 0) {
     c.Write("Error exporting messages!");
     c.WriteLine();
@@ -196,7 +198,7 @@ void ArchiveAndSend(HostContext& host, DoorState& s) {
   if (s.settings.UpdatePointers == 1) {
     c.Write("Updating Last Read Pointers...");
     c.WriteLine();
-    UpdateLastReadPointers(sys, s.caller);
+    UpdateLastReadPointers(sys, s.caller, s.MailInPacket);
   }
   c.Write("Updating User Records...");
   c.WriteLine();

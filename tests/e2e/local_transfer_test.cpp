@@ -54,13 +54,13 @@ int32_t last_read(const BbsFixture& f, const std::string& board) {
   int32_t result = -1;
   HostContext host;
   if (host.LoadSystemConfig()) {
-    LoadSubboardList(host.Config());
+    AreaList list;
+    LoadSubboardList(list, host.Config());
     {
-      BaseScope scope(host.Config(), board, kAllBaseFiles);
+      BaseScope scope(host.Config(), list, board, kAllBaseFiles);
       MemberRecord m;
       if (scope.Opened() && FindMember(scope.Base(), "FIRST CALLER", m)) result = m.LastRead();
     }
-    FreeAreaList();
   }
   if (chdir(here.c_str()) != 0) return -1;
   return result;
@@ -93,12 +93,12 @@ int32_t message_count(const BbsFixture& f, const std::string& board) {
   int32_t n = -1;
   HostContext host;
   if (host.LoadSystemConfig()) {
-    LoadSubboardList(host.Config());
+    AreaList list;
+    LoadSubboardList(list, host.Config());
     {
-      BaseScope scope(host.Config(), board, kAllBaseFiles);
+      BaseScope scope(host.Config(), list, board, kAllBaseFiles);
       if (scope.Opened()) n = scope.Base().header.message_count;
     }
-    FreeAreaList();
   }
   if (chdir(here.c_str()) != 0) return -1;
   return n;
@@ -326,17 +326,17 @@ TEST(LocalTransfer, ALowerCaseReplyPacketIsFoundAndImported) {
   ASSERT_EQ(chdir(f.home.c_str()), 0);
   HostContext host;
   ASSERT_TRUE(host.LoadSystemConfig());
-  LoadSubboardList(host.Config());
+  AreaList list;
+  LoadSubboardList(list, host.Config());
   {
     MessageBase base;
-    ASSERT_TRUE(OpenMessageBase(base, host.Config(), "GENERAL", kAllBaseFiles));
+    ASSERT_TRUE(OpenMessageBase(base, host.Config(), list, "GENERAL", kAllBaseFiles));
     EXPECT_EQ(base.header.message_count, 3);
     MessageHeader h;
     ASSERT_NE(ReadHeaderByNumber(base, h, HeaderIndex::kNumber, base.header.highest, 0), 0);
     EXPECT_EQ(h.subject, "Lower case");
     EXPECT_EQ(YearFromByte(h.date[0]), 2026);
   }
-  FreeAreaList();
   ASSERT_EQ(chdir(here.c_str()), 0);
 }
 

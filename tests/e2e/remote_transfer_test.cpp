@@ -43,13 +43,13 @@ void with_base(const BbsFixture& f, const std::string& board, Fn fn) {
   ASSERT_EQ(chdir(f.home.c_str()), 0);
   HostContext host;
   ASSERT_TRUE(host.LoadSystemConfig());
-  LoadSubboardList(host.Config());
+  AreaList list;
+  LoadSubboardList(list, host.Config());
   {
-    BaseScope scope(host.Config(), board, kAllBaseFiles);
+    BaseScope scope(host.Config(), list, board, kAllBaseFiles);
     ASSERT_TRUE(scope.Opened());
     fn(scope.Base());
   }
-  FreeAreaList();
   ASSERT_EQ(chdir(here.c_str()), 0);
 }
 

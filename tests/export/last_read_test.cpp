@@ -37,9 +37,9 @@ class LastReadTest : public test::MessageAreaTest {
 
   // The caller's pointer in a base, 0 when he is no member.
   int32_t Pointer(const std::string& name) {
-    LoadSubboardList(sys_);
+    LoadSubboardList(list_, sys_);
     int32_t value = -1;
-    if (OpenMessageBase(base_, sys_, name, kAllBaseFiles)) {
+    if (OpenMessageBase(base_, sys_, list_, name, kAllBaseFiles)) {
       MemberRecord r;
       value = FindMember(base_, kCaller, r) != 0 ? r.LastRead() : 0;
     }
@@ -64,9 +64,9 @@ class LastReadTest : public test::MessageAreaTest {
     }
   }
   std::vector<int32_t> ReadCounts() {
-    LoadSubboardList(sys_);
+    LoadSubboardList(list_, sys_);
     std::vector<int32_t> counts;
-    if (!OpenMessageBase(base_, sys_, "MAIL", kAllBaseFiles)) return counts;
+    if (!OpenMessageBase(base_, sys_, list_, "MAIL", kAllBaseFiles)) return counts;
     MessageChain all(base_, ChainLink::kPosting, 1);
     MessageHeader h;
     while (all.Next(h) != 0) counts.push_back(h.read_count);
@@ -108,7 +108,7 @@ TEST_F(LastReadTest, AppliesEntriesInOnePassOverTheList) {
     SetUp();  // fresh bases for each case
     WriteLastRead(c.entries);
     const size_t before = test::open_descriptors();
-    UpdateLastReadPointers(sys_, caller_, dir_.path());
+    UpdateLastReadPointers(sys_, caller_, 0, dir_.path());
     EXPECT_EQ(test::open_descriptors(), before) << c.what;  // every base closed again
     EXPECT_EQ(Pointer("ALPHA"), c.alpha) << c.what;
     EXPECT_EQ(Pointer("BETA"), c.beta) << c.what;
@@ -121,10 +121,8 @@ TEST_F(LastReadTest, AppliesEntriesInOnePassOverTheList) {
 TEST_F(LastReadTest, MarksUnreadMailRead) {
   WriteMail();
   WriteLastRead({{2, 3}});
-  ForgetMailInPacket();
-  NoteMailInPacket(1);  // the packet held the caller's unread letters 1 and 4
-  NoteMailInPacket(4);
-  UpdateLastReadPointers(sys_, caller_, dir_.path());
+  // The packet held the caller's unread letters 1 and 4.
+  UpdateLastReadPointers(sys_, caller_, 4, dir_.path());
   EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{1, 0, 3, 1}));
   EXPECT_EQ(Pointer("ALPHA"), 3);
 }
@@ -132,10 +130,7 @@ TEST_F(LastReadTest, MarksUnreadMailRead) {
 TEST_F(LastReadTest, MarksMailReadWithoutALastReadFile) {
   // A packet of private mail alone leaves no LASTREAD.TLM.
   WriteMail();
-  ForgetMailInPacket();
-  NoteMailInPacket(4);
-  NoteMailInPacket(1);
-  UpdateLastReadPointers(sys_, caller_, dir_.path());
+  UpdateLastReadPointers(sys_, caller_, 4, dir_.path());
   EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{1, 0, 3, 1}));
   EXPECT_EQ(Pointer("ALPHA"), 1);
 }
@@ -145,26 +140,21 @@ TEST_F(LastReadTest, MailNewerThanThePacketStaysUnread) {
   // 1) was on its way: it waits for his next packet. A packet without mail
   // marks none.
   WriteMail();
-  ForgetMailInPacket();
-  NoteMailInPacket(1);
-  UpdateLastReadPointers(sys_, caller_, dir_.path());
+  UpdateLastReadPointers(sys_, caller_, 1, dir_.path());
   EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{1, 0, 3, 0}));
   SetUp();
   WriteMail();
-  ForgetMailInPacket();
-  UpdateLastReadPointers(sys_, caller_, dir_.path());
+  UpdateLastReadPointers(sys_, caller_, 0, dir_.path());
   EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{0, 0, 3, 0}));
 }
 
 TEST_F(LastReadTest, AnUnreadablePointerFileMovesNothingAndLeavesTheMail) {
   WriteMail();
   WriteLastRead({{2, 3}});
-  ForgetMailInPacket();
-  NoteMailInPacket(4);
   {
     test::ScriptedFaults faults({{FileOp::kRead, "/LASTREAD.TLM", kDosAccessDenied}});
     test::FaultGuard guard(faults);
-    UpdateLastReadPointers(sys_, caller_, dir_.path());
+    UpdateLastReadPointers(sys_, caller_, 4, dir_.path());
   }
   EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{0, 0, 3, 0}));
   EXPECT_EQ(Pointer("ALPHA"), 1);
@@ -173,13 +163,11 @@ TEST_F(LastReadTest, AnUnreadablePointerFileMovesNothingAndLeavesTheMail) {
 TEST_F(LastReadTest, MailIsChangedOnlyUnderTheHeaderLock) {
   WriteMail();
   WriteLastRead({{2, 3}});
-  ForgetMailInPacket();
-  NoteMailInPacket(4);
   sys_.MultiNode = true;
   {
     test::ScriptedFaults watch({{FileOp::kLock, "MAIL.HDR", kDosLockViolation}});
     test::FaultGuard guard(watch);
-    UpdateLastReadPointers(sys_, caller_, dir_.path());
+    UpdateLastReadPointers(sys_, caller_, 4, dir_.path());
     EXPECT_EQ(watch.Count(FileOp::kWrite, "MAIL.HDR"), 0);
   }
   sys_.MultiNode = false;
@@ -197,9 +185,9 @@ TEST_F(LastReadTest, NoMailStepWithoutAnExactMailArea) {
   m.to = kCaller;
   ASSERT_NE(w.AddMessage(m), 0);
   w.Close();
-  UpdateLastReadPointers(sys_, caller_, dir_.path());
-  LoadSubboardList(sys_);
-  ASSERT_TRUE(OpenMessageBase(base_, sys_, "MAILBAG", kAllBaseFiles));
+  UpdateLastReadPointers(sys_, caller_, 1, dir_.path());  // letter 1 went out
+  LoadSubboardList(list_, sys_);
+  ASSERT_TRUE(OpenMessageBase(base_, sys_, list_, "MAILBAG", kAllBaseFiles));
   MessageHeader h;
   ASSERT_EQ(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, 1, 0), 1);
   EXPECT_EQ(h.read_count, 0);

@@ -172,12 +172,13 @@ TEST_F(NewFilesTest, EnginesListFilesWhenWantedAndAllowed) {
   ASSERT_FALSE(WriteSubboardFile(SubboardPath(), {Area("ALPHA")}).empty());
   WriteBase("ALPHA", 0, 0);
   uint16_t n = 0;
+  int32_t mail = 0;
   in_.new_files_list = true;
   put_u8(sys_.record, cfg::kNewFilesLevel, 50);  // above the caller's level 20
-  EXPECT_EQ(ExportQwk(sys_, in_, caller_, n), kExportNothingNew);
+  EXPECT_EQ(ExportQwk(sys_, in_, caller_, n, mail), kExportNothingNew);
   EXPECT_FALSE(InWork(kNewFilesName));
   put_u8(sys_.record, cfg::kNewFilesLevel, 20);
-  EXPECT_EQ(ExportQwk(sys_, in_, caller_, n), kExportDone);  // a new file is something to send
+  EXPECT_EQ(ExportQwk(sys_, in_, caller_, n, mail), kExportDone);  // a new file is something to send
   EXPECT_TRUE(InWork(kNewFilesName));
   EXPECT_NE(console().Screen().Text().find("Scanning FILES" + std::string(9, ' ') + "   1 New Files"),
             std::string::npos)

@@ -13,12 +13,12 @@ using test::Lines;
 class QwkExportTest : public ExportTest {
  protected:
   int16_t Export() {
-    LoadSubboardList(sys_);
-    return ExportQwk(sys_, in_, caller_, exported_);
+    return ExportQwk(sys_, in_, caller_, exported_, mail_in_packet_);
   }
   std::vector<std::string> Control() const { return Lines(test::read_file(Work("CONTROL.DAT"))); }
   std::string ScreenText() const { return console().Screen().Text(); }
   uint16_t exported_ = 99;
+  int32_t mail_in_packet_ = 99;
 };
 
 TEST_F(QwkExportTest, NothingNewGivesMinusOneAndABannerOnlyPacket) {
@@ -27,6 +27,7 @@ TEST_F(QwkExportTest, NothingNewGivesMinusOneAndABannerOnlyPacket) {
   WriteBase("MAIL", 0, 0);
   EXPECT_EQ(Export(), kExportNothingNew);
   EXPECT_EQ(exported_, 0);
+  EXPECT_EQ(mail_in_packet_, 0);
   EXPECT_FALSE(InWork(kLastReadFileName));
   EXPECT_EQ(test::read_file(Work("MESSAGES.DAT")), QwkBanner("TELMOR", "1.00.bO"));
   EXPECT_FALSE(InWork("PERSONAL.NDX"));
@@ -178,6 +179,7 @@ TEST_F(QwkExportTest, UnreadMailOnlyAndPersonal) {
   ASSERT_EQ(msgs.size(), 2u);
   EXPECT_EQ(msgs[0].Number(), "1");
   EXPECT_EQ(msgs[1].Number(), "4");  // 3 was read already
+  EXPECT_EQ(mail_in_packet_, 4);     // the pointer update marks up to 4 read
   for (const auto& m : msgs) {
     EXPECT_EQ(m.header[0], '*');
     EXPECT_EQ(m.Conference(), 2);

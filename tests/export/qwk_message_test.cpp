@@ -109,8 +109,8 @@ class QwkMessageTest : public ExportTest {
       ASSERT_NE(w.AddMessage(m), 0);
     }
     w.Close();
-    LoadSubboardList(sys_);
-    ASSERT_TRUE(OpenMessageBase(base_, sys_, "GEN", kAllBaseFiles));
+    LoadSubboardList(list_, sys_);
+    ASSERT_TRUE(OpenMessageBase(base_, sys_, list_, "GEN", kAllBaseFiles));
   }
   MessageHeader Header(int32_t number) {
     MessageHeader h;

@@ -13,11 +13,11 @@ using test::Lines;
 class TextExportTest : public ExportTest {
  protected:
   int16_t Export() {
-    LoadSubboardList(sys_);
-    return ExportText(sys_, in_, caller_, exported_);
+    return ExportText(sys_, in_, caller_, exported_, mail_in_packet_);
   }
   std::vector<std::string> Text() const { return Lines(test::read_file(Work("MESSAGES.TXT"))); }
   uint16_t exported_ = 99;
+  int32_t mail_in_packet_ = 99;
 };
 
 TEST_F(TextExportTest, MessageBlockColumnsAndNetworkMarks) {
@@ -36,8 +36,8 @@ TEST_F(TextExportTest, MessageBlockColumnsAndNetworkMarks) {
     ASSERT_NE(w.AddMessage(m), 0);
   }
   w.Close();
-  LoadSubboardList(sys_);
-  ASSERT_TRUE(OpenMessageBase(base_, sys_, "ALPHA", kAllBaseFiles));
+  LoadSubboardList(list_, sys_);
+  ASSERT_TRUE(OpenMessageBase(base_, sys_, list_, "ALPHA", kAllBaseFiles));
   const char* ends[] = {"", "  [I]", "  [E]"};
   for (int32_t n = 1; n <= 3; ++n) {
     MessageHeader h;
@@ -122,6 +122,7 @@ TEST_F(TextExportTest, MailOnlyPacketHasNoLastReadFile) {
   w.Close();
   EXPECT_EQ(Export(), kExportDone);
   EXPECT_EQ(exported_, 1);
+  EXPECT_EQ(mail_in_packet_, 1);  // letter 2 was read already
   EXPECT_FALSE(InWork(kLastReadFileName));
   const std::string all = test::read_file(Work("MESSAGES.TXT"));
   EXPECT_NE(all.find(Centred("MAIL")), std::string::npos);

@@ -13,8 +13,8 @@ TEST_F(AreaListTest, LoadsSubboardsInNameOrderWithTheirFields) {
                   "SYSOP"};
   auto numbers = WriteSubboardFile(SubboardPath(), {mail, gen, Area("ZED"), Area("ALPHA")});
   ASSERT_EQ(numbers, (std::vector<int32_t>{1, 2, 3, 4}));
-  LoadSubboardList(sys_);
-  const AreaList& l = area_list();
+  LoadSubboardList(list_, sys_);
+  const AreaList& l = list_;
   EXPECT_EQ(l.kind, AreaKind::kSubboards);
   ASSERT_EQ(l.Count(), 4u);
   std::vector<std::string> names;
@@ -45,10 +45,10 @@ TEST_F(AreaListTest, ReadsTheFieldsAtTheirOffsets) {
   EXPECT_EQ(raw.substr(rec + 110, 4), std::string("\x0D\x0C\x0B\x0A", 4));
   EXPECT_EQ(raw.substr(rec + 114, 4), std::string("\x03MOD", 4));
   EXPECT_EQ(raw.substr(rec + 141, 4), std::string("\x44\x33\x22\x11", 4));
-  LoadSubboardList(sys_);
-  ASSERT_EQ(area_list().Count(), 1u);
-  EXPECT_EQ(area_list().subboards[0].access_level, 0x0102);
-  EXPECT_EQ(area_list().subboards[0].write_attributes, 0x11223344u);
+  LoadSubboardList(list_, sys_);
+  ASSERT_EQ(list_.Count(), 1u);
+  EXPECT_EQ(list_.subboards[0].access_level, 0x0102);
+  EXPECT_EQ(list_.subboards[0].write_attributes, 0x11223344u);
 }
 
 TEST_F(AreaListTest, DataPathsGetTheirClosingBackslash) {
@@ -57,18 +57,18 @@ TEST_F(AreaListTest, DataPathsGetTheirClosingBackslash) {
   for (const auto& [stored, used] : cases) {
     WriteSubboardFile(SubboardPath(), {{"GEN", stored, "T", 0, 0, 0, ""}});
     WriteDirectoryFile(DirectoryPath(), {{"UPLOADS", stored, "T", 0, 0, 0, ""}});
-    LoadSubboardList(sys_);
-    ASSERT_EQ(area_list().Count(), 1u);
-    EXPECT_EQ(area_list().subboards[0].data_path, used) << stored;
-    LoadDirectoryList(sys_);
-    ASSERT_EQ(area_list().Count(), 1u);
-    EXPECT_EQ(area_list().directories[0].data_path, used) << stored;
+    LoadSubboardList(list_, sys_);
+    ASSERT_EQ(list_.Count(), 1u);
+    EXPECT_EQ(list_.subboards[0].data_path, used) << stored;
+    LoadDirectoryList(list_, sys_);
+    ASSERT_EQ(list_.Count(), 1u);
+    EXPECT_EQ(list_.directories[0].data_path, used) << stored;
   }
 }
 
 TEST_F(AreaListTest, FindsEntriesByPrefixThenAnywhere) {
   WriteSubboardFile(SubboardPath(), {Area("GENERAL"), Area("GEN"), Area("TECH")});
-  LoadSubboardList(sys_);
+  LoadSubboardList(list_, sys_);
   struct Case {
     const char* key;
     const char* expect;  // nullptr: none
@@ -78,7 +78,7 @@ TEST_F(AreaListTest, FindsEntriesByPrefixThenAnywhere) {
       {"NOWHERE", nullptr},
   };
   for (const Case& c : cases) {
-    const AreaEntry* e = FindListEntry(c.key);
+    const AreaEntry* e = FindListEntry(list_, c.key);
     if (c.expect == nullptr) {
       EXPECT_EQ(e, nullptr) << c.key;
     } else {
@@ -91,15 +91,15 @@ TEST_F(AreaListTest, FindsEntriesByPrefixThenAnywhere) {
 TEST_F(AreaListTest, OneKindOfListAtATime) {
   WriteSubboardFile(SubboardPath(), {Area("GEN"), Area("MAIL")});
   WriteDirectoryFile(DirectoryPath(), {{"UPLOADS", "T:\\FILES\\", "New uploads", 7, 1u << 3, 0, ""}});
-  LoadSubboardList(sys_);
-  ASSERT_EQ(area_list().Count(), 2u);
-  LoadDirectoryList(sys_);
-  const AreaList& l = area_list();
+  LoadSubboardList(list_, sys_);
+  ASSERT_EQ(list_.Count(), 2u);
+  LoadDirectoryList(list_, sys_);
+  const AreaList& l = list_;
   EXPECT_EQ(l.kind, AreaKind::kDirectories);
   EXPECT_TRUE(l.subboards.empty());
   ASSERT_EQ(l.Count(), 1u);
-  EXPECT_EQ(FindSubboardEntry("GEN"), nullptr);
-  EXPECT_EQ(FindListEntry("GEN"), nullptr);
+  EXPECT_EQ(FindSubboardEntry(list_, "GEN"), nullptr);
+  EXPECT_EQ(FindListEntry(list_, "GEN"), nullptr);
   const DirectoryEntry& d = l.directories[0];
   EXPECT_EQ(d.name, "UPLOADS");
   EXPECT_EQ(d.data_path, "T:\\FILES\\");
@@ -107,35 +107,35 @@ TEST_F(AreaListTest, OneKindOfListAtATime) {
   EXPECT_EQ(d.read_attributes, 1u << 3);
   EXPECT_EQ(d.record_number, 1);
 
-  RefreshDirectoryEntry("UPLOADS", "Fresh files", 200, 1u << 4);
+  RefreshDirectoryEntry(list_, "UPLOADS", "Fresh files", 200, 1u << 4);
   EXPECT_EQ(d.title, "Fresh files");
   EXPECT_EQ(d.access_level, 200);
   EXPECT_EQ(d.read_attributes, 1u << 4);
 
-  FreeAreaList();
-  EXPECT_EQ(area_list().Count(), 0u);
-  EXPECT_EQ(FindListEntry(""), nullptr);
+  FreeAreaList(list_);
+  EXPECT_EQ(list_.Count(), 0u);
+  EXPECT_EQ(FindListEntry(list_, ""), nullptr);
 }
 
 TEST_F(AreaListTest, MissingOrEmptyFilesGiveEmptyLists) {
-  LoadSubboardList(sys_);
-  EXPECT_EQ(area_list().Count(), 0u);
+  LoadSubboardList(list_, sys_);
+  EXPECT_EQ(list_.Count(), 0u);
   WriteSubboardFile(SubboardPath(), {});
-  LoadSubboardList(sys_);
-  EXPECT_EQ(area_list().Count(), 0u);
+  LoadSubboardList(list_, sys_);
+  EXPECT_EQ(list_.Count(), 0u);
   WriteSubboardFile(SubboardPath(), {Area("ONLY")});
-  LoadSubboardList(sys_);
-  ASSERT_EQ(area_list().Count(), 1u);
-  EXPECT_EQ(area_list().subboards[0].name, "ONLY");
+  LoadSubboardList(list_, sys_);
+  ASSERT_EQ(list_.Count(), 1u);
+  EXPECT_EQ(list_.subboards[0].name, "ONLY");
 }
 
 TEST_F(AreaListTest, ALoopInTheTreeEndsTheList) {
   WriteSubboardFile(SubboardPath(), {Area("MID"), Area("LOW"), Area("TOP")});
   // LOW (record 2) gets MID, the root, as its right child.
   Poke(SubboardPath(), 24 + 256 * 1 + 5, 1);
-  LoadSubboardList(sys_);
+  LoadSubboardList(list_, sys_);
   std::vector<std::string> names;
-  for (const SubboardEntry& e : area_list().subboards) names.push_back(e.name);
+  for (const SubboardEntry& e : list_.subboards) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"LOW", "MID", "TOP"}));
 }
 

@@ -17,8 +17,8 @@ class MembersTest : public test::MessageAreaTest {
     ann_ = w.AddMember("ANNE", 7);
     lower_ = w.AddMember("carl", 3);
     w.Close();
-    LoadSubboardList(sys_);
-    ASSERT_TRUE(OpenMessageBase(base_, sys_, "GEN", kAllBaseFiles));
+    LoadSubboardList(list_, sys_);
+    ASSERT_TRUE(OpenMessageBase(base_, sys_, list_, "GEN", kAllBaseFiles));
   }
   std::string MemberFile() const { return Stem("GEN") + ".MBR"; }
   // Makes the named member current.
@@ -205,7 +205,7 @@ TEST_F(MembersTest, ReadAndWriteMemberByNumber) {
   WriteMember(base_, r, ann_);
   EXPECT_EQ(StoredLastRead(ann_), 1234);
   EXPECT_EQ(base_.current_member.record.LastRead(), 1234);  // the current record follows
-  ASSERT_TRUE(OpenMessageBase(base_, sys_, "GEN", kAllBaseFiles));  // opened again: none
+  ASSERT_TRUE(OpenMessageBase(base_, sys_, list_, "GEN", kAllBaseFiles));  // opened again: none
   EXPECT_EQ(base_.current_member.number, 0);
   EXPECT_EQ(base_.current_member.record.LastRead(), 0);
 }

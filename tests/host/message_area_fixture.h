@@ -34,7 +34,6 @@ class MessageAreaTest : public ::testing::Test {
     SetErrorLineSink([this](const std::string& l) { error_lines_.push_back(l); });
   }
   void TearDown() override {
-    FreeAreaList();
     SetClockSource(nullptr);
     SetErrorLineSink(nullptr);
     unsetenv("SLBBS_DRIVE_T");
@@ -69,6 +68,7 @@ class MessageAreaTest : public ::testing::Test {
   SystemConfig sys_;  // the data directory is T:\DATA
   FakeClock clock_;
   std::vector<std::string> error_lines_;
+  AreaList list_;  // the areas a test loads
   // The base a test works on; it closes itself, before the scratch
   // directory goes.
   MessageBase base_;

@@ -15,8 +15,8 @@ class MessageBaseTest : public test::MessageAreaTest {
     for (const MessageSpec& m : messages) ASSERT_NE(w.AddMessage(m), 0);
   }
   void OpenGen() {
-    LoadSubboardList(sys_);
-    ASSERT_TRUE(OpenMessageBase(base_, sys_, "GEN", kAllBaseFiles));
+    LoadSubboardList(list_, sys_);
+    ASSERT_TRUE(OpenMessageBase(base_, sys_, list_, "GEN", kAllBaseFiles));
   }
   static MessageSpec Numbered(int32_t number, int32_t id = 0) {
     MessageSpec m;
@@ -46,7 +46,7 @@ TEST_F(MessageBaseTest, OpensABaseAndItsHeaderRefreshesTheEntry) {
   EXPECT_EQ(b.header.highest, 2);
   EXPECT_EQ(b.header.last_number, 2);
   EXPECT_EQ(b.header.pack, 1);
-  const SubboardEntry* e = FindSubboardEntry("GEN");
+  const SubboardEntry* e = FindSubboardEntry(list_, "GEN");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->title, "General discussion");
   EXPECT_EQ(e->access_level, 40);
@@ -73,27 +73,27 @@ TEST_F(MessageBaseTest, OpensABaseAndItsHeaderRefreshesTheEntry) {
 
 TEST_F(MessageBaseTest, OpenFailsForAMissingFileOrSubboard) {
   WriteGen({Numbered(1)});
-  LoadSubboardList(sys_);
-  EXPECT_FALSE(OpenMessageBase(base_, sys_, "NOWHERE", kAllBaseFiles));
+  LoadSubboardList(list_, sys_);
+  EXPECT_FALSE(OpenMessageBase(base_, sys_, list_, "NOWHERE", kAllBaseFiles));
   std::remove((Stem("GEN") + ".MBR").c_str());
-  EXPECT_FALSE(OpenMessageBase(base_, sys_, "GEN", kAllBaseFiles));
+  EXPECT_FALSE(OpenMessageBase(base_, sys_, list_, "GEN", kAllBaseFiles));
   EXPECT_TRUE(base_.header_file.open);  // the caller closes the base
   EXPECT_TRUE(base_.text_file.open);
   CloseMessageBase(base_);
   EXPECT_FALSE(base_.header_file.open);
-  EXPECT_TRUE(OpenMessageBase(base_, sys_, "GEN", kHeaderFile | kTextFile));
+  EXPECT_TRUE(OpenMessageBase(base_, sys_, list_, "GEN", kHeaderFile | kTextFile));
   // The MAIL base has no files: opening its header closes GEN first.
-  EXPECT_FALSE(OpenMessageBase(base_, sys_, "MAIL", kAllBaseFiles));
+  EXPECT_FALSE(OpenMessageBase(base_, sys_, list_, "MAIL", kAllBaseFiles));
   EXPECT_FALSE(base_.header_file.open);
   EXPECT_FALSE(base_.text_file.open);
 }
 
 TEST_F(MessageBaseTest, AScopeClosesTheBaseItOpenedAlsoWhenTheOpenFailedHalfway) {
   WriteGen({Numbered(1)});
-  LoadSubboardList(sys_);
+  LoadSubboardList(list_, sys_);
   const size_t before = test::open_descriptors();
   {
-    BaseScope scope(sys_, "GEN", kAllBaseFiles);
+    BaseScope scope(sys_, list_, "GEN", kAllBaseFiles);
     EXPECT_TRUE(scope.Opened());
     EXPECT_TRUE(scope.Base().member_file.open);
     EXPECT_GT(test::open_descriptors(), before);
@@ -102,7 +102,7 @@ TEST_F(MessageBaseTest, AScopeClosesTheBaseItOpenedAlsoWhenTheOpenFailedHalfway)
   std::remove((Stem("GEN") + ".MBR").c_str());
   {
     // The header and text files opened before the member file failed.
-    BaseScope scope(sys_, "GEN", kAllBaseFiles);
+    BaseScope scope(sys_, list_, "GEN", kAllBaseFiles);
     EXPECT_FALSE(scope.Opened());
     EXPECT_TRUE(scope.Base().header_file.open);
   }
@@ -117,7 +117,7 @@ TEST_F(MessageBaseTest, TwoBasesStayOpenSideBySide) {
   w.Close();
   OpenGen();
   MessageBase mail;
-  ASSERT_TRUE(OpenMessageBase(mail, sys_, "MAIL", kAllBaseFiles));
+  ASSERT_TRUE(OpenMessageBase(mail, sys_, list_, "MAIL", kAllBaseFiles));
   EXPECT_TRUE(base_.header_file.open && base_.member_file.open);
   EXPECT_EQ(base_.header.highest, 2);
   EXPECT_EQ(mail.header.highest, 7);
@@ -294,8 +294,8 @@ TEST_F(MessageBaseTest, WalksAMailChain) {
     ASSERT_NE(w.AddMessage(m), 0);
   }
   w.Close();
-  LoadSubboardList(sys_);
-  ASSERT_TRUE(OpenMessageBase(base_, sys_, "MAIL", kAllBaseFiles));
+  LoadSubboardList(list_, sys_);
+  ASSERT_TRUE(OpenMessageBase(base_, sys_, list_, "MAIL", kAllBaseFiles));
   MemberRecord bob;
   ASSERT_NE(FindMember(base_, "BOB", bob), 0);
   EXPECT_EQ(bob.FirstMail(), 1);
@@ -370,8 +370,8 @@ TEST_F(MessageTextReadTest, ALoopInTheBlockChainEndsTheText) {
   CloseMessageBase(base_);
   // Block 3 links back to block 1.
   Poke(Stem("GEN") + ".MSG", BlockOffset(3) + 252, 1);
-  LoadSubboardList(sys_);
-  ASSERT_TRUE(OpenMessageBase(base_, sys_, "GEN", kAllBaseFiles));
+  LoadSubboardList(list_, sys_);
+  ASSERT_TRUE(OpenMessageBase(base_, sys_, list_, "GEN", kAllBaseFiles));
   LineList list;
   ReadMessageText(base_, first_, list, true);
   EXPECT_EQ(list.lines, (std::vector<std::string>{std::string(249, 'a'), std::string(249, 'b'),

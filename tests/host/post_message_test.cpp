@@ -241,7 +241,7 @@ TEST_F(PostTest, PurgeKeepsTheBaseAtItsMaximumAndNeverTakesTheNewReply) {
     EXPECT_EQ(base_.header.message_count, static_cast<int32_t>(c.left.size()));
     EXPECT_TRUE(Check("GEN").empty());
     user_file_.CloseUserFile();
-    FreeAreaList();
+    FreeAreaList(list_);
   }
 }
 

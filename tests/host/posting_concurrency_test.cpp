@@ -41,12 +41,12 @@ std::vector<std::string> text_of(int poster, int k) {
 }
 
 // One node posting. Returns the number of posts that failed.
-int run_poster(HostContext& host, int poster, FakeClock& clock) {
+int run_poster(HostContext& host, AreaList& areas, int poster, FakeClock& clock) {
   int failures = 0;
   std::map<std::string, int32_t> previous;  // per board: this node's last post
   for (int k = 0; k < kPostsEach; ++k) {
     const std::string board = is_mail(k) ? "MAIL" : "GEN";
-    BaseScope scope(host.Config(), board, kAllBaseFiles);
+    BaseScope scope(host.Config(), areas, board, kAllBaseFiles);
     MessageBase& base = scope.Base();
     if (!scope.Opened()) {
       ++failures;
@@ -76,14 +76,14 @@ int run_poster(HostContext& host, int poster, FakeClock& clock) {
 }
 
 // One caller sending door commands over and over.
-void run_commander(HostContext& host, const std::string& name,
+void run_commander(HostContext& host, AreaList& list, const std::string& name,
                    const std::vector<int32_t>& conferences) {
   UserRecord me;
   if (host.Users().FindUserByName(name, me) == 0) _exit(90);
   const char* subjects[] = {"ADD", "RESET -5", "RESET", "ADD 3", "DROP", "ADD -3", "RESET 7", "DROP"};
   for (int i = 0; i < 160; ++i)
-    ExecuteDoorCommand(host.Config(), conferences[static_cast<size_t>(i / 8) % 2], subjects[i % 8],
-                       me);
+    ExecuteDoorCommand(host.Config(), list, conferences[static_cast<size_t>(i / 8) % 2],
+                       subjects[i % 8], me);
 }
 
 class PostingConcurrencyTest : public PostingFixture {
@@ -98,7 +98,6 @@ class PostingConcurrencyTest : public PostingFixture {
     gen.max_messages = 100;
     Lay(gen, {"ALICE", "BOB", "CAROL"});
     user_file_.CloseUserFile();
-    FreeAreaList();
 
     // Every process opens the files itself after the fork: a descriptor
     // inherited from the parent would share its open file description, and
@@ -114,13 +113,14 @@ class PostingConcurrencyTest : public PostingFixture {
         host.Config() = sys_;
         host.Config().MultiNode = true;
         SetErrorLineSink([](const std::string&) {});
-        LoadSubboardList(host.Config());
+        AreaList list;
+        LoadSubboardList(list, host.Config());
         if (!host.Users().OpenUserFile(host.Config())) _exit(91);
         int failures = 0;
         if (p < kPosters)
-          failures = run_poster(host, p, clock);
+          failures = run_poster(host, list, p, clock);
         else
-          run_commander(host, p == kPosters ? "CMDA" : "CMDB", conferences_);
+          run_commander(host, list, p == kPosters ? "CMDA" : "CMDB", conferences_);
         _exit(std::min(failures, 80));
       }
       pids.push_back(pid);
@@ -139,7 +139,7 @@ class PostingConcurrencyTest : public PostingFixture {
       EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
 
-    LoadSubboardList(sys_);
+    LoadSubboardList(list_, sys_);
     const int mail_each = (kPostsEach + 2) / 3;
     const int gen_total = kPosters * (kPostsEach - mail_each);
     Expect("MAIL", kPosters * mail_each, kPosters * mail_each, false);
@@ -149,7 +149,7 @@ class PostingConcurrencyTest : public PostingFixture {
   // Walks the base in posting order: each post at most once, with its text,
   // in the right base, numbered without gaps up to the last one.
   void Expect(const std::string& board, int count, int32_t last, bool gen) {
-    ASSERT_TRUE(OpenMessageBase(base_, sys_, board, kAllBaseFiles));
+    ASSERT_TRUE(OpenMessageBase(base_, sys_, list_, board, kAllBaseFiles));
     const BaseHeader bh = base_.header;
     EXPECT_EQ(bh.message_count, count) << board;
     EXPECT_EQ(bh.last_number, last) << board;

@@ -33,7 +33,7 @@ class PostingFixture : public MessageAreaTest {
     w.Close();
     ASSERT_TRUE(w.Create(Stem("MAIL")));
     w.Close();
-    LoadSubboardList(sys_);
+    LoadSubboardList(list_, sys_);
     ASSERT_TRUE(user_file_.OpenUserFile(sys_));
   }
   void TearDown() override {
@@ -41,7 +41,7 @@ class PostingFixture : public MessageAreaTest {
     MessageAreaTest::TearDown();
   }
   void Use(const std::string& board) {
-    ASSERT_TRUE(OpenMessageBase(base_, sys_, board, kAllBaseFiles));
+    ASSERT_TRUE(OpenMessageBase(base_, sys_, list_, board, kAllBaseFiles));
   }
   // The system counts as one of several nodes from here on: the files of
   // the open base, and every file opened later, take their locks.

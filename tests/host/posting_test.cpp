@@ -84,8 +84,9 @@ TEST(MessageIdTest, FifteenthOfMarch1991AndYearsThatSetTheTopBit) {
   EXPECT_GT(id, 0);
   EXPECT_EQ(static_cast<uint32_t>(-id), 0x81BDCF05u);
   h.date = {91, 3, 15};
+  MessageBase base;
   for (int i = 0; i < 50; ++i) {
-    const int32_t r = MessageId(h);
+    const int32_t r = MessageId(base, h);
     EXPECT_EQ(r & ~127, 0x21BDCF00);
   }
 }
@@ -96,8 +97,8 @@ class PostingTest : public MessageAreaTest {
     ASSERT_FALSE(WriteSubboardFile(SubboardPath(), {Area("GEN")}).empty());
     ASSERT_TRUE(writer_.Create(Stem("GEN"), header));
     writer_.Close();
-    LoadSubboardList(sys_);
-    ASSERT_TRUE(OpenMessageBase(base_, sys_, "GEN", kAllBaseFiles));
+    LoadSubboardList(list_, sys_);
+    ASSERT_TRUE(OpenMessageBase(base_, sys_, list_, "GEN", kAllBaseFiles));
   }
   // The keys of one index chain, head first.
   std::vector<int32_t> Chain(HeaderIndex index, int32_t key) {

@@ -30,7 +30,7 @@ class DoorCommandTest : public PostingFixture {
     return u;
   }
   void Command(const std::string& who, const std::string& subject) {
-    ExecuteDoorCommand(sys_, conferences_[0], subject, User(who));
+    ExecuteDoorCommand(sys_, list_, conferences_[0], subject, User(who));
   }
   // The member's last-read number, or -1 when he is no member.
   int32_t Pointer(const std::string& name) {
@@ -71,7 +71,7 @@ TEST_F(DoorCommandTest, JoinAppliesItsNumberOnlyToANewMember) {
     EXPECT_EQ(Pointer(c.who), c.pointer);
     EXPECT_TRUE(Check("GEN").empty());
     user_file_.CloseUserFile();
-    FreeAreaList();
+    FreeAreaList(list_);
   }
 }
 
@@ -81,8 +81,8 @@ TEST_F(DoorCommandTest, JoinNeedsTheJoinSwitchAndTheRightConference) {
   EXPECT_EQ(Pointer("ALICE"), -1);
   Command("SYSOP", "ADD");
   EXPECT_EQ(Pointer("SYSOP"), 0);
-  ExecuteDoorCommand(sys_, 99, "ADD", User("SYSOP"));
-  ExecuteDoorCommand(sys_, conferences_[1], "DROP", User("BOB"));  // MAIL: he is no member there
+  ExecuteDoorCommand(sys_, list_, 99, "ADD", User("SYSOP"));
+  ExecuteDoorCommand(sys_, list_, conferences_[1], "DROP", User("BOB"));  // MAIL: he is no member there
   EXPECT_EQ(Pointer("BOB"), 4);
 }
 
@@ -114,7 +114,7 @@ TEST_F(DoorCommandTest, DropAndResetMoveOnlyAMember) {
     Command("BOB", c.subject);
     EXPECT_EQ(Pointer("BOB"), c.pointer);
     user_file_.CloseUserFile();
-    FreeAreaList();
+    FreeAreaList(list_);
   }
   LayGen();
   Command("ALICE", "RESET");  // no member: nothing

@@ -99,8 +99,8 @@ class ReplyImportTest : public test::MessageAreaTest {
   // Every message of a base in posting order, with its text.
   std::vector<Stored> Messages(const std::string& area) {
     std::vector<Stored> out;
-    LoadSubboardList(sys_);
-    if (OpenMessageBase(base_, sys_, area, kAllBaseFiles)) {
+    LoadSubboardList(list_, sys_);
+    if (OpenMessageBase(base_, sys_, list_, area, kAllBaseFiles)) {
       MessageChain chain(base_, ChainLink::kPosting, base_.header.lowest);
       Stored s;
       while (chain.Next(s.h) != 0) {
@@ -116,8 +116,8 @@ class ReplyImportTest : public test::MessageAreaTest {
   size_t Count(const std::string& area) { return Messages(area).size(); }
   // The member record of a name in a base; 0 when he is no member.
   int32_t Member(const std::string& area, const std::string& name, MemberRecord& r) {
-    LoadSubboardList(sys_);
-    int32_t n = OpenMessageBase(base_, sys_, area, kAllBaseFiles) ? FindMember(base_, name, r) : 0;
+    LoadSubboardList(list_, sys_);
+    int32_t n = OpenMessageBase(base_, sys_, list_, area, kAllBaseFiles) ? FindMember(base_, name, r) : 0;
     CloseMessageBase(base_);
     return n;
   }
@@ -309,9 +309,9 @@ TEST_F(ReplyImportTest, TheCallerPostsOnlyWhereHeMayWrite) {
     r.from = c.caller;
     r.conference = std::to_string(c.conference);
     console_.ClearWritten();
-    LoadSubboardList(sys_);
+    LoadSubboardList(list_, sys_);
     std::string area;
-    for (const SubboardEntry& e : area_list().subboards)
+    for (const SubboardEntry& e : list_.subboards)
       if (e.record_number == c.conference) area = e.name;
     const size_t before = area.empty() ? 0 : Count(area);
     ASSERT_EQ(Import({r}), 0);

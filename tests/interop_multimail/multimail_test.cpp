@@ -170,10 +170,11 @@ bool shows(const std::string& screen, const std::string& pattern) {
 
 TEST_F(MultiMailTest, OpensThePacketWithItsAreasCountsAndMessages) {
   WriteSampleBbs();
-  LoadSubboardList(sys_);
+  LoadSubboardList(list_, sys_);
   in_.sysop_name_conversion = true;
   uint16_t exported = 0;
-  ASSERT_EQ(ExportQwk(sys_, in_, caller_, exported), kExportDone);
+  int32_t mail = 0;
+  ASSERT_EQ(ExportQwk(sys_, in_, caller_, exported, mail), kExportDone);
   ASSERT_EQ(exported, 6);
 
   // MultiMail writes its read markers into the packet it opens: it gets a

@@ -115,11 +115,12 @@ class MultiMailReplyTest : public test::MessageAreaTest {
     in.bbs_location = "Springfield";
     in.per_subboard_limit = 100;
     in.packet_limit = 500;
-    LoadSubboardList(sys_);
+    LoadSubboardList(list_, sys_);
     uint16_t exported = 0;
+    int32_t mail = 0;
     {
       test::FakeConsole quiet(false);
-      EXPECT_EQ(ExportQwk(sys_, in, caller_, exported), kExportDone);
+      EXPECT_EQ(ExportQwk(sys_, in, caller_, exported, mail), kExportDone);
     }
     EXPECT_EQ(exported, 5);
     EXPECT_EQ(chdir(buf), 0);
@@ -202,8 +203,8 @@ class MultiMailReplyTest : public test::MessageAreaTest {
   };
   std::vector<Stored> Messages(const std::string& area) {
     std::vector<Stored> out;
-    LoadSubboardList(sys_);
-    if (OpenMessageBase(base_, sys_, area, kAllBaseFiles)) {
+    LoadSubboardList(list_, sys_);
+    if (OpenMessageBase(base_, sys_, list_, area, kAllBaseFiles)) {
       MessageChain chain(base_, ChainLink::kPosting, base_.header.lowest);
       Stored s;
       while (chain.Next(s.h) != 0) {

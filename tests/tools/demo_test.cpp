@@ -56,14 +56,14 @@ class Loaded {
     ok = chdir(home.c_str()) == 0 && host.LoadSystemConfig().Ok();
   }
   ~Loaded() {
-    FreeAreaList();
     EXPECT_EQ(chdir(back_.c_str()), 0);
   }
   const SystemConfig& Config() const { return host.Config(); }
 
   bool ok = false;
   HostContext host;  // its files close with it
-  MessageBase base;  // and so do these
+  AreaList list;
+  MessageBase base;  // its files close with it too
 
  private:
   std::string back_;
@@ -198,9 +198,9 @@ TEST(Demo, SubboardsHoldThreadsLongAndPackedTextsAndTheCallersPlace) {
   ASSERT_EQ(d.made.code, 0) << d.made.out;
   Loaded l(d.home);
   ASSERT_TRUE(l.ok);
-  LoadSubboardList(l.Config());
+  LoadSubboardList(l.list, l.Config());
   std::set<std::string> names;
-  for (const SubboardEntry& s : area_list().subboards) names.insert(s.name);
+  for (const SubboardEntry& s : l.list.subboards) names.insert(s.name);
   for (const char* b : kBases) EXPECT_TRUE(names.count(b)) << b;
 
   int joined = 0, not_joined = 0, packed = 0, plain = 0, threads = 0;
@@ -208,7 +208,7 @@ TEST(Demo, SubboardsHoldThreadsLongAndPackedTextsAndTheCallersPlace) {
   int new_for_caller = 0, new_to_caller = 0;
   for (const char* name : kBases) {
     SCOPED_TRACE(name);
-    ASSERT_TRUE(OpenMessageBase(l.base, l.Config(), name, kAllBaseFiles));
+    ASSERT_TRUE(OpenMessageBase(l.base, l.Config(), l.list, name, kAllBaseFiles));
     const BaseHeader bh = l.base.header;
     MessageChain walk(l.base, ChainLink::kPosting, bh.lowest);
     MessageHeader h;
@@ -268,7 +268,7 @@ TEST(Demo, SubboardsHoldThreadsLongAndPackedTextsAndTheCallersPlace) {
   EXPECT_GT(new_to_caller, 0);
 
   // Where the pointer leaves part of a subboard read and part new.
-  ASSERT_TRUE(OpenMessageBase(l.base, l.Config(), "GENERAL", kAllBaseFiles));
+  ASSERT_TRUE(OpenMessageBase(l.base, l.Config(), l.list, "GENERAL", kAllBaseFiles));
   MemberRecord me;
   ASSERT_NE(FindMember(l.base, kCaller, me), 0);
   EXPECT_GT(me.LastRead(), l.base.header.lowest);
@@ -280,8 +280,8 @@ TEST(Demo, MailChainOfTheCallerHoldsReadAndUnreadMail) {
   ASSERT_EQ(d.made.code, 0) << d.made.out;
   Loaded l(d.home);
   ASSERT_TRUE(l.ok);
-  LoadSubboardList(l.Config());
-  ASSERT_TRUE(OpenMessageBase(l.base, l.Config(), "MAIL", kAllBaseFiles));
+  LoadSubboardList(l.list, l.Config());
+  ASSERT_TRUE(OpenMessageBase(l.base, l.Config(), l.list, "MAIL", kAllBaseFiles));
   MemberRecord me;
   ASSERT_NE(FindMember(l.base, kCaller, me), 0);
   ASSERT_GT(me.FirstMail(), 0);
@@ -308,10 +308,10 @@ TEST(Demo, FileDirectoriesHoldFilesFromBeforeAndSinceThePreviousCall) {
   ASSERT_EQ(d.made.code, 0) << d.made.out;
   Loaded l(d.home);
   ASSERT_TRUE(l.ok);
-  LoadDirectoryList(l.Config());
-  ASSERT_EQ(area_list().directories.size(), 2u);
+  LoadDirectoryList(l.list, l.Config());
+  ASSERT_EQ(l.list.directories.size(), 2u);
   std::set<std::string> new_files, old_files;
-  for (const DirectoryEntry& dir : area_list().directories) {
+  for (const DirectoryEntry& dir : l.list.directories) {
     SCOPED_TRACE(dir.name);
     SharedFile f;
     const std::string assigned = dir.data_path + dir.name + ".SL2";

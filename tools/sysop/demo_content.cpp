@@ -168,10 +168,10 @@ int32_t user_record_of(UserFile& users, const std::string& name) {
   return users.FindUserByName(name, u);
 }
 
-bool post_base(HostContext& host, const BaseContent& b, const SampleDates& dates,
+bool post_base(HostContext& host, AreaList& list, const BaseContent& b, const SampleDates& dates,
                std::string& why) {
   UserFile& users = host.Users();
-  BaseScope scope(host.Config(), b.name, kAllBaseFiles);
+  BaseScope scope(host.Config(), list, b.name, kAllBaseFiles);
   if (!scope.Opened()) {
     why = std::string("cannot open the message base of ") + b.name;
     return false;
@@ -233,19 +233,19 @@ bool PostSampleContent(const Layout& l, const SampleDates& dates, std::string& w
   bool ok = false;
   {
     HostContext host;
+    AreaList list;
     ok = host.LoadSystemConfig().Ok();
     if (!ok) why = "cannot load the sample's CONFIG.SL2 and NODES.SL2";
     if (ok) {
-      LoadSubboardList(host.Config());
+      LoadSubboardList(list, host.Config());
       ok = host.Users().OpenUserFile(host.Config()).Ok();
       if (!ok) why = "cannot open the sample's USER.SL2";
     }
     if (ok) {
       for (const BaseContent& b : sample()) {
-        if (!(ok = post_base(host, b, dates, why))) break;
+        if (!(ok = post_base(host, list, b, dates, why))) break;
       }
     }
-    FreeAreaList();
   }
   if (chdir(back.c_str()) != 0 && ok) {
     why = "cannot return to " + back;

@@ -106,10 +106,11 @@ int PostCommand(const Args& args) {
   UserRecord writer;
   const int32_t writer_record = host.Users().FindUserByName(from, writer);
   if (writer_record == 0) return fail("no user named \"" + from + "\" in USER.SL2");
-  LoadSubboardList(sys);
-  const SubboardEntry* entry = FindSubboardEntry(board);
+  AreaList list;
+  LoadSubboardList(list, sys);
+  const SubboardEntry* entry = FindSubboardEntry(list, board);
   if (entry == nullptr || entry->name != board) return fail("no subboard named " + board);
-  BaseScope scope(sys, board, kAllBaseFiles);
+  BaseScope scope(sys, list, board, kAllBaseFiles);
   if (!scope.Opened()) return fail("cannot open the message base of " + board);
   MessageBase& base = scope.Base();
 
