@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -119,6 +120,130 @@ std::string describe(const std::vector<Hit>& hits) {
   return out;
 }
 
+// Declarations of variables of static storage a program can change: those
+// at namespace scope (outside every function and class body), and those
+// declared static or thread_local anywhere, unless const or constexpr. Reads
+// code as code_of leaves it; the line numbers of the declarations found.
+bool is_const_declarator(const std::string& d) {
+  static const std::regex constexpr_word(R"(\bconstexpr\b)");
+  static const std::regex const_word(R"(\bconst\b)");
+  static const std::regex const_pointer(R"(\*\s*const\b)");
+  if (std::regex_search(d, constexpr_word)) return true;
+  if (d.find('*') != std::string::npos) return std::regex_search(d, const_pointer);
+  return std::regex_search(d, const_word);
+}
+
+// One declaration (nested braces shown as "{}"): a variable that can change.
+bool declares_mutable_variable(std::string t) {
+  static const std::regex leading(R"(^\s*(\[\[[^\]]*\]\]\s*|(static|inline|thread_local)\s+)*)");
+  static const std::regex not_variable(
+      R"(^(template|using|typedef|static_assert|namespace|friend|extern|class|struct|enum|union|concept|return)\b)");
+  static const std::regex function_pointer(R"(\(\s*\*\s*\w+\s*\)\s*\()");
+  t = std::regex_replace(t, leading, "", std::regex_constants::format_first_only);
+  if (t.find_first_not_of(" \t\n") == std::string::npos || std::regex_search(t, not_variable))
+    return false;
+  // The declarator: up to an initialiser.
+  size_t end = t.size();
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '{' || (t[i] == '=' && (i + 1 >= t.size() || t[i + 1] != '=') &&
+                        (i == 0 || std::string("=!<>").find(t[i - 1]) == std::string::npos))) {
+      end = i;
+      break;
+    }
+  }
+  const std::string d = t.substr(0, end);
+  const size_t open = d.find('(');
+  if (open != std::string::npos && !std::regex_search(d, function_pointer)) {
+    // A function, unless the parentheses hold values: a literal or a braced
+    // temporary (literals read as blanked quotes).
+    const std::string inside = d.substr(open + 1);
+    const size_t first = inside.find_first_not_of(" \t\n");
+    const bool values = inside.find('"') != std::string::npos ||
+                        inside.find('\'') != std::string::npos ||
+                        inside.find("{}") != std::string::npos ||
+                        (first != std::string::npos && std::isdigit(static_cast<unsigned char>(inside[first])));
+    if (!values) return false;
+  }
+  return !is_const_declarator(d);
+}
+
+std::vector<int> mutable_static_variables(const std::string& code_in) {
+  // Preprocessor lines are no declarations.
+  std::string code = code_in;
+  for (size_t at = 0; at < code.size();) {
+    const size_t eol = std::min(code.find('\n', at), code.size());
+    const size_t first = code.find_first_not_of(" \t", at);
+    if (first < eol && code[first] == '#') std::fill(code.begin() + static_cast<long>(first), code.begin() + static_cast<long>(eol), ' ');
+    at = eol + 1;
+  }
+  auto line_of = [&](size_t pos) { return 1 + static_cast<int>(std::count(code.begin(), code.begin() + static_cast<long>(pos), '\n')); };
+  std::set<int> found;
+
+  // At namespace scope: statements up to ";", nested bodies collapsed.
+  static const std::regex opens_namespace(R"(^\s*((inline\s+)?namespace\b[\w:\s]*|extern\s*"\s*"\s*)$)");
+  std::vector<bool> scopes;  // true: a namespace or extern block
+  auto at_namespace_scope = [&] { return std::all_of(scopes.begin(), scopes.end(), [](bool b) { return b; }); };
+  std::string stmt;
+  size_t stmt_start = std::string::npos;
+  bool ends_at_brace = false;  // a function body: no ";" follows it
+  for (size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    const bool top = at_namespace_scope();
+    if (c == '{') {
+      if (top && std::regex_match(stmt, opens_namespace)) {
+        scopes.push_back(true);
+        stmt.clear();
+        stmt_start = std::string::npos;
+        continue;
+      }
+      if (top) {
+        ends_at_brace = stmt.find('(') != std::string::npos && stmt.find('=') == std::string::npos;
+        stmt += "{}";
+      }
+      scopes.push_back(false);
+    } else if (c == '}') {
+      if (!scopes.empty()) scopes.pop_back();
+      if (at_namespace_scope() && (ends_at_brace || stmt.find_first_not_of(" \t\n{}") == std::string::npos)) {
+        stmt.clear();
+        stmt_start = std::string::npos;
+        ends_at_brace = false;
+      }
+    } else if (top && c == ';') {
+      if (declares_mutable_variable(stmt)) found.insert(line_of(stmt_start));
+      stmt.clear();
+      stmt_start = std::string::npos;
+    } else if (top) {
+      if (stmt_start == std::string::npos && !std::isspace(static_cast<unsigned char>(c))) stmt_start = i;
+      stmt += c;
+    }
+  }
+
+  // Declared static or thread_local inside a body: up to ";" or a body.
+  static const std::regex static_word(R"(\b(static|thread_local)\b)");
+  for (auto it = std::sregex_iterator(code.begin(), code.end(), static_word); it != std::sregex_iterator(); ++it) {
+    const size_t from = static_cast<size_t>(it->position());
+    std::string decl;
+    int depth = 0;
+    for (size_t i = from; i < code.size(); ++i) {
+      const char c = code[i];
+      if (c == '{') {
+        if (depth == 0 && decl.find('(') != std::string::npos && decl.find('=') == std::string::npos &&
+            decl.find("{}") == std::string::npos)
+          break;  // a function's body
+        if (depth++ == 0) decl += "{}";
+      } else if (c == '}') {
+        if (depth == 0) break;
+        --depth;
+      } else if (depth == 0) {
+        if (c == ';') break;
+        decl += c;
+      }
+    }
+    if (declares_mutable_variable(decl)) found.insert(line_of(from));
+  }
+  return {found.begin(), found.end()};
+}
+
 const std::regex& system_header() {
   static const std::regex r(R"(^\s*#\s*include\s*<(unistd|fcntl|sys/stat|dirent|termios)\.h>)");
   return r;
@@ -168,6 +293,60 @@ TEST(TreeRules, TestsInjectFileFaultsOnlyThroughTheScriptedFaultsAndTheirGuard) 
   const auto hits = scan_code(
       own_faults, [](const std::string& rel) { return !under(rel, "tests/support/"); }, "tests");
   EXPECT_TRUE(hits.empty()) << describe(hits);
+}
+
+TEST(TreeRules, TheStaticVariableScanTellsVariablesFromTheRest) {
+  struct Case {
+    const char* code;
+    std::vector<int> lines;  // of the mutable variables
+  } cases[] = {
+      {"int g_count = 0;\nint g_other;\n", {1, 2}},
+      {"namespace a {\nnamespace {\nstd::string g_name;\n}\n}\n", {3}},
+      {"Thing g_thing{};\nstd::vector<int> g_list = {1, 2};\n", {1, 2}},
+      {"char* g_text = nullptr;\nconst char* g_also = nullptr;\n", {1, 2}},
+      {"std::mt19937 g_gen(42);\n", {1}},
+      {"int f() {\n  static std::mt19937 generator{std::random_device{}()};\n  return 1;\n}\n", {2}},
+      {"struct S {\n  static int count;\n};\n", {2}},
+      {"constexpr int kA = 1;\nconst std::string kB = \"b\";\nconst char* const kC = \"c\";\n"
+       "namespace n { inline constexpr char kD[] = \"d\"; }\n", {}},
+      {"int f(int a, int b);\nvoid g();\nbool h(const std::string& s) {\n  int local = 0;\n  return local;\n}\n", {}},
+      {"struct S {\n  int field = 0;\n  static Status Failure(int code, std::string file) {\n    return {};\n  }\n"
+       "  static constexpr int kMax = 3;\n};\nenum class E { kA, kB };\nusing T = int;\n", {}},
+      {"#include <x>\n#define N 3\nclass C;\ntemplate <typename T>\nvoid walk(T t) {\n  t();\n}\n", {}},
+      {"int x = static_cast<int>(y);\n", {1}},
+      {"void f() {\n  int v = static_cast<int>(w);\n  static_assert(true);\n}\n", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mutable_static_variables(code_of(c.code)), c.lines) << c.code;
+}
+
+TEST(TreeRules, NoMutableStaticVariablesInTheHostExportAndImportLayers) {
+  // Known and left as they are for now: the error lines of the shared-file
+  // layer go where a test's sink says, and the export's spinner keeps its
+  // pace on the caller's line between calls.
+  const std::set<std::pair<std::string, std::string>> seams = {
+      {"src/host/shared_file.cpp", "ErrorLineSink g_sink;"},
+      {"src/export/export_screen.cpp", "static SpinnerPace pace;"}};
+  std::vector<Hit> hits;
+  for (const auto& [rel, path] : files_under("src", [](const std::string& rel) {
+         return under(rel, "src/host/") || under(rel, "src/export/") || under(rel, "src/import/");
+       })) {
+    const std::string code = code_of(read_all(path));
+    std::vector<std::string> lines;
+    std::istringstream in(code);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    for (int n : mutable_static_variables(code)) {
+      const std::string& text = lines[static_cast<size_t>(n - 1)];
+      const size_t first = text.find_first_not_of(' ');
+      const std::string stated = first == std::string::npos ? "" : text.substr(first);
+      if (!seams.count(std::make_pair(rel, stated))) hits.push_back(Hit{rel, n, text});
+    }
+  }
+  EXPECT_TRUE(hits.empty()) << describe(hits);
+  // The scan reads the tree: the platform's own seams are variables it finds.
+  size_t platform = 0;
+  for (const auto& [rel, path] : files_under("src", [](const std::string& rel) { return under(rel, "src/platform/"); }))
+    platform += mutable_static_variables(code_of(read_all(path))).size();
+  EXPECT_GT(platform, 0u);
 }
 
 }  // namespace
