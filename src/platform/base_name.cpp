@@ -28,7 +28,7 @@ bool equals_upper(std::string_view a, std::string_view upper_b) {
 
 }  // namespace
 
-std::string base_name(std::string_view name) {
+std::string BaseName(std::string_view name) {
   size_t cut = name.find_last_of("/\\");
   std::string_view last = cut == std::string_view::npos ? name : name.substr(cut + 1);
   // A drive is only a drive at the front of a part ("C:NAME", "C:\DIR\NAME").

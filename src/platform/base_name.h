@@ -15,7 +15,7 @@
 namespace telmor {
 
 // The last part of `name`, or "" when the name is refused.
-std::string base_name(std::string_view name);
+std::string BaseName(std::string_view name);
 
 // True for the names DOS reserves for its devices (CON, PRN, AUX, NUL,
 // COM1-COM9, LPT1-LPT9, CLOCK$), in any case and with any extension:

@@ -26,7 +26,7 @@ volatile sig_atomic_t g_have_saved = 0;
 volatile sig_atomic_t g_raw = 0;
 bool g_hooks_registered = false;
 
-void restore_hook() { console_restore_terminal(); }
+void restore_hook() { RestoreConsoleTerminal(); }
 
 // Raw mode: bytes pass as they are in both directions. Echo and line
 // editing off, ^C, ^Z and ^\ are ordinary keys (Ctrl-Break must not stop
@@ -97,7 +97,7 @@ class StdioChannel : public ConsoleChannel {
   }
 
   void EnterRaw() override { enter_raw_mode(STDIN_FILENO); }
-  void LeaveRaw() override { console_restore_terminal(); }
+  void LeaveRaw() override { RestoreConsoleTerminal(); }
   bool IsTerminal() const override { return ::isatty(STDOUT_FILENO) == 1; }
 
  private:
@@ -112,7 +112,7 @@ int clamp_ms(int64_t ms) { return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 
 }  // namespace
 
-void console_restore_terminal() {
+void RestoreConsoleTerminal() {
   if (g_raw && g_have_saved) {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_modes);
     g_raw = 0;

@@ -132,6 +132,6 @@ Console& console();
 // mode was entered; does nothing when it is not in raw mode. Safe to
 // call from a signal handler (one tcsetattr and a flag). The exit path
 // calls it; EnterRaw registers it there too.
-void console_restore_terminal();
+void RestoreConsoleTerminal();
 
 }  // namespace telmor

@@ -14,7 +14,7 @@ volatile sig_atomic_t g_hangup = 0;
 void on_hangup(int) { g_hangup = 1; }
 
 void on_fatal(int sig) {
-  console_restore_terminal();
+  RestoreConsoleTerminal();
   signal(sig, SIG_DFL);
   raise(sig);
 }

@@ -104,7 +104,7 @@ const char* skip_reason(zip_t* za, zip_uint64_t index, std::string_view name, st
     }
   }
   if (is_unsafe_path(name)) return "unsafe name";
-  *base = base_name(name);
+  *base = BaseName(name);
   if (base->empty()) return "unsafe name";
   if (IsDosDeviceName(*base)) return "device name";
   return nullptr;

@@ -372,9 +372,9 @@ TEST(ConsoleTerminal, RawModeIsEnteredAndRestored) {
   console().LeaveRaw();
   EXPECT_TRUE(same_modes(modes(pty.slave()), before));
   console().EnterRaw();
-  console_restore_terminal();
+  RestoreConsoleTerminal();
   EXPECT_TRUE(same_modes(modes(pty.slave()), before));
-  console_restore_terminal();  // not raw: nothing
+  RestoreConsoleTerminal();  // not raw: nothing
   EXPECT_TRUE(same_modes(modes(pty.slave()), before));
 }
 
@@ -412,7 +412,7 @@ TEST(ConsoleTerminal, AHangUpEndsTheInput) {
 enum class Exit { kExitPath, kExitCall, kSignal };
 
 void on_term(int) {
-  console_restore_terminal();
+  RestoreConsoleTerminal();
   _exit(0);
 }
 

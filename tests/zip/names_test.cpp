@@ -89,7 +89,7 @@ TEST(BaseName, KeepsTheLastPartAndRefusesUnsafeOnes) {
       {std::string(255, 'N'), std::string(255, 'N')},
       {std::string(256, 'N'), ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(base_name(c.stored), c.base) << c.stored;
+  for (const auto& c : cases) EXPECT_EQ(BaseName(c.stored), c.base) << c.stored;
 }
 
 TEST(BaseName, KnowsDosDeviceNames) {

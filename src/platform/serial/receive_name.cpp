@@ -6,7 +6,7 @@ namespace telmor {
 
 // The one base-name rule for names from outside, shared with the archive
 // reader.
-std::string ReceivedBaseName(std::string_view sent) { return base_name(sent); }
+std::string ReceivedBaseName(std::string_view sent) { return BaseName(sent); }
 
 std::string PrintableName(std::string_view sent) {
   std::string out(sent.substr(0, 79));
