@@ -51,7 +51,11 @@ int DosFile::Open(const std::string& posix_path, OpenMode mode) {
   path_ = posix_path;
   if (int e = inject(FileOp::kOpen, posix_path)) return e;
   if (posix_path.empty()) return kDosPathNotFound;
-  int flags = O_CLOEXEC;
+  // Opened without blocking and kept only when it is a regular file: a named
+  // pipe or a device in a file's place would otherwise hang the open (a FIFO
+  // waits for a writer) or the first read. The type is taken from the open
+  // descriptor, so nothing can be swapped in between the check and the use.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   switch (mode) {
     case OpenMode::kReadWrite: flags |= O_RDWR; break;
     case OpenMode::kReadOnly: flags |= O_RDONLY; break;
@@ -60,9 +64,17 @@ int DosFile::Open(const std::string& posix_path, OpenMode mode) {
     case OpenMode::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
   }
   int fd = ::open(posix_path.c_str(), flags, 0666);
-  if (fd < 0) return DosErrorFromErrno(errno);
+  if (fd < 0) {
+    // A FIFO opened for writing alone with no reader is ENXIO: not a file.
+    return errno == ENXIO ? kDosAccessDenied : DosErrorFromErrno(errno);
+  }
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kDosAccessDenied;
+  }
+  const int status = fcntl(fd, F_GETFL);
+  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return kDosAccessDenied;
   }

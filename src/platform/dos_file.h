@@ -74,6 +74,8 @@ class DosFile {
   DosFile(const DosFile&) = delete;
   DosFile& operator=(const DosFile&) = delete;
 
+  // Only a regular file opens: a directory, a named pipe or a device is 5
+  // (access denied), at once and without blocking.
   int Open(const std::string& posix_path, OpenMode mode);
   void Close();  // errors on closing are ignored
   bool IsOpen() const { return fd_ >= 0; }

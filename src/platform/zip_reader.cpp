@@ -283,7 +283,9 @@ int ZipExtractBytes(const std::string& bytes, const std::string& target_dir, Zip
 int ZipExtractAll(const std::string& archive, const std::string& target_dir, ZipReport* report) {
   ZipReport local;
   if (!report) report = &local;
-  int fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a named pipe in the archive's place fails the type
+  // check below instead of waiting for a writer.
+  int fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     report->detail = archive + ": " + std::strerror(errno);
     return kZipCannotOpen;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <chrono>
 
 #include "support/scratch.h"
 
@@ -50,6 +53,38 @@ TEST(DosFile, RegionLocksBelongToTheOpenFileAndShortTransfersHaveTheirCodes) {
   DosFile missing;
   EXPECT_EQ(missing.Open(d / "NONE.SL2", OpenMode::kReadWrite), kDosFileNotFound);
   EXPECT_EQ(missing.ReadAt(0, buf, 1), kDosInvalidHandle);
+}
+
+// A named pipe, a device or a directory in a file's place is refused at
+// once in every mode, never waited on; a regular file opened the same way
+// still reads and writes blocking as before.
+TEST(DosFile, OnlyRegularFilesOpenAndNothingBlocks) {
+  test::ScratchDir d;
+  ASSERT_EQ(mkfifo((d / "PIPE.HDR").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((d / "DIR.MSG").c_str(), 0755), 0);
+  const std::string specials[] = {d / "PIPE.HDR", d / "DIR.MSG", "/dev/null", "/dev/zero"};
+  const OpenMode modes[] = {OpenMode::kReadWrite, OpenMode::kReadOnly, OpenMode::kWriteOnly,
+                            OpenMode::kCreate, OpenMode::kAppend};
+  for (const auto& path : specials) {
+    for (OpenMode mode : modes) {
+      if (path.rfind("/dev/", 0) == 0 && mode == OpenMode::kCreate) continue;
+      SCOPED_TRACE(path + " mode " + std::to_string(static_cast<int>(mode)));
+      const auto start = std::chrono::steady_clock::now();
+      DosFile f;
+      EXPECT_EQ(f.Open(path, mode), kDosAccessDenied);
+      EXPECT_FALSE(f.IsOpen());
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
+  }
+  struct stat st {};
+  ASSERT_EQ(stat((d / "PIPE.HDR").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));  // the create mode left the pipe alone
+  DosFile f;
+  ASSERT_EQ(f.Open(d / "F.SL2", OpenMode::kCreate), kDosOk);
+  EXPECT_EQ(f.WriteAt(0, "abcd", 4), kDosOk);
+  char buf[4];
+  EXPECT_EQ(f.ReadAt(0, buf, 4), kDosOk);
+  EXPECT_EQ(std::string(buf, 4), "abcd");
 }
 
 }  // namespace

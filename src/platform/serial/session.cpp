@@ -138,9 +138,18 @@ bool ReceivedFile::Open(const std::string& dir, const std::string& name) {
   if (dfd < 0) return false;
   // openat on the directory with a single name component and O_NOFOLLOW:
   // the file lands in that directory and nowhere a link would point.
-  fd_ = openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Non-blocking and checked by type: a named pipe of that name fails
+  // instead of waiting for a reader.
+  fd_ = openat(dfd, name.c_str(),
+               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   ::close(dfd);
   if (fd_ < 0) return false;
+  struct stat sb {};
+  if (fstat(fd_, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
   path_ = dir + "/" + name;
   size_ = 0;
   pending_.clear();
@@ -198,7 +207,8 @@ SourceFile::~SourceFile() {
 
 bool SourceFile::Open(const std::string& path) {
   if (fd_ >= 0) ::close(fd_);
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a named pipe fails the type check instead of hanging.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd_ < 0) return false;
   struct stat sb {};
   if (fstat(fd_, &sb) != 0 || !S_ISREG(sb.st_mode)) {
