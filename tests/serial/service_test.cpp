@@ -301,3 +301,47 @@ TEST(SerialServiceHangUp, ASignalledHangUpEndsTheTransferAsCarrierLoss) {
 
 }  // namespace
 }  // namespace telmor::serial
+
+namespace telmor::serial {
+namespace {
+
+// Random bytes for ever, at line speed: every receiver gives up on them as a
+// failed transfer after a bounded share of the stream, keeps no file, and
+// cancels. Bounded in the bytes read: the stream is never used up (the
+// real-time bound on a terminal line is the door's end-to-end test).
+TEST(SerialServiceNoise, EveryReceiverGivesUpOnEndlessRandomBytes) {
+  struct Case {
+    Protocol p;
+    uint32_t seed;
+  } cases[] = {
+      {Protocol::kXmodem, 1},  {Protocol::kXmodem, 2},  {Protocol::kXmodem1K, 3},
+      {Protocol::kYmodem, 4},  {Protocol::kYmodem, 5},  {Protocol::kZmodem, 6},
+      {Protocol::kZmodem, 7},
+  };
+  constexpr size_t kStream = 16u << 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(ProtocolLabel(c.p)) + " seed " + std::to_string(c.seed));
+    ScratchDir dir;
+    FakeTime t;
+    MemoryLine line;
+    line.SetReadChunk(4096);
+    std::vector<uint8_t> noise(kStream);
+    uint32_t x = c.seed * 2654435761u;
+    for (auto& b : noise) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      b = static_cast<uint8_t>(x);
+    }
+    line.Feed(noise);
+    SerialService svc(line);
+    auto r = svc.Receive(c.p, dir.path(), "MYBBS.REP");
+    EXPECT_NE(r.status, kStatusOk);
+    EXPECT_GT(line.PendingInput(), kStream / 2) << "read " << r.bytes_in << " bytes";
+    EXPECT_TRUE(has_cancel(line.Output()));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+}
+
+}  // namespace
+}  // namespace telmor::serial

@@ -267,14 +267,18 @@ bool Port::Ready() {
   return true;
 }
 
-int Port::Purge(int quiet_ms) {
+int Port::Purge(int quiet_ms, size_t max_bytes, int max_ms) {
+  size_t dropped = in_len_ - in_pos_;
   in_pos_ = in_len_ = 0;
-  for (;;) {
+  const int64_t until = telmor::CurrentClock().MonotonicMs() + max_ms;
+  while (dropped < max_bytes && telmor::CurrentClock().MonotonicMs() < until) {
     int c = Get(quiet_ms);
     if (c == kLineTimedOut) return 0;
     if (c < 0) return c;
+    dropped += in_len_ - in_pos_ + 1;
     in_pos_ = in_len_ = 0;
   }
+  return 0;
 }
 
 bool Port::Flush() {

@@ -174,8 +174,10 @@ class Port {
   void Consume(size_t n) { in_pos_ += n; }
   // True when a byte can be read without waiting.
   bool Ready();
-  // Discards input until the line has been quiet for quiet_ms.
-  int Purge(int quiet_ms);
+  // Discards input until the line has been quiet for quiet_ms, but never
+  // more than max_bytes of it nor for longer than max_ms: a line that never
+  // falls quiet (noise, a sender that never stops) cannot keep us here.
+  int Purge(int quiet_ms, size_t max_bytes, int max_ms);
 
   void Put(uint8_t b) {
     out_.push_back(b);

@@ -15,6 +15,11 @@ constexpr int kMaxErrors = 10;           // in a row, on one block
 constexpr int kStartRepeatMs = 5000;     // a receiver repeats its start character
 constexpr int kCrcTriesBeforeSum = 3;    // XMODEM: 'C' tries before falling back to NAK
 constexpr int kPurgeQuietMs = 100;       // line quiet after a damaged block
+// What is left of a damaged block is at most one block of the largest
+// kind; twice that is let pass before the NAK even when the line never
+// falls quiet, so endless noise still counts as errors and ends.
+constexpr size_t kPurgeMaxBytes = 2 * (3 + 1024 + 2);
+constexpr int kPurgeMinMs = 1000;
 
 int code_of(Session& s, int) { return s.FailureCode(); }
 
@@ -179,7 +184,9 @@ struct Receiver {
       prev = c;
       s.BlockError();
       if (++errors >= kMaxErrors) { fail = kStatusTooManyErrors; return Got::kFailed; }
-      int r = p.Purge(kPurgeQuietMs);
+      const uint32_t cps = s.Settings().cps ? s.Settings().cps : 960;
+      const int carry_ms = static_cast<int>(kPurgeMaxBytes * 1000 / cps);
+      int r = p.Purge(kPurgeQuietMs, kPurgeMaxBytes, carry_ms > kPurgeMinMs ? carry_ms : kPurgeMinMs);
       if (r < 0) { fail = s.FailureCode(); return Got::kFailed; }
       if (starting) send_start(start_tries); else p.Put(kNak);
     }

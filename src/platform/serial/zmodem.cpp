@@ -1,6 +1,7 @@
 // The ZMODEM receiver.
 #include "platform/serial/zmodem.h"
 
+#include "platform/clock.h"
 #include "platform/serial/receive_name.h"
 #include "platform/serial/zmodem_link.h"
 
@@ -10,6 +11,12 @@ namespace {
 constexpr int kMaxTries = 10;   // silences and damaged headers in a row
 constexpr int kMaxErrors = 30;  // damaged subpackets in a row, without progress
 constexpr int kHeaderWaitMs = 10000;
+// Noise without a valid header in it: once it has gone on this long (or
+// brought this many bytes) since the first damaged header, the sender is
+// given up on. lrzsz's rz gives up on such a line after about 3.5 s; data
+// still in flight after a ZRPOS takes far less, even through relays.
+constexpr int64_t kMaxNoiseMs = 3000;
+constexpr uint64_t kMaxNoiseBytes = 4u * 1024 * 1024;
 
 bool fatal(int r) { return r == kLineLost || r == kLineAborted || r == kLineCancelled; }
 
@@ -64,6 +71,8 @@ int ZmodemReceive(Session& s, const std::string& dir, std::vector<std::string>* 
   // The first wait covers the handshake: the far end may still be starting.
   int budget_ms = s.HandshakeMs() * (s.Settings().handshake_tries > 0 ? s.Settings().handshake_tries : 1);
   bool started = false;
+  int64_t noise_since_ms = -1;   // the first damaged header since a valid one
+  uint64_t noise_from_bytes = 0;  // the reader's skipped count then
 
   auto fail = [&](int code) {
     if (in_file) out.Discard();
@@ -82,6 +91,16 @@ int ZmodemReceive(Session& s, const std::string& dir, std::vector<std::string>* 
     ZHeader h;
     int wait = started ? kHeaderWaitMs : (budget_ms < kHeaderWaitMs ? budget_ms : kHeaderWaitMs);
     int t = l.Header(wait > 0 ? wait : 1, h);
+    if (t == kLineGarbled) {
+      const int64_t now = CurrentClock().MonotonicMs();
+      if (noise_since_ms < 0) {
+        noise_since_ms = now;
+        noise_from_bytes = l.Reader().Skipped();
+      } else if (now - noise_since_ms > kMaxNoiseMs ||
+                 l.Reader().Skipped() - noise_from_bytes > kMaxNoiseBytes) {
+        return fail(kStatusTooManyErrors);
+      }
+    }
     if (t == kLineTimedOut || t == kLineGarbled) {
       if (!started && t == kLineTimedOut) {
         budget_ms -= wait;
@@ -93,6 +112,7 @@ int ZmodemReceive(Session& s, const std::string& dir, std::vector<std::string>* 
       continue;
     }
     if (fatal(t)) return fail(StatusOf(t));
+    noise_since_ms = -1;
     started = true;
     silences = 0;
     const uint32_t pos_before = pos;

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/serial/crc.h"
 #include "platform/serial/zmodem.h"
 
@@ -14,6 +15,11 @@ constexpr int kEndFlag = 0x100;
 // Bytes skipped while looking for one header: after a ZRPOS the data still
 // in flight (socket and relay buffers) passes here, so this is generous.
 constexpr uint64_t kMaxGarbage = 2u * 1024 * 1024;
+// Nor may garbage keep the reader for longer than this: a line that brings
+// bytes without end but never a header hands back kLineGarbled once a
+// second, so that the caller can count its losses and give up.
+constexpr int64_t kMaxGarbageMs = 1000;
+constexpr uint64_t kClockEvery = 256;  // garbage bytes between looks at the clock
 // Flow control bytes skipped in a row while reading one byte.
 constexpr int kMaxFlowControl = 4096;
 const char kHex[] = "0123456789abcdef";
@@ -232,18 +238,23 @@ int ZReader::hex_byte(int timeout_ms) {
 int ZReader::Header(int timeout_ms, ZHeader& h) {
   int byte_ms = s_.BlockMs();
   uint64_t garbage = 0;
+  const int64_t garbage_until = CurrentClock().MonotonicMs() + kMaxGarbageMs;
+  auto too_much = [&] {
+    return ++garbage > kMaxGarbage ||
+           (garbage % kClockEvery == 0 && CurrentClock().MonotonicMs() > garbage_until);
+  };
   for (;;) {
     int c = raw(timeout_ms);
     if (c < 0) return c;
     if ((c & 0x7F) != ZPAD) {
-      if (++garbage > kMaxGarbage) return kLineGarbled;
+      if (too_much()) return kLineGarbled;
       ++skipped_;
       continue;
     }
     // ZPAD seen: more pads, then ZDLE and the kind. Pads and false starts
     // count as skipped bytes too, so that no stream of them keeps us here.
     do {
-      if (++garbage > kMaxGarbage) return kLineGarbled;
+      if (too_much()) return kLineGarbled;
       c = raw(byte_ms);
     } while (c >= 0 && (c & 0x7F) == ZPAD);
     if (c < 0) {
