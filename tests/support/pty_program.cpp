@@ -216,6 +216,37 @@ int PtyProgram::RelayWith(const std::vector<std::string>& peer, const std::strin
   return status;
 }
 
+int PtyProgram::FloodUntil(const std::function<std::string()>& next, const std::string& text,
+                           int timeout_ms) {
+  if (master_ < 0) return -1;
+  const int64_t start = now_ms();
+  std::string pending;
+  for (;;) {
+    const std::string plain = StripAnsi(output_);
+    const size_t at = plain.find(text, std::min(mark_, plain.size()));
+    if (at != std::string::npos) {
+      mark_ = at + text.size();
+      return static_cast<int>(now_ms() - start);
+    }
+    if (now_ms() - start >= timeout_ms) return -1;
+    int status = 0;
+    if (!exited_ && waitpid(pid_, &status, WNOHANG) == pid_) {
+      exited_ = true;
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      Pump(0);
+      return -1;
+    }
+    if (pending.empty()) pending = next();
+    pollfd p{master_, static_cast<short>(POLLIN | POLLOUT), 0};
+    poll(&p, 1, 10);
+    if (p.revents & POLLIN) Pump(0);
+    if (p.revents & POLLOUT) {
+      ssize_t n = write(master_, pending.data(), pending.size());
+      if (n > 0) pending.erase(0, static_cast<size_t>(n));
+    }
+  }
+}
+
 int PtyProgram::Wait(int timeout_ms) {
   int64_t deadline = now_ms() + timeout_ms;
   while (!exited_) {

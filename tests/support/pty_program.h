@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,6 +36,11 @@ class PtyProgram {
   // off the terminal itself so its own terminal calls cannot touch the
   // door's line. Returns the peer's exit status (-1 on a time-out).
   int RelayWith(const std::vector<std::string>& peer, const std::string& cwd, int timeout_ms = 60000);
+  // Sends bytes from `next` (called for each chunk) for as long as the
+  // program reads them, collecting its output meanwhile, until `text`
+  // appears in what it says or the time-out passes. The milliseconds that
+  // took, or -1 on the time-out or when the program ended first.
+  int FloodUntil(const std::function<std::string()>& next, const std::string& text, int timeout_ms);
   // Waits for the program to end; kills it after the time-out (-1 then).
   int Wait(int timeout_ms = 20000);
 
