@@ -58,10 +58,15 @@ int main(int argc, char** argv) {
       std::puts("TELMOR 1.00.bO");
       return 0;
     }
-    if (a == "--download") {
-      mode = RunMode::kDownload;
-    } else if (a == "--upload") {
-      mode = RunMode::kUpload;
+    if (a == "--download" || a == "--upload") {
+      const RunMode asked = a == "--download" ? RunMode::kDownload : RunMode::kUpload;
+      // One run is one choice: both together are refused, not settled by
+      // whichever came last.
+      if (mode != RunMode::kInteractive && mode != asked) {
+        std::fputs("telmor: --download and --upload cannot be given together (try --help)\n", stderr);
+        return 2;
+      }
+      mode = asked;
     } else {
       std::fprintf(stderr, "telmor: unknown option %s (try --help)\n", argv[i]);
       return 2;

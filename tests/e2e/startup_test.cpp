@@ -53,6 +53,31 @@ TEST(Startup, HelpAndVersionTouchNoFile) {
   EXPECT_FALSE(test::file_exists(f.door + "/TELMOR1.LOG"));
 }
 
+// Options that contradict each other, or that the door does not know, end
+// the run before any file is touched, with a line and exit code 2; the same
+// option twice is still that one choice.
+TEST(Startup, ContradictoryOrUnknownOptionsAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* line;
+  } cases[] = {
+      {{"--download", "--upload"}, 2, "--download and --upload cannot be given together"},
+      {{"--upload", "--download"}, 2, "--download and --upload cannot be given together"},
+      {{"--download", "--bogus"}, 2, "unknown option --bogus"},
+      {{"--download", "--download"}, 0, "Searchlight must be loaded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    BbsFixture f;
+    std::filesystem::create_directories(f.door);
+    DoorRun r = run_door(f, {}, {}, c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_NE(r.screen.find(c.line), std::string::npos) << r.screen;
+    EXPECT_FALSE(test::file_exists(f.door + "/TELMOR1.LOG"));
+  }
+}
+
 TEST(Startup, WithoutTheResidentHostNothingIsLogged) {
   BbsFixture f;
   f.Write();
