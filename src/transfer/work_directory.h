@@ -9,7 +9,9 @@
 namespace telmor {
 
 // Empties one left by an interrupted run, creates the directory and makes
-// it current. False when it cannot be made or entered.
+// it current. False when it cannot be made or entered. Until
+// RemoveWorkDirectory, the program's exit path removes it too, so a run
+// that ends early leaves none behind.
 bool PrepareWorkDirectory(DoorState& s);
 // Empties the work directory (files and links, never what a link points
 // to, never a subdirectory's contents), returns to the start directory and

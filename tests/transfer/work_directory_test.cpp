@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
+#include "platform/exit_path.h"
 #include "platform/file_system.h"
 #include "support/file_faults.h"
 #include "support/scratch.h"
@@ -41,6 +44,31 @@ TEST_F(WorkDirectoryTest, MadeFreshAndCurrentThenEmptiedAndRemoved) {
   EXPECT_EQ(CurrentDirectory(), start_.path());
   EXPECT_EQ(LinkStatusOf(Work()).kind, FileKind::kMissing);
   EXPECT_EQ(test::read_file(outside_ / "KEEP.TXT"), "outside");
+}
+
+// A run that ends on the fatal path (a shared-file error, exit code 2) in
+// the middle of a download or an upload removes the work directory with
+// what was in it; after the normal removal the exit path touches nothing.
+TEST_F(WorkDirectoryTest, TheFatalExitPathRemovesIt) {
+  EXPECT_EXIT(
+      {
+        if (!PrepareWorkDirectory(s_)) std::_Exit(3);
+        test::write_file("MESSAGES.DAT", "x");
+        ExitProgram(2);
+      },
+      ::testing::ExitedWithCode(2), "");
+  EXPECT_EQ(LinkStatusOf(Work()).kind, FileKind::kMissing);
+  EXPECT_EQ(CurrentDirectory(), before_);
+  EXPECT_EXIT(
+      {
+        if (!PrepareWorkDirectory(s_)) std::_Exit(3);
+        RemoveWorkDirectory(s_);
+        // A directory of that name made afterwards is not the door's.
+        if (mkdir(Work().c_str(), 0777) != 0) std::_Exit(4);
+        ExitProgram(2);
+      },
+      ::testing::ExitedWithCode(2), "");
+  EXPECT_EQ(LinkStatusOf(Work()).kind, FileKind::kDirectory);
 }
 
 TEST_F(WorkDirectoryTest, WhateverAnInterruptedRunLeftIsReplaced) {
