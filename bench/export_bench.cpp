@@ -230,9 +230,9 @@ struct BenchBbs {
     in.packet_limit = 65535;
     int32_t mail_in_packet = 0;
     const auto t0 = std::chrono::steady_clock::now();
-    ExportQwk(sys, in, caller, exported, mail_in_packet);
+    const bool exported_ok = ExportQwk(sys, in, caller, exported, mail_in_packet).Ok();
     const auto t1 = std::chrono::steady_clock::now();
-    if (chdir(cwd) != 0) return 0;
+    if (chdir(cwd) != 0 || !exported_ok) return 0;
     return std::chrono::duration<double>(t1 - t0).count();
   }
 
@@ -245,11 +245,11 @@ struct BenchBbs {
       for (const char* ext : {".HDR", ".MSG"}) {
         SharedFile f;
         AssignShared(f, stem + ext, stem + ext);
-        if (!OpenShared(f)) continue;
+        if (!OpenShared(f).ValueOr(false)) continue;
         Bytes buf(f.record_size, 0);
-        const int32_t n = RecordCount(f);
+        const int32_t n = RecordCount(f).ValueOr(0);
         for (int32_t r = 1; r <= n; ++r) {
-          ReadRecord(f, r, buf.data());
+          if (!ReadRecord(f, r, buf.data()).Ok()) break;
           sum += buf[0];
         }
         CloseShared(f);

@@ -49,10 +49,17 @@ void BM_PostReply(benchmark::State& state) {
   SystemConfig sys;
   const std::string dir = make_base(sys, static_cast<int>(state.range(0)));
   AreaList list;
-  LoadSubboardList(list, sys);
+  if (!LoadSubboardList(list, sys).Ok()) {
+    state.SkipWithError("the subboard list was not read");
+    return;
+  }
   {
     BaseScope scope(sys, list, "GEN", kAllBaseFiles);
     MessageBase& base = scope.Base();
+    if (!scope.Opened()) {
+      state.SkipWithError("the sample base did not open");
+      return;
+    }
     LineList text;
     AppendLine(text, "> A message of the sample base");
     AppendLine(text, "");
@@ -65,7 +72,7 @@ void BM_PostReply(benchmark::State& state) {
       h.date = {91, 3, 15};
       h.hour = 14;
       h.minute = 30;
-      const int32_t rec = PostMessage(base, text, h, -base.header.highest);
+      const int32_t rec = PostMessage(base, text, h, -base.header.highest).ValueOr(0);
       benchmark::DoNotOptimize(rec);
       if (rec == 0) state.SkipWithError("the reply was not stored");
     }

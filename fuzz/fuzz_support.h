@@ -2,10 +2,10 @@
 // whole-file writes, inputs cut into files at a separator, and a way to come
 // back from the program's exit path.
 //
-// The door ends a run through ExitProgram (exit code 2 after a READ or WRITE
-// error line, 1 after a version mismatch): a clear end, not a fault. A target
-// runs its work inside RunGuarded, whose exit hook turns that end into a
-// return, so the fuzzer goes on with the next input in the same process.
+// A failed transfer of the host's files ends the door's run (exit code 2
+// after a READ or WRITE error line): a clear end, not a fault. A target runs
+// its work inside RunGuarded, and Must turns such a failure into a return
+// from it, so the fuzzer goes on with the next input in the same process.
 #pragma once
 
 #include <dirent.h>
@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/shared_file.h"
@@ -117,7 +118,8 @@ inline void write_file(const std::string& path, std::string_view bytes) {
 
 struct ProgramEnded {};
 
-// Runs the work; true when it returned, false when it ended the program.
+// Runs the work; true when it returned, false when it ended the program or
+// met a failure of the host's files (see Must).
 // Error lines are swallowed.
 inline bool RunGuarded(const std::function<void()>& work) {
   static bool sink_set = false;
@@ -136,4 +138,19 @@ inline bool RunGuarded(const std::function<void()>& work) {
   return true;
 }
 
+// A host operation's value; a failure it returns ends the work as the door
+// ends the run after it (RunGuarded then gives false).
+inline void Must(const Status& s) {
+  if (!s.Ok()) throw ProgramEnded{};
+}
+template <class T>
+T Must(Result<T> r) {
+  if (!r.Ok()) throw ProgramEnded{};
+  return std::move(r.Value());
+}
+
 }  // namespace telmor::fuzz
+
+namespace telmor {
+using fuzz::Must;
+}  // namespace telmor

@@ -48,43 +48,43 @@ void open_base(MessageBase& b, const std::string& stem) {
 }
 
 bool open_all(MessageBase& b) {
-  if (!OpenShared(b.header_file) || !OpenShared(b.text_file) || !OpenShared(b.member_file))
+  if (!Must(OpenShared(b.header_file)) || !Must(OpenShared(b.text_file)) || !Must(OpenShared(b.member_file)))
     return false;
-  ReadBaseHeader(b);
+  Must(ReadBaseHeader(b));
   return true;
 }
 
 void walk_texts(MessageBase& b, int32_t first) {
   LineList list;
-  ReadMessageText(b, first, list, true);
+  Must(ReadMessageText(b, first, list, true));
   for (const std::string& l : list.lines) check(l.size() <= kMaxLineLength);
 }
 
 void walks(MessageBase& b, Steer& steer) {
-  const int32_t headers = RecordCount(b.header_file);
+  const int32_t headers = Must(RecordCount(b.header_file));
   MessageHeader h;
   int32_t seen = 0;
   MessageChain posting(b, ChainLink::kPosting, b.header.lowest);
-  while (posting.Next(h) != 0) {
+  while (Must(posting.Next(h)) != 0) {
     check(++seen <= headers);
     walk_texts(b, h.first_block);
   }
-  TreeWalk(b.member_file, [&](int32_t, const Bytes& rec) {
+  Must(TreeWalk(b.member_file, [&](int32_t, const Bytes& rec) {
     MemberRecord m;
     std::copy(rec.begin(), rec.begin() + std::min<size_t>(rec.size(), kMemberRecordSize),
               m.raw.begin());
     int32_t mails = 0;
     MessageChain mail(b, ChainLink::kMail, m.FirstMail());
-    while (mail.Next(h) != 0) check(++mails <= headers);
+    while (Must(mail.Next(h)) != 0) check(++mails <= headers);
     MemberRecord found;
     (void)FindMember(b, m.Name(), found);
     return true;
-  });
+  }));
   for (int i = 0; i < 4; ++i) {
     const int32_t key = steer.i32();
     const int32_t hint = steer.i32();
-    (void)ReadHeaderByNumber(b, h, i % 2 ? HeaderIndex::kIdentity : HeaderIndex::kNumber, key,
-                             hint);
+    (void)Must(ReadHeaderByNumber(b, h, i % 2 ? HeaderIndex::kIdentity : HeaderIndex::kNumber, key,
+                             hint));
   }
 }
 
@@ -126,16 +126,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     h.subject = "Fuzz";
     h.date = {91, 1, 6};
     const int32_t reference = (mode & 4) ? -static_cast<int32_t>(mode >> 3) : 0;
-    const int32_t rec = PostMessage(b, text, h, reference);
+    const int32_t rec = Must(PostMessage(b, text, h, reference));
     if (sound && rec != 0) {
       const std::vector<std::string> after = CheckMessageBase(files);
       check(after.empty());
       MessageHeader back;
-      check(ReadHeaderByNumber(b, back, HeaderIndex::kNumber, h.number, 0) == rec);
+      check(Must(ReadHeaderByNumber(b, back, HeaderIndex::kNumber, h.number, 0)) == rec);
     }
     if (mode & 8) {
       const int32_t victim = (mode & 16) ? h.number : b.header.lowest;
-      const bool deleted = DeleteMessage(b, victim);
+      const bool deleted = Must(DeleteMessage(b, victim));
       if (sound && deleted) check(CheckMessageBase(files).empty());
     }
   });

@@ -43,8 +43,8 @@ std::optional<std::vector<std::string>> sound_keys(SharedFile& f) {
   if (f.record_size < kNameKeyOffset + kNameKeyWidth ||
       f.data_start < static_cast<int32_t>(kTreeHeaderOffset + kTreeHeaderSize))
     return std::nullopt;
-  const int32_t records = RecordCount(f);
-  const TreeHeader th = ReadTreeHeader(f);
+  const int32_t records = Must(RecordCount(f));
+  const TreeHeader th = Must(ReadTreeHeader(f));
   std::vector<bool> seen(static_cast<size_t>(records) + 1, false);
   std::vector<std::string> keys;
   std::vector<std::pair<int32_t, Bytes>> stack;
@@ -55,7 +55,7 @@ std::optional<std::vector<std::string>> sound_keys(SharedFile& f) {
         return std::nullopt;
       seen[static_cast<size_t>(current)] = true;
       Bytes r(f.record_size, 0);
-      ReadRecord(f, current, r.data());
+      Must(ReadRecord(f, current, r.data()));
       if (r[0] == 0xFF) return std::nullopt;
       const int32_t left = get_i32(r, kNodeLeft);
       stack.emplace_back(current, std::move(r));
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const SystemConfig sys;
   telmor::fuzz::RunGuarded([&] {
     AreaList list;
-    LoadSubboardList(list, sys);
+    Must(LoadSubboardList(list, sys));
     check(list.Count() <= parts[0].size());
     (void)FindListEntry(list, key);
   });
@@ -108,26 +108,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     UserFile users;
     if (!users.OpenUserFile(sys)) return;
     UserRecord u;
-    (void)users.FindUserByName(key, u);
-    (void)users.FindUserByName(other, u);
+    (void)Must(users.FindUserByName(key, u));
+    (void)Must(users.FindUserByName(other, u));
   });
 
   MessageBase b;
   AssignShared(b.member_file, "BASE.MBR", scratch / "BASE.MBR");
   telmor::fuzz::RunGuarded([&] {
-    if (!OpenShared(b.member_file)) return;
+    if (!Must(OpenShared(b.member_file))) return;
     int32_t visited = 0;
-    const int32_t records = RecordCount(b.member_file);
-    TreeWalk(b.member_file, [&](int32_t, const Bytes&) { return ++visited <= records; });
+    const int32_t records = Must(RecordCount(b.member_file));
+    Must(TreeWalk(b.member_file, [&](int32_t, const Bytes&) { return ++visited <= records; }));
     check(visited <= records);
     const auto keys = sound_keys(b.member_file);
     MemberRecord m;
-    const bool had_key = FindMember(b, key, m) != 0;
+    const bool had_key = Must(FindMember(b, key, m)) != 0;
 
     // Add the key as a member of the name's upper-case form.
     Bytes user(kUserRecordBuffer, 0);
     put_text(user, user::kName, user::kNameWidth, key);
-    const int32_t added = AddMember(b, user, m);
+    const int32_t added = Must(AddMember(b, user, m));
     if (keys) {
       const bool present = std::find(keys->begin(), keys->end(), key) != keys->end();
       check(present == had_key);
@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Remove the other name.
     const auto mid = sound_keys(b.member_file);
-    const bool removed = RemoveMember(b, other);
+    const bool removed = Must(RemoveMember(b, other));
     if (mid) {
       const bool present = std::find(mid->begin(), mid->end(), other) != mid->end();
       check(removed == present);

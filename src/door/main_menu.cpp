@@ -108,28 +108,33 @@ void ConfigureSettings(HostContext& host, DoorState& s) {
   c.Pause(kSavedNoticeMs);
 }
 
-void RunMenuChoice(HostContext& host, DoorState& s, uint16_t choice) {
+Status RunMenuChoice(HostContext& host, DoorState& s, uint16_t choice) {
   switch (choice) {
     case kMainConfigure:
       host.Log().LogLine("  ", "hh:mm:ss", "Configure");
       ConfigureSettings(host, s);
       break;
-    case kMainDownload:
+    case kMainDownload: {
       host.Log().LogLine("  ", "hh:mm:ss", "Download");
-      if (ExportPacket(host, s)) ArchiveAndSend(host, s);
+      // A failed transfer of the host's files ends the run where it
+      // happened; the exit path removes the work directory.
+      TELMOR_ASSIGN(const bool made, ExportPacket(host, s));
+      if (made) TELMOR_TRY(ArchiveAndSend(host, s));
       RemoveWorkDirectory(s);
       break;
+    }
     case kMainUpload:
       host.Log().LogLine("  ", "HH:mm:ss", "Upload");
-      ReceiveAndImport(host, s);
+      TELMOR_TRY(ReceiveAndImport(host, s));
       RemoveWorkDirectory(s);
       break;
     default:
       break;
   }
+  return {};
 }
 
-void MainMenu(HostContext& host, DoorState& s) {
+Status MainMenu(HostContext& host, DoorState& s) {
   Console& c = console();
   do {
     c.FlushTypeAhead();
@@ -148,8 +153,9 @@ void MainMenu(HostContext& host, DoorState& s) {
                            {"Configure", host.Strings().GetSystemString(sys_string::kDownloadItem),
                             host.Strings().GetSystemString(sys_string::kUploadItem),
                             host.Strings().GetSystemString(sys_string::kQuitItem)});
-    RunMenuChoice(host, s, s.LastMenuAnswer);
+    TELMOR_TRY(RunMenuChoice(host, s, s.LastMenuAnswer));
   } while (s.LastMenuAnswer != kMainQuit && s.LastMenuAnswer != kMenuNoAnswer);
+  return {};
 }
 
 }  // namespace telmor

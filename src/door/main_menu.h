@@ -15,10 +15,12 @@ enum MainMenuAnswer : uint16_t {
   kMainQuit = 4,
 };
 
-void MainMenu(HostContext& host, DoorState& s);
+// The menu and its choices stop at a failed transfer of the host's files and
+// return it (the run then ends, see ReportHostFailure).
+[[nodiscard]] Status MainMenu(HostContext& host, DoorState& s);
 void ConfigureSettings(HostContext& host, DoorState& s);
 // Runs one choice of the main menu (configure, download or upload) as if
 // the caller had picked it; any other answer does nothing.
-void RunMenuChoice(HostContext& host, DoorState& s, uint16_t choice);
+[[nodiscard]] Status RunMenuChoice(HostContext& host, DoorState& s, uint16_t choice);
 
 }  // namespace telmor

@@ -48,14 +48,35 @@ void show_error(HostContext& host, const std::string& console_line, const std::s
 
 }  // namespace
 
+int ReportHostFailure(const Status& st) {
+  if (st.Kind() == FailureKind::kShare) {
+    console().WriteLine("");
+    switch (st.DosCode()) {
+      case kDosNoShare:
+        console().WriteLine("Share not detected.  Load SHARE.EXE or equivalent.");
+        break;
+      case kDosInvalidHandle:
+        console().WriteLine("Invalid file handle");
+        break;
+      default:
+        console().WriteLine("SHARE buffer overflow");
+        break;
+    }
+  } else {
+    console().WriteLine(FileErrorLine(st));
+  }
+  return 2;
+}
+
 int ReportConfigFailure(const Status& st) {
   switch (st.Kind()) {
     case FailureKind::kVersion:
       console().WriteLine("Version mismatch -- Please run CONFIG program");
       return 1;
     case FailureKind::kRead:
-      console().WriteLine("READ Error " + std::to_string(st.DosCode()) + " on file " + st.File());
-      return 2;
+    case FailureKind::kWrite:
+    case FailureKind::kShare:
+      return ReportHostFailure(st);
     default:
       console().WriteLine("Error Accessing the Searchlight Data Files!");
       return 0;
@@ -65,48 +86,48 @@ int ReportConfigFailure(const Status& st) {
 namespace {
 
 // Start-up from the system strings on, then the session itself; returns at
-// the first step that fails, with the caller told and the log written.
-void run_session(HostContext& host, DoorState& s, RunMode mode) {
+// the first step that fails, with the caller told and the log written. A
+// failed transfer of the host's files is returned untold.
+Status run_session(HostContext& host, DoorState& s, RunMode mode) {
   const SystemConfig& sc = host.Config();
   if (!host.Strings().LoadSystemStrings(sc)) {
     show_error(host, "Error Accessing STRINGS.SYS", "Error Reading STRINGS.SYS");
-    return;
+    return {};
   }
-  if (!host.Users().OpenUserFile(sc)) {
+  if (Status st = host.Users().OpenUserFile(sc); !st) {
+    if (st.Kind() != FailureKind::kOpen) return st;
     show_error(host, "Error Accessing the Searchlight Users File!", "Error Reading USER.SL2");
-    return;
+    return {};
   }
-  host.Users().ReadUser(s.caller, sc.CurrentUserRecord());
+  TELMOR_TRY(host.Users().ReadUser(s.caller, sc.CurrentUserRecord()));
   s.caller_name = s.caller.Name();
   if (!host.Log().LogLine("  ", "hh:mm:ss", "User : " + s.caller_name)) {
     console().WriteLine("Error Accessing the Log File!");
-    return;
+    return {};
   }
   if (!CheckRequiredFiles(s, static_cast<uint8_t>(sc.NodeNumber))) {
     show_error(host,
                "Could not find PKZIP, " + s.ProgramName + ".CFG, or " + s.ProgramName + ".USR!",
                "PKZIP.EXE, " + s.ProgramName + ".CFG, or " + s.ProgramName + ".USR NOT found");
-    return;
+    return {};
   }
   if (!LoadUserSettings(s)) {
     const std::string notice = host.Strings().GetSystemString(sys_string::kSettingsUnreadable);
     show_error(host, notice + " - " + s.ProgramName + ".USR!",
                notice + " - " + s.ProgramName + ".USR");
-    return;
+    return {};
   }
   switch (mode) {
     case RunMode::kInteractive:
-      MainMenu(host, s);
-      break;
+      return MainMenu(host, s);
     case RunMode::kDownload:
       s.Unattended = true;
-      RunMenuChoice(host, s, kMainDownload);
-      break;
+      return RunMenuChoice(host, s, kMainDownload);
     case RunMode::kUpload:
       s.Unattended = true;
-      RunMenuChoice(host, s, kMainUpload);
-      break;
+      return RunMenuChoice(host, s, kMainUpload);
   }
+  return {};
 }
 
 }  // namespace
@@ -175,7 +196,12 @@ int RunDoor(RunMode mode) {
     host.CloseSystemFiles();
     return 0;
   }
-  run_session(host, s, mode);
+  if (Status st = run_session(host, s, mode); !st) {
+    // The run ends at the failure: its line, exit code 2, and the host's
+    // files closed as the context goes; the log block stays without its
+    // closing line.
+    return ReportHostFailure(st);
+  }
   // Shutdown: whatever the session reached, its files close here, and the
   // log block ends with its closing line.
   host.Users().CloseUserFile();

@@ -15,8 +15,9 @@ enum class RunMode {
   kUpload,       // one upload, then leave (unattended)
 };
 
-// Runs the door and returns the exit code (0; lower layers may end the
-// program earlier with 1 or 2).
+// Runs the door and returns the exit code: 0 after the door's own
+// sequence, 1 or 2 for a configuration it cannot use, 2 for a failed
+// transfer of the host's files.
 int RunDoor(RunMode mode);
 
 // Shows the console line for a configuration that cannot be used and
@@ -24,6 +25,13 @@ int RunDoor(RunMode mode);
 // version, 2 for a record that cannot be read, 0 for anything else (the
 // data files cannot be used).
 int ReportConfigFailure(const Status& st);
+
+// Shows the console lines of a failed transfer of the host's files or of a
+// broken lock service and returns the exit code the run ends with, 2:
+// "READ Error 5 on file C:\SL\USER.SL2" (or WRITE); for the lock service an
+// empty line, then "Share not detected.  Load SHARE.EXE or equivalent.",
+// "Invalid file handle" or "SHARE buffer overflow" by its DOS code.
+int ReportHostFailure(const Status& st);
 
 // Finds the archiver, TELMOR.CFG and TELMOR.USR and reads TELMOR.CFG.
 bool CheckRequiredFiles(DoorState& s, uint8_t node);

@@ -24,29 +24,35 @@ std::string path_in(const std::string& directory) {
 
 // Makes the caller's member record in the base the scope opened current;
 // false when the base did not open or the caller is no member.
-bool open_as_member(BaseScope& scope, const std::string& caller_name) {
-  return scope.Opened() && FindCurrentMember(scope.Base(), caller_name);
+Result<bool> open_as_member(BaseScope& scope, const std::string& caller_name) {
+  TELMOR_TRY(scope.Failure());
+  if (!scope.Opened()) return false;
+  return FindCurrentMember(scope.Base(), caller_name);
 }
 
 // Every message of the caller's mail chain still unread, up to the last one
 // the packet holds (`in_packet`), gets read count 1; the header is read again under the
 // header file's lock, so a count another node changed meanwhile is not lost.
-void mark_mail_read(MessageBase& base, int32_t first_mail, int32_t in_packet) {
-  if (in_packet == 0) return;
+Status mark_mail_read(MessageBase& base, int32_t first_mail, int32_t in_packet) {
+  if (in_packet == 0) return {};
   SharedFile& headers = base.header_file;
   MessageChain chain(base, ChainLink::kMail, first_mail, 0);
   MessageHeader h;
-  for (int32_t n; (n = chain.Next(h)) != 0;) {
+  for (;;) {
+    TELMOR_ASSIGN(const int32_t n, chain.Next(h));
+    if (n == 0) break;
     if (h.read_count != 0 || h.number > in_packet) continue;
     const SharedLock lock(headers);
+    TELMOR_TRY(lock.Failure());
     if (!lock.Held()) continue;
     MessageHeader again;
-    ReadHeaderRecord(base, n, again);
+    TELMOR_TRY(ReadHeaderRecord(base, n, again));
     if (again.read_count == 0) {
       again.read_count = 1;
-      WriteHeaderRecord(base, n, again);
+      TELMOR_TRY(WriteHeaderRecord(base, n, again));
     }
   }
+  return {};
 }
 
 }  // namespace
@@ -103,17 +109,17 @@ bool ReadLastReadFile(const std::string& path, std::vector<LastReadEntry>& entri
   return true;
 }
 
-void UpdateLastReadPointers(const SystemConfig& config, const UserRecord& caller,
-                            int32_t mail_in_packet, const std::string& directory) {
+Status UpdateLastReadPointers(const SystemConfig& config, const UserRecord& caller,
+                              int32_t mail_in_packet, const std::string& directory) {
   AreaList list;
-  LoadSubboardList(list, config);
+  TELMOR_TRY(LoadSubboardList(list, config));
   const std::string name = caller.Name();
   const std::string path = path_in(directory);
   // A pointer file that is there but cannot be read says nothing of what the
   // packet held: then no pointer moves and the mail stays unread.
   if (RegularFileExists(path)) {
     std::vector<LastReadEntry> entries;
-    if (!ReadLastReadFile(path, entries)) return;
+    if (!ReadLastReadFile(path, entries)) return {};
     // One pass in list order: an entry is matched only by a subboard after
     // the previous match, and the walk ends once the last entry is applied.
     size_t next = 0;
@@ -122,7 +128,8 @@ void UpdateLastReadPointers(const SystemConfig& config, const UserRecord& caller
       if (s.record_number != entries[next].subboard) continue;
       {
         BaseScope scope(config, list, s.name, kAllBaseFiles);
-        if (open_as_member(scope, name)) SetLastRead(scope.Base(), entries[next].last_message);
+        TELMOR_ASSIGN(const bool member, open_as_member(scope, name));
+        if (member) TELMOR_TRY(SetLastRead(scope.Base(), entries[next].last_message));
       }
       ++next;
     }
@@ -131,11 +138,13 @@ void UpdateLastReadPointers(const SystemConfig& config, const UserRecord& caller
   // Mail goes on even without the file: a packet of private mail alone
   // writes no LASTREAD.TLM, and its mail would otherwise be offered again.
   const SubboardEntry* mail = FindSubboardEntry(list, kMailArea);
-  if (mail == nullptr || mail->name != kMailArea) return;
+  if (mail == nullptr || mail->name != kMailArea) return {};
   BaseScope scope(config, list, mail->name, kAllBaseFiles);
   MessageBase& base = scope.Base();
-  if (open_as_member(scope, name) && base.current_member.record.FirstMail() > 0)
-    mark_mail_read(base, base.current_member.record.FirstMail(), mail_in_packet);
+  TELMOR_ASSIGN(const bool member, open_as_member(scope, name));
+  if (member && base.current_member.record.FirstMail() > 0)
+    return mark_mail_read(base, base.current_member.record.FirstMail(), mail_in_packet);
+  return {};
 }
 
 }  // namespace telmor

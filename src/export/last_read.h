@@ -59,7 +59,9 @@ bool ReadLastReadFile(const std::string& path, std::vector<LastReadEntry>& entri
 // highest number of the letters it took (0: none). Only mail up to it is
 // marked read; a letter another node posts while the packet is on its way is
 // newer and waits for the next packet.
-void UpdateLastReadPointers(const SystemConfig& config, const UserRecord& caller,
-                            int32_t mail_in_packet, const std::string& directory = "");
+// A failed transfer of the host's files stops the update and is returned.
+[[nodiscard]] Status UpdateLastReadPointers(const SystemConfig& config, const UserRecord& caller,
+                                            int32_t mail_in_packet,
+                                            const std::string& directory = "");
 
 }  // namespace telmor

@@ -24,18 +24,18 @@ bool sound_header(const MessageHeader& h) {
 
 }  // namespace
 
-int32_t FirstNumberAbove(MessageBase& base, int32_t number, int32_t& record) {
+Result<int32_t> FirstNumberAbove(MessageBase& base, int32_t number, int32_t& record) {
   SharedFile& headers = base.header_file;
-  const int32_t records = RecordCount(headers);
+  TELMOR_ASSIGN(const int32_t records, RecordCount(headers));
   int32_t best = 0;
   record = 0;
   MessageHeader h;
   for (int32_t slot = 0; slot < kIndexSlots; ++slot) {
-    int32_t rec = ReadIndexEntry(base, HeaderIndex::kNumber, slot);
+    TELMOR_ASSIGN(int32_t rec, ReadIndexEntry(base, HeaderIndex::kNumber, slot));
     int32_t previous_key = 0;
     bool first = true;
     for (int32_t steps = 0; rec > 0 && rec <= records && steps < records; ++steps) {
-      ReadHeaderRecord(base, rec, h);
+      TELMOR_TRY(ReadHeaderRecord(base, rec, h));
       if (h.number <= number) break;
       if (!first && h.number >= previous_key) break;  // the chain must descend
       if (best == 0 || h.number < best) {
@@ -50,28 +50,32 @@ int32_t FirstNumberAbove(MessageBase& base, int32_t number, int32_t& record) {
   return best;
 }
 
-ScanResult ScanNewMessages(MessageBase& base, const SystemConfig& config,
-                           const SubboardScan& scan, const UserRecord& caller,
-                           const std::function<void(const MessageHeader&)>& take) {
+Result<ScanResult> ScanNewMessages(MessageBase& base, const SystemConfig& config, const SubboardScan& scan,
+                                   const UserRecord& caller, const TakeMessage& take) {
   ScanResult r;
   const BaseHeader& bh = base.header;
   MessageHeader h;
   int32_t start = 0, hint = 0;
   if (scan.last_read < bh.lowest) {
     start = bh.lowest;
-  } else if (ReadHeaderByNumber(base, h, HeaderIndex::kNumber, scan.last_read, 0) != 0) {
-    start = h.next_number;
-    hint = h.next_hint;
   } else {
-    // The last-read message is gone: go on from the first one above it.
-    start = FirstNumberAbove(base, scan.last_read, hint);
+    TELMOR_ASSIGN(const int32_t found,
+                  ReadHeaderByNumber(base, h, HeaderIndex::kNumber, scan.last_read, 0));
+    if (found != 0) {
+      start = h.next_number;
+      hint = h.next_hint;
+    } else {
+      // The last-read message is gone: go on from the first one above it.
+      TELMOR_ASSIGN(start, FirstNumberAbove(base, scan.last_read, hint));
+    }
   }
   int32_t remembered = scan.last_read;
   r.last_message = scan.last_read;
   MessageChain chain(base, ChainLink::kPosting, start, hint);
   for (;;) {
     ShowSpinner('|');
-    if (chain.Next(h) == 0) break;
+    TELMOR_ASSIGN(const int32_t rec, chain.Next(h));
+    if (rec == 0) break;
     const int32_t before = remembered;
     remembered = h.number;
     r.last_message = h.number;
@@ -84,23 +88,23 @@ ScanResult ScanNewMessages(MessageBase& base, const SystemConfig& config,
     }
     ++r.taken;
     ShowSpinner('/');
-    take(h);
+    TELMOR_TRY(take(h));
   }
   return r;
 }
 
-int32_t ScanMail(MessageBase& base, int32_t first_mail,
-                 const std::function<void(const MessageHeader&)>& take, int32_t& highest,
-                 bool spinner) {
+Result<int32_t> ScanMail(MessageBase& base, int32_t first_mail, const TakeMessage& take,
+                         int32_t& highest, bool spinner) {
   int32_t taken = 0;
   MessageChain chain(base, ChainLink::kMail, first_mail, 0);
   MessageHeader h;
   for (;;) {
     if (spinner) ShowSpinner('|');
-    if (chain.Next(h) == 0) break;
+    TELMOR_ASSIGN(const int32_t rec, chain.Next(h));
+    if (rec == 0) break;
     if (h.read_count != 0) continue;
     if (spinner) ShowSpinner('/');
-    take(h);
+    TELMOR_TRY(take(h));
     highest = std::max(highest, h.number);
     ++taken;
   }

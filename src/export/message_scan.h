@@ -32,17 +32,20 @@ struct ScanResult {
 // there is none. Every chain of the number index is walked only over its
 // keys above `number`, so the cost follows the newer messages, not the
 // base; a chain that does not descend or leaves the file ends there.
-int32_t FirstNumberAbove(MessageBase& base, int32_t number, int32_t& record);
+[[nodiscard]] Result<int32_t> FirstNumberAbove(MessageBase& base, int32_t number, int32_t& record);
 
 // Scans the base for the caller. Passed over: free records, headers
 // whose from, to or subject does not begin with a printable character, and
 // the caller's own messages unless asked for. The scan ends at the end of
 // the posting chain, at a message that cannot be found, when carrier is
 // lost, or at a message that the limits leave no room for. `take` writes a
-// taken message.
-ScanResult ScanNewMessages(MessageBase& base, const SystemConfig& config,
-                           const SubboardScan& scan, const UserRecord& caller,
-                           const std::function<void(const MessageHeader&)>& take);
+// taken message; a failure it returns, or a failed read of the base, ends
+// the scan and is returned.
+using TakeMessage = std::function<Status(const MessageHeader&)>;
+[[nodiscard]] Result<ScanResult> ScanNewMessages(MessageBase& base, const SystemConfig& config,
+                                                 const SubboardScan& scan,
+                                                 const UserRecord& caller,
+                                                 const TakeMessage& take);
 
 // Walks the caller's mail chain from its first message and gives every
 // message nobody has read yet to `take`; no limit applies. Returns the
@@ -50,8 +53,8 @@ ScanResult ScanNewMessages(MessageBase& base, const SystemConfig& config,
 // above what it held (the mail the packet holds, for the pointer update).
 // `spinner` off: the walk itself shows nothing (the text packet's mail line
 // shows only what its message writer shows).
-int32_t ScanMail(MessageBase& base, int32_t first_mail,
-                 const std::function<void(const MessageHeader&)>& take, int32_t& highest,
-                 bool spinner = true);
+[[nodiscard]] Result<int32_t> ScanMail(MessageBase& base, int32_t first_mail,
+                                       const TakeMessage& take, int32_t& highest,
+                                       bool spinner = true);
 
 }  // namespace telmor

@@ -30,19 +30,22 @@ bool is_new(const FileEntry& e, const DateBytes& since) { return CompareDates(e.
 // Lists one directory from its newest entry down the older-entry chain
 // while the files are new. The chain is bounded by the file's record count
 // and ends at a record already listed, a free record or a link outside the
-// file. False when a write failed.
-bool list_directory(SharedFile& f, const DirectoryEntry& d, int32_t newest, PacketFile& out,
-                    uint16_t& count, int32_t& lines, const DateBytes& since) {
-  const int32_t records = RecordCount(f);
+// file. False when a write of the list failed; a failed read of the
+// directory's file is the failure.
+Result<bool> list_directory(SharedFile& f, const DirectoryEntry& d, int32_t newest,
+                            PacketFile& out, uint16_t& count, int32_t& lines,
+                            const DateBytes& since) {
+  TELMOR_ASSIGN(const int32_t records, RecordCount(f));
   Bytes buf(std::max<size_t>(f.record_size, fe::kMinimumSize), 0);
-  auto read_entry = [&](int32_t n, FileEntry& e) {
+  auto read_entry = [&](int32_t n, FileEntry& e) -> Result<bool> {
     if (n < 1 || n > records) return false;
-    ReadRecord(f, n, buf.data());
+    TELMOR_TRY(ReadRecord(f, n, buf.data()));
     e = DecodeFileEntry(buf);
     return e.status != kFreeEntry;
   };
   FileEntry e;
-  if (!read_entry(newest, e) || !is_new(e, since)) return true;
+  TELMOR_ASSIGN(const bool listed, read_entry(newest, e));
+  if (!listed || !is_new(e, since)) return true;
 
   out.WriteLine(Centred(d.name));
   out.WriteLine(Centred("\xB0\xB1\xB2 " + d.title + " \xB2\xB1\xB0"));
@@ -60,12 +63,43 @@ bool list_directory(SharedFile& f, const DirectoryEntry& d, int32_t newest, Pack
     if (out.Failed()) return false;
     const int32_t older = e.older;
     ShowSpinner('\\');
-    if (older == 0 || !seen.insert(older).second || !read_entry(older, e) || !is_new(e, since))
-      break;
+    if (older == 0 || !seen.insert(older).second) break;
+    TELMOR_ASSIGN(const bool read, read_entry(older, e));
+    if (!read || !is_new(e, since)) break;
   }
   out.WriteLine(kDoubleRule);
   out.WriteLine();
   return !out.Failed();
+}
+
+// Every directory of the list the user may see, each from its own file;
+// `error` is set when a write of the list failed.
+Status list_directories(const SystemConfig& config, const UserRecord& user, PacketFile& out,
+                        uint16_t& count, int32_t& lines, bool& error) {
+  AreaList list;
+  TELMOR_TRY(LoadDirectoryList(list, config));
+  auto& dirs = list.directories;
+  for (size_t i = 0; i < dirs.size() && !error; ++i) {
+    DirectoryEntry& d = dirs[i];
+    const std::string assigned = d.data_path + d.name + ".SL2";
+    SharedFile f;  // its file closes when it goes, on every way out
+    AssignHostFile(f, config, assigned);
+    TELMOR_ASSIGN(const bool opened, OpenShared(f));
+    if (!opened) continue;
+    Bytes hb(kDirectoryHeaderSize, 0);
+    TELMOR_TRY(ReadAt(f, hb.data(), kDirectoryHeaderOffset, kDirectoryHeaderSize));
+    const DirectoryHeader h = DecodeDirectoryHeader(hb);
+    RefreshDirectoryEntry(list, d.name, h.title, h.access_level, h.read_attributes);
+    const bool may = AccessAllowed(h.access_level, h.read_attributes, user.FileLevel(),
+                                   user.AttributeFlags());
+    if (may && h.newest != 0) {
+      TELMOR_ASSIGN(const bool written, list_directory(f, dirs[i], h.newest, out, count, lines,
+                                                       previous_call_date(config)));
+      if (!written) error = true;
+    }
+    CloseShared(f);
+  }
+  return {};
 }
 
 }  // namespace
@@ -121,7 +155,7 @@ std::string NewFileLine(const FileEntry& e) {
   return s;
 }
 
-void WriteNewFilesList(const SystemConfig& config, const UserRecord& user, uint16_t& count) {
+Status WriteNewFilesList(const SystemConfig& config, const UserRecord& user, uint16_t& count) {
   PacketFile out(kNewFilesBufferSize);
   bool error = false;
   int32_t lines = 0;
@@ -134,37 +168,26 @@ void WriteNewFilesList(const SystemConfig& config, const UserRecord& user, uint1
     out.WriteLine();
     if (out.Failed()) error = true;
     if (!error) {
-      AreaList list;
-      LoadDirectoryList(list, config);
-      auto& dirs = list.directories;
-      for (size_t i = 0; i < dirs.size() && !error; ++i) {
-        DirectoryEntry& d = dirs[i];
-        const std::string assigned = d.data_path + d.name + ".SL2";
-        SharedFile f;
-        AssignHostFile(f, config, assigned);
-        if (!OpenShared(f)) continue;
-        Bytes hb(kDirectoryHeaderSize, 0);
-        ReadAt(f, hb.data(), kDirectoryHeaderOffset, kDirectoryHeaderSize);
-        const DirectoryHeader h = DecodeDirectoryHeader(hb);
-        RefreshDirectoryEntry(list, d.name, h.title, h.access_level, h.read_attributes);
-        const bool may = AccessAllowed(h.access_level, h.read_attributes, user.FileLevel(),
-                                       user.AttributeFlags());
-        if (may && h.newest != 0 &&
-            !list_directory(f, dirs[i], h.newest, out, count, lines, previous_call_date(config)))
-          error = true;
-        CloseShared(f);
+      Status st = list_directories(config, user, out, count, lines, error);
+      if (!st) {
+        // The list stops where the host failed and is not kept.
+        (void)out.Close();
+        EraseFile(kNewFilesName);
+        return st;
       }
     }
     if (!out.Close()) error = true;
   }
   if (error || lines == 0) EraseFile(kNewFilesName);
+  return {};
 }
 
-bool ListNewFilesIfWanted(const SystemConfig& config, bool wanted, const UserRecord& user) {
+Result<bool> ListNewFilesIfWanted(const SystemConfig& config, bool wanted,
+                                  const UserRecord& user) {
   if (!wanted || config.byte(cfg::kNewFilesLevel) > user.FileLevel()) return false;
   ShowScanning(config, "FILES", 15);
   uint16_t count = 0;
-  WriteNewFilesList(config, user, count);
+  TELMOR_TRY(WriteNewFilesList(config, user, count));
   ShowAreaCount(config, count, " New Files");
   return count > 0 && RegularFileExists(kNewFilesName);
 }

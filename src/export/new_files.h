@@ -92,11 +92,13 @@ std::string NewFileLine(const FileEntry& e);
 // Writes NEWFILES.DAT in the current directory and adds one to `count` per
 // file listed. The file is erased again when nothing was listed or a write
 // failed.
-void WriteNewFilesList(const SystemConfig& config, const UserRecord& user, uint16_t& count);
+[[nodiscard]] Status WriteNewFilesList(const SystemConfig& config, const UserRecord& user,
+                                       uint16_t& count);
 
 // The engines' first step: when the caller wants the list and the system's
 // new-files level is not above his file level, shows the "Scanning FILES"
 // line, writes the list and shows its count. True when a file was listed.
-bool ListNewFilesIfWanted(const SystemConfig& config, bool wanted, const UserRecord& user);
+[[nodiscard]] Result<bool> ListNewFilesIfWanted(const SystemConfig& config, bool wanted,
+                                                const UserRecord& user);
 
 }  // namespace telmor

@@ -39,11 +39,11 @@ class QwkRun {
     out_.sysop_name = in.sysop_name;
   }
 
-  int16_t Run(uint16_t& exported, int32_t& mail_in_packet) {
-    const bool new_files = ListNewFilesIfWanted(sys_, in_.new_files_list, caller_);
+  Result<int16_t> Run(uint16_t& exported, int32_t& mail_in_packet) {
+    TELMOR_ASSIGN(const bool new_files, ListNewFilesIfWanted(sys_, in_.new_files_list, caller_));
     if (messages_.Create(kMessagesFileName)) {
       messages_.Write(QwkBanner(in_.door_name, in_.door_version));
-      write_packet();
+      TELMOR_TRY(write_packet());
     }
     // An index or pointer file that failed part way is an error too: the
     // packet would go out short, and mail left out of it would be marked read.
@@ -76,13 +76,15 @@ class QwkRun {
     return messages_.Failed() || control_.Failed() || personal_.Failed() || index_failed_;
   }
 
-  void write_packet() {
+  // A failed read of the host's files stops the packet there and is
+  // returned; the work files close as they go.
+  Status write_packet() {
     if (!control_.Create(kControlFileName)) {
       code_ = kExportControlFailed;
-      return;
+      return {};
     }
     const PacketIdentity id = identity();
-    LoadSubboardList(list_, sys_);
+    TELMOR_TRY(LoadSubboardList(list_, sys_));
     WriteControlHead(control_, id, list_.Count());
     // A work file that cannot be made is an error of the export, not a
     // packet with nothing new in it.
@@ -90,9 +92,9 @@ class QwkRun {
       out_.personal = &personal_;
       LastReadFile last_read;
       if (last_read.Create()) {
-        walk_subboards(last_read);
+        TELMOR_TRY(walk_subboards(last_read));
         const bool kept = last_read.Finish();
-        if (kept && !io_error()) scan_mail();
+        if (kept && !io_error()) TELMOR_TRY(scan_mail());
       } else {
         code_ = kExportMessagesFailed;
       }
@@ -103,9 +105,10 @@ class QwkRun {
     if (!personal_.Finish()) code_ = kExportPersonalFailed;
     WriteControlTail(control_);
     if (!control_.Close()) code_ = kExportControlFailed;
+    return {};
   }
 
-  void walk_subboards(LastReadFile& last_read) {
+  Status walk_subboards(LastReadFile& last_read) {
     auto& list = list_.subboards;
     for (size_t i = 0; i < list.size(); ++i) {
       if (ScanCarrierLost(sys_)) break;
@@ -114,58 +117,73 @@ class QwkRun {
       {
         BaseScope scope(sys_, list_, e.name, kAllBaseFiles);
         MessageBase& base = scope.Base();
-        if (scope.Opened() && e.name != kMailArea && MayReadSubboard(&e, caller_) &&
-            FindCurrentMember(base, caller_name_) &&
-            base.header.highest > base.current_member.record.LastRead())
-          scan_subboard(base, e, base.current_member.record.LastRead(), last_read);
+        TELMOR_TRY(scope.Failure());
+        bool member = false;
+        if (scope.Opened() && e.name != kMailArea && MayReadSubboard(&e, caller_)) {
+          TELMOR_ASSIGN(member, FindCurrentMember(base, caller_name_));
+        }
+        if (member && base.header.highest > base.current_member.record.LastRead())
+          TELMOR_TRY(scan_subboard(base, e, base.current_member.record.LastRead(), last_read));
       }
       if (io_error()) break;
     }
+    return {};
   }
 
-  void scan_subboard(MessageBase& base, const SubboardEntry& e, int32_t pointer,
-                     LastReadFile& last_read) {
+  Status scan_subboard(MessageBase& base, const SubboardEntry& e, int32_t pointer,
+                       LastReadFile& last_read) {
     ShowScanning(sys_, e.name, kNameColumns);
     IndexFile index;
-    if (!index.Create(IndexFileName(e.record_number))) return;
+    if (!index.Create(IndexFileName(e.record_number))) return {};
     SubboardScan scan;
     scan.last_read = pointer;
     scan.own_messages = in_.own_messages;
     scan.per_subboard = in_.per_subboard_limit;
     scan.room = static_cast<int32_t>(in_.packet_limit) - total_;
     const int32_t conference = e.record_number;
-    const ScanResult r = ScanNewMessages(base, sys_, scan, caller_, [&](const MessageHeader& h) {
-      WriteQwkMessage(base, ' ', h, conference, index, out_);
-    });
+    auto take = [&](const MessageHeader& h) {
+      return WriteQwkMessage(base, ' ', h, conference, index, out_);
+    };
+    const Result<ScanResult> scanned = ScanNewMessages(base, sys_, scan, caller_, take);
     if (!index.Finish()) index_failed_ = true;
+    TELMOR_TRY(scanned);
+    const ScanResult& r = scanned.Value();
     if (r.taken > 0 && !last_read.Append({conference, r.last_message})) index_failed_ = true;
     total_ += r.taken;
     ShowAreaCount(sys_, r.taken, kExportedSuffix);
+    return {};
   }
 
-  void scan_mail() {
+  Status scan_mail() {
     const SubboardEntry* mail = FindSubboardEntry(list_, kMailArea);
-    if (mail == nullptr || mail->name != kMailArea) return;
+    if (mail == nullptr || mail->name != kMailArea) return {};
     const int32_t conference = mail->record_number;
     BaseScope scope(sys_, list_, kMailArea, kAllBaseFiles);
     MessageBase& base = scope.Base();
-    if (scope.Opened() && FindCurrentMember(base, caller_name_) &&
-        base.current_member.record.FirstMail() > 0) {
+    TELMOR_TRY(scope.Failure());
+    bool member = false;
+    if (scope.Opened()) {
+      TELMOR_ASSIGN(member, FindCurrentMember(base, caller_name_));
+    }
+    if (member && base.current_member.record.FirstMail() > 0) {
       ShowScanning(sys_, kMailArea, kNameColumns, false);
       IndexFile index;
       if (!index.Create(IndexFileName(conference))) {
         code_ = kExportMailIndexFailed;
       } else {
         const int32_t first = base.current_member.record.FirstMail();
-        const int32_t n = ScanMail(
-            base, first,
-            [&](const MessageHeader& h) { WriteQwkMessage(base, '*', h, conference, index, out_); },
-            mail_in_packet_);
+        auto take = [&](const MessageHeader& h) {
+          return WriteQwkMessage(base, '*', h, conference, index, out_);
+        };
+        const Result<int32_t> scanned = ScanMail(base, first, take, mail_in_packet_);
         if (!index.Finish()) code_ = kExportMailIndexFailed;
+        TELMOR_TRY(scanned);
+        const int32_t n = scanned.Value();
         ShowAreaCount(sys_, n, kExportedSuffix);
         total_ += n;
       }
     }
+    return {};
   }
 
   const SystemConfig& sys_;
@@ -185,8 +203,9 @@ class QwkRun {
 
 }  // namespace
 
-int16_t ExportQwk(const SystemConfig& sys, const ExportInputs& in, const UserRecord& caller,
-                  uint16_t& exported, int32_t& mail_in_packet) {
+Result<int16_t> ExportQwk(const SystemConfig& sys, const ExportInputs& in,
+                          const UserRecord& caller, uint16_t& exported,
+                          int32_t& mail_in_packet) {
   exported = 0;
   mail_in_packet = 0;
   QwkRun run(sys, in, caller);

@@ -46,8 +46,10 @@ struct ExportInputs {
 // Builds one packet; `exported` is set to the number of messages written,
 // `mail_in_packet` to the highest number of the caller's mail it holds (0:
 // none), which the pointer update takes after the transfer.
-int16_t ExportQwk(const SystemConfig& sys, const ExportInputs& in, const UserRecord& caller,
-                  uint16_t& exported, int32_t& mail_in_packet);
+// A failed read of the host's files ends the export and is the failure.
+[[nodiscard]] Result<int16_t> ExportQwk(const SystemConfig& sys, const ExportInputs& in,
+                                        const UserRecord& caller, uint16_t& exported,
+                                        int32_t& mail_in_packet);
 
 // The inputs as the download driver passes them: the door's configuration,
 // the caller's settings and the packet limits of his speed class.

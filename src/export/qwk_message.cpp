@@ -86,17 +86,25 @@ int32_t QwkBlocks(size_t n) {
   return static_cast<int32_t>(1 + (n + kQwkBlockSize - 1) / kQwkBlockSize);
 }
 
-int32_t ReplyReference(MessageBase& base, const MessageHeader& h) {
+Result<int32_t> ReplyReference(MessageBase& base, const MessageHeader& h) {
   if (h.reply_to <= 1) return 0;
   MessageHeader parent;
-  if (ReadHeaderByNumber(base, parent, HeaderIndex::kIdentity, h.reply_to, 0) == 0) return 0;
+  TELMOR_ASSIGN(const int32_t rec,
+                ReadHeaderByNumber(base, parent, HeaderIndex::kIdentity, h.reply_to, 0));
+  if (rec == 0) return 0;
   return parent.number;
 }
 
-void WriteQwkMessage(MessageBase& base, char status, const MessageHeader& h, int32_t conference,
-                     IndexFile& area_index, QwkOutput& out) {
+Status WriteQwkMessage(MessageBase& base, char status, const MessageHeader& h, int32_t conference,
+                       IndexFile& area_index, QwkOutput& out) {
   LineList lines;
-  if (h.first_block != 0) ReadMessageText(base, h.first_block, lines, true);
+  if (h.first_block != 0) {
+    Status read = ReadMessageText(base, h.first_block, lines, true);
+    if (!read) {
+      FreeLineList(lines);
+      return read;
+    }
+  }
   std::string text = QwkText(lines);
   FreeLineList(lines);
   ShowSpinner('-');
@@ -109,7 +117,7 @@ void WriteQwkMessage(MessageBase& base, char status, const MessageHeader& h, int
   q.to = (h.to == "SYSOP" && out.sysop_name_conversion) ? out.sysop_name : h.to;
   q.from = h.from;
   q.subject = h.subject;
-  q.reference = ReplyReference(base, h);
+  TELMOR_ASSIGN(q.reference, ReplyReference(base, h));
   q.blocks = QwkBlocks(text.size());
   q.active = h.status != kFreeRecordMark;
   q.conference = conference;
@@ -126,6 +134,7 @@ void WriteQwkMessage(MessageBase& base, char status, const MessageHeader& h, int
   text.resize(static_cast<size_t>(q.blocks - 1) * kQwkBlockSize, ' ');
   ShowSpinner('\\');
   out.messages.Write(text);
+  return {};
 }
 
 }  // namespace telmor

@@ -68,7 +68,7 @@ int32_t QwkBlocks(size_t text_length);
 
 // The number of the message the header replies to (found by its identity
 // in the base), 0 when none or when it is gone.
-int32_t ReplyReference(MessageBase& base, const MessageHeader& h);
+[[nodiscard]] Result<int32_t> ReplyReference(MessageBase& base, const MessageHeader& h);
 
 // Where the messages of one packet go.
 struct QwkOutput {
@@ -86,7 +86,7 @@ struct QwkOutput {
 // its header block and text blocks to MESSAGES.DAT, its index record to the
 // conference's index file and, when it is addressed to the caller by his
 // exact name, to PERSONAL.NDX.
-void WriteQwkMessage(MessageBase& base, char status, const MessageHeader& h, int32_t conference,
+[[nodiscard]] Status WriteQwkMessage(MessageBase& base, char status, const MessageHeader& h, int32_t conference,
                      IndexFile& area_index, QwkOutput& out);
 
 }  // namespace telmor

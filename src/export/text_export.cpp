@@ -36,18 +36,18 @@ class TextRun {
   TextRun(const SystemConfig& sys, const ExportInputs& in, const UserRecord& caller)
       : sys_(sys), in_(in), caller_(caller), caller_name_(caller.Name()), out_(kTextBufferSize) {}
 
-  int16_t Run(uint16_t& exported, int32_t& mail_in_packet) {
-    const bool new_files = ListNewFilesIfWanted(sys_, in_.new_files_list, caller_);
+  Result<int16_t> Run(uint16_t& exported, int32_t& mail_in_packet) {
+    TELMOR_ASSIGN(const bool new_files, ListNewFilesIfWanted(sys_, in_.new_files_list, caller_));
     if (out_.Create(kTextPacketName)) {
       write_file_header(out_, sys_, in_);
-      LoadSubboardList(list_, sys_);
+      TELMOR_TRY(LoadSubboardList(list_, sys_));
       // A pointer file that cannot be made or written is an export error,
       // as in the QWK engine: the packet would go out short.
       LastReadFile last_read;
       if (last_read.Create()) {
-        walk_subboards(last_read);
+        TELMOR_TRY(walk_subboards(last_read));
         if (!last_read.Finish()) pointers_failed_ = true;
-        if (!pointers_failed_ && !out_.Failed()) scan_mail();
+        if (!pointers_failed_ && !out_.Failed()) TELMOR_TRY(scan_mail());
       } else {
         pointers_failed_ = true;
       }
@@ -62,7 +62,8 @@ class TextRun {
   }
 
  private:
-  void walk_subboards(LastReadFile& last_read) {
+  // A failed read of a base ends the walk and is returned.
+  Status walk_subboards(LastReadFile& last_read) {
     auto& list = list_.subboards;
     for (size_t i = 0; i < list.size(); ++i) {
       if (ScanCarrierLost(sys_)) break;
@@ -70,17 +71,21 @@ class TextRun {
       {
         BaseScope scope(sys_, list_, e.name, kAllBaseFiles);
         MessageBase& base = scope.Base();
-        if (scope.Opened() && e.name != kMailArea && MayReadSubboard(&e, caller_) &&
-            FindCurrentMember(base, caller_name_) &&
-            base.header.highest > base.current_member.record.LastRead())
-          scan_subboard(base, e, base.current_member.record.LastRead(), last_read);
+        TELMOR_TRY(scope.Failure());
+        bool member = false;
+        if (scope.Opened() && e.name != kMailArea && MayReadSubboard(&e, caller_)) {
+          TELMOR_ASSIGN(member, FindCurrentMember(base, caller_name_));
+        }
+        if (member && base.header.highest > base.current_member.record.LastRead())
+          TELMOR_TRY(scan_subboard(base, e, base.current_member.record.LastRead(), last_read));
       }
       // A write that failed ends the walk: the packet is lost either way.
       if (out_.Failed() || pointers_failed_) break;
     }
+    return {};
   }
 
-  void scan_subboard(MessageBase& base, const SubboardEntry& e, int32_t pointer,
+  Status scan_subboard(MessageBase& base, const SubboardEntry& e, int32_t pointer,
                      LastReadFile& last_read) {
     WriteAreaHeading(out_, e);
     ShowScanning(sys_, e.name, 15);
@@ -89,30 +94,34 @@ class TextRun {
     scan.own_messages = in_.own_messages;
     scan.per_subboard = in_.per_subboard_limit;
     scan.room = static_cast<int32_t>(in_.packet_limit) - total_;
-    const ScanResult r = ScanNewMessages(base, sys_, scan, caller_, [&](const MessageHeader& h) {
-      WriteTextMessage(base, h, out_);
-    });
+    auto take = [&](const MessageHeader& h) { return WriteTextMessage(base, h, out_); };
+    TELMOR_ASSIGN(const ScanResult r, ScanNewMessages(base, sys_, scan, caller_, take));
     if (r.taken > 0 && !last_read.Append({e.record_number, r.last_message})) pointers_failed_ = true;
     total_ += r.taken;
     ShowAreaCount(sys_, r.taken, kExportedSuffix);
+    return {};
   }
 
-  void scan_mail() {
+  Status scan_mail() {
     SubboardEntry* mail = FindSubboardEntry(list_, kMailArea);
-    if (mail == nullptr || mail->name != kMailArea) return;
+    if (mail == nullptr || mail->name != kMailArea) return {};
     BaseScope scope(sys_, list_, kMailArea, kAllBaseFiles);
     MessageBase& base = scope.Base();
-    if (scope.Opened() && FindCurrentMember(base, caller_name_) &&
-        base.current_member.record.FirstMail() > 0) {
+    TELMOR_TRY(scope.Failure());
+    bool member = false;
+    if (scope.Opened()) {
+      TELMOR_ASSIGN(member, FindCurrentMember(base, caller_name_));
+    }
+    if (member && base.current_member.record.FirstMail() > 0) {
       WriteAreaHeading(out_, *mail);
       ShowScanning(sys_, kMailArea, 14);
-      const int32_t n = ScanMail(
-          base, base.current_member.record.FirstMail(),
-          [&](const MessageHeader& h) { WriteTextMessage(base, h, out_); }, mail_in_packet_,
-          false);
+      auto take = [&](const MessageHeader& h) { return WriteTextMessage(base, h, out_); };
+      TELMOR_ASSIGN(const int32_t n, ScanMail(base, base.current_member.record.FirstMail(), take,
+                                              mail_in_packet_, false));
       ShowAreaCount(sys_, n, kExportedSuffix, false);
       total_ += n;
     }
+    return {};
   }
 
   bool pointers_failed_ = false;
@@ -128,8 +137,9 @@ class TextRun {
 
 }  // namespace
 
-int16_t ExportText(const SystemConfig& sys, const ExportInputs& in, const UserRecord& caller,
-                   uint16_t& exported, int32_t& mail_in_packet) {
+Result<int16_t> ExportText(const SystemConfig& sys, const ExportInputs& in,
+                           const UserRecord& caller, uint16_t& exported,
+                           int32_t& mail_in_packet) {
   exported = 0;
   mail_in_packet = 0;
   TextRun run(sys, in, caller);
@@ -143,7 +153,7 @@ void WriteAreaHeading(PacketFile& out, const SubboardEntry& e) {
   out.WriteLine(std::string(80, '\xC4'));
 }
 
-void WriteTextMessage(MessageBase& base, const MessageHeader& h, PacketFile& out) {
+Status WriteTextMessage(MessageBase& base, const MessageHeader& h, PacketFile& out) {
   const DateBytes date{h.date[0], h.date[1], h.date[2]};
   std::string line2 = PaddedTo("Msg # " + std::to_string(h.number) + " of " +
                                    std::to_string(base.header.highest),
@@ -162,11 +172,18 @@ void WriteTextMessage(MessageBase& base, const MessageHeader& h, PacketFile& out
   out.WriteLine();
   ShowSpinner('-');
   LineList lines;
-  if (h.first_block != 0) ReadMessageText(base, h.first_block, lines, true);
+  if (h.first_block != 0) {
+    Status read = ReadMessageText(base, h.first_block, lines, true);
+    if (!read) {
+      FreeLineList(lines);
+      return read;
+    }
+  }
   for (const std::string& l : lines.lines) out.WriteLine(l);
   FreeLineList(lines);
   ShowSpinner('\\');
   out.WriteLine();
+  return {};
 }
 
 }  // namespace telmor

@@ -17,12 +17,14 @@ constexpr size_t kTextBufferSize = 30001;
 // Builds MESSAGES.TXT (and NEWFILES.DAT when wanted); `exported` is set to
 // the number of messages written and `mail_in_packet` as ExportQwk sets it.
 // 0 done, 5 MESSAGES.TXT could not be written, -1 nothing to send.
-int16_t ExportText(const SystemConfig& sys, const ExportInputs& in, const UserRecord& caller,
-                   uint16_t& exported, int32_t& mail_in_packet);
+// A failed read of the host's files ends the export and is the failure.
+[[nodiscard]] Result<int16_t> ExportText(const SystemConfig& sys, const ExportInputs& in,
+                                         const UserRecord& caller, uint16_t& exported,
+                                         int32_t& mail_in_packet);
 
 // The block of one message of the base (whose highest number it shows),
 // its text as stored.
-void WriteTextMessage(MessageBase& base, const MessageHeader& h, PacketFile& out);
+[[nodiscard]] Status WriteTextMessage(MessageBase& base, const MessageHeader& h, PacketFile& out);
 
 // The heading of an area: an empty line, its name and its title centred,
 // and a line of 80 C4h.

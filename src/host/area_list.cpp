@@ -57,15 +57,17 @@ Bytes encode_common(const AreaEntry& e, uint16_t record_size) {
 // Walks the tree of data directory + file_name in key order. The walk is
 // bounded by the file's record count (see TreeWalk).
 template <typename Visit>
-void walk_list_file(const SystemConfig& config, const char* file_name, Visit visit) {
+Status walk_list_file(const SystemConfig& config, const char* file_name, Visit visit) {
   SharedFile f;
   AssignHostFile(f, config, config.DataDirectory() + file_name);
-  if (!OpenShared(f)) return;
-  TreeWalk(f, [&](int32_t n, const Bytes& r) {
+  TELMOR_ASSIGN(const bool opened, OpenShared(f));
+  if (!opened) return {};
+  Status st = TreeWalk(f, [&](int32_t n, const Bytes& r) {
     visit(n, r);
     return true;
   });
   CloseShared(f);
+  return st;
 }
 
 template <typename Entry>
@@ -117,18 +119,18 @@ void FreeAreaList(AreaList& list) {
   list.kind = AreaKind::kNone;
 }
 
-void LoadSubboardList(AreaList& list, const SystemConfig& config) {
+Status LoadSubboardList(AreaList& list, const SystemConfig& config) {
   FreeAreaList(list);
   list.kind = AreaKind::kSubboards;
-  walk_list_file(config, "SUBBOARD.SL2", [&list](int32_t n, const Bytes& r) {
+  return walk_list_file(config, "SUBBOARD.SL2", [&list](int32_t n, const Bytes& r) {
     list.subboards.push_back(DecodeSubboardRecord(r, n));
   });
 }
 
-void LoadDirectoryList(AreaList& list, const SystemConfig& config) {
+Status LoadDirectoryList(AreaList& list, const SystemConfig& config) {
   FreeAreaList(list);
   list.kind = AreaKind::kDirectories;
-  walk_list_file(config, "FILEDIR.SL2", [&list](int32_t n, const Bytes& r) {
+  return walk_list_file(config, "FILEDIR.SL2", [&list](int32_t n, const Bytes& r) {
     list.directories.push_back(DecodeDirectoryRecord(r, n));
   });
 }

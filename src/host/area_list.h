@@ -55,10 +55,11 @@ struct AreaList {
 };
 
 // Fill the list from the data directory's SUBBOARD.SL2 or FILEDIR.SL2, in
-// the tree's key order. A file that does not open gives an empty list.
+// the tree's key order. A file that does not open gives an empty list; a
+// failed transfer is returned (the list then holds what was read before).
 // Entries stay valid until the list's next load or free.
-void LoadSubboardList(AreaList& list, const SystemConfig& config);
-void LoadDirectoryList(AreaList& list, const SystemConfig& config);
+[[nodiscard]] Status LoadSubboardList(AreaList& list, const SystemConfig& config);
+[[nodiscard]] Status LoadDirectoryList(AreaList& list, const SystemConfig& config);
 void FreeAreaList(AreaList& list);
 
 // The entry of the loaded list for a key, compared exactly and

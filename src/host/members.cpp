@@ -62,37 +62,39 @@ std::string MemberKey(std::string_view name) {
   return upper;
 }
 
-void ReadMember(MessageBase& base, MemberRecord& record, int32_t n) {
-  if (n <= 0) return;
+Status ReadMember(MessageBase& base, MemberRecord& record, int32_t n) {
+  if (n <= 0) return {};
   fit(base.member_file, record);
-  ReadRecord(base.member_file, n, record.raw.data());
+  TELMOR_TRY(ReadRecord(base.member_file, n, record.raw.data()));
+  return {};
 }
 
-void WriteMember(MessageBase& base, const MemberRecord& record, int32_t n) {
-  if (n <= 0) return;
+Status WriteMember(MessageBase& base, const MemberRecord& record, int32_t n) {
+  if (n <= 0) return {};
   Bytes b = record.raw;
   b.resize(base.member_file.record_size, 0);
-  WriteRecord(base.member_file, n, b.data());
+  TELMOR_TRY(WriteRecord(base.member_file, n, b.data()));
   if (n == base.current_member.number) base.current_member.record = record;
+  return {};
 }
 
-int32_t FindMember(MessageBase& base, std::string_view name, MemberRecord& record) {
+Result<int32_t> FindMember(MessageBase& base, std::string_view name, MemberRecord& record) {
   SharedFile& members = base.member_file;
   if (!members.open) return 0;
   Bytes key = key_for(members, name);
-  const TreeSearchResult r = TreeSearch(members, key.data(), CompareNames);
+  TELMOR_ASSIGN(const TreeSearchResult r, TreeSearch(members, key.data(), CompareNames));
   if (r.result != 1 || r.found == 0) return 0;
-  ReadMember(base, record, r.found);
+  TELMOR_TRY(ReadMember(base, record, r.found));
   return r.found;
 }
 
-bool FindCurrentMember(MessageBase& base, std::string_view name) {
+Result<bool> FindCurrentMember(MessageBase& base, std::string_view name) {
   CurrentMemberRecord& me = base.current_member;
-  me.number = FindMember(base, name, me.record);
+  TELMOR_ASSIGN(me.number, FindMember(base, name, me.record));
   return me.number != 0;
 }
 
-int32_t AddMember(MessageBase& base, std::span<const uint8_t> user_shaped, MemberRecord& record) {
+Result<int32_t> AddMember(MessageBase& base, std::span<const uint8_t> user_shaped, MemberRecord& record) {
   SharedFile& members = base.member_file;
   if (!members.open) return 0;
   const std::string name = get_text(user_shaped, member::kName, member::kNameWidth);
@@ -100,35 +102,36 @@ int32_t AddMember(MessageBase& base, std::span<const uint8_t> user_shaped, Membe
   put_text(r, member::kName, member::kNameWidth, name);
   put_today(r, member::kCreated);
   put_today(r, member::kCreatedToo);
-  const int32_t n = TreeInsert(members, r.data(), CompareNames, 0);
+  TELMOR_ASSIGN(const int32_t n, TreeInsert(members, r.data(), CompareNames, 0));
   // On success r is the record as written; for a member already present
   // the tree search has left the stored record in it.
   record.raw = r;
   return n;
 }
 
-int32_t AddMember(MessageBase& base, const UserRecord& user, MemberRecord& record) {
+Result<int32_t> AddMember(MessageBase& base, const UserRecord& user, MemberRecord& record) {
   return AddMember(base, std::span<const uint8_t>(user.raw), record);
 }
 
-bool RemoveMember(MessageBase& base, std::string_view name) {
+Result<bool> RemoveMember(MessageBase& base, std::string_view name) {
   SharedFile& members = base.member_file;
   if (!members.open) return false;
   // The lock is held from the search to the free: a record still in the
   // tree (the delete refused or stopped by a damaged tree) never joins the
   // free chain, where the next allocation would hand it out again.
   const SharedLock lock(members);
+  TELMOR_TRY(lock.Failure());
   if (!lock.Held()) return false;
   MemberRecord found;
-  const int32_t n = FindMember(base, name, found);
+  TELMOR_ASSIGN(const int32_t n, FindMember(base, name, found));
   bool removed = false;
   if (n != 0) {
     Bytes key = key_for(members, name);
-    TreeDelete(members, key.data(), CompareNames);
+    TELMOR_TRY(TreeDelete(members, key.data(), CompareNames));
     Bytes again = key_for(members, name);
-    const TreeSearchResult r = TreeSearch(members, again.data(), CompareNames);
+    TELMOR_ASSIGN(const TreeSearchResult r, TreeSearch(members, again.data(), CompareNames));
     if (r.result != 1) {
-      FreeRecord(members, n);
+      TELMOR_TRY(FreeRecord(members, n));
       removed = true;
     }
   }
@@ -136,17 +139,19 @@ bool RemoveMember(MessageBase& base, std::string_view name) {
   return removed;
 }
 
-void SetLastRead(MessageBase& base, int32_t value) {
+Status SetLastRead(MessageBase& base, int32_t value) {
   CurrentMemberRecord& me = base.current_member;
-  if (me.number == 0) return;
+  if (me.number == 0) return {};
   const SharedLock lock(base.member_file);
-  if (!lock.Held()) return;
-  ReadMember(base, me.record, me.number);
+  TELMOR_TRY(lock.Failure());
+  if (!lock.Held()) return {};
+  TELMOR_TRY(ReadMember(base, me.record, me.number));
   if (me.record.LastRead() != value) {
     MemberRecord changed = me.record;
     changed.SetLastRead(value);
-    WriteMember(base, changed, me.number);
+    TELMOR_TRY(WriteMember(base, changed, me.number));
   }
+  return {};
 }
 
 }  // namespace telmor

@@ -69,32 +69,32 @@ struct CurrentMemberRecord {
 // Looks the first 25 characters of the name up, a..z made upper case. On
 // success the record is read into `record` and its number returned;
 // otherwise 0, and `record` stays as it was. 0 when the file is not open.
-int32_t FindMember(MessageBase& base, std::string_view name, MemberRecord& record);
+[[nodiscard]] Result<int32_t> FindMember(MessageBase& base, std::string_view name, MemberRecord& record);
 // Looks the name up (FindMember) into the base's current member and keeps
 // the number found; true when there is such a member.
-bool FindCurrentMember(MessageBase& base, std::string_view name);
+[[nodiscard]] Result<bool> FindCurrentMember(MessageBase& base, std::string_view name);
 
 // Creates the member record of a user (or of any record with a name at
 // offset 17; the name is copied unchanged, cut to 25), dated today. Returns
 // its number with the new record in `record`; 0 when nothing was created:
 // the file is not open, its lock was refused, or the member exists (then
 // `record` holds the stored record).
-int32_t AddMember(MessageBase& base, std::span<const uint8_t> user_shaped, MemberRecord& record);
-int32_t AddMember(MessageBase& base, const UserRecord& user, MemberRecord& record);
+[[nodiscard]] Result<int32_t> AddMember(MessageBase& base, std::span<const uint8_t> user_shaped, MemberRecord& record);
+[[nodiscard]] Result<int32_t> AddMember(MessageBase& base, const UserRecord& user, MemberRecord& record);
 
 // Takes the member out of the tree and frees the record. False when there is
 // no such member or the file lock was refused; the record is freed only once
 // it is out of the tree.
-bool RemoveMember(MessageBase& base, std::string_view name);
+[[nodiscard]] Result<bool> RemoveMember(MessageBase& base, std::string_view name);
 
 // Sets the base's current member's last-read pointer, higher or lower, under the member
 // file's lock after reading the record again; writes only when it changes.
 // Nothing happens without a current member or when the lock is refused.
-void SetLastRead(MessageBase& base, int32_t value);
+[[nodiscard]] Status SetLastRead(MessageBase& base, int32_t value);
 
 // Record n of the member file; nothing is transferred for n of 0 or less.
 // WriteMember also refreshes the base's current member when n is its number.
-void ReadMember(MessageBase& base, MemberRecord& record, int32_t n);
-void WriteMember(MessageBase& base, const MemberRecord& record, int32_t n);
+[[nodiscard]] Status ReadMember(MessageBase& base, MemberRecord& record, int32_t n);
+[[nodiscard]] Status WriteMember(MessageBase& base, const MemberRecord& record, int32_t n);
 
 }  // namespace telmor

@@ -33,7 +33,7 @@ int32_t chain_next_of(const MessageHeader& h, HeaderIndex index) {
   return index == HeaderIndex::kNumber ? h.number_chain_next : h.identity_chain_next;
 }
 
-bool open_file(SharedFile& f, const SystemConfig& config, const std::string& assigned) {
+Result<bool> open_file(SharedFile& f, const SystemConfig& config, const std::string& assigned) {
   AssignHostFile(f, config, assigned);
   return OpenShared(f);
 }
@@ -42,21 +42,28 @@ bool open_file(SharedFile& f, const SystemConfig& config, const std::string& ass
 
 MessageBase::~MessageBase() { CloseMessageBase(*this); }
 
-bool OpenMessageBase(MessageBase& base, const SystemConfig& config, AreaList& list,
-                     std::string_view name, unsigned files) {
+Result<bool> OpenMessageBase(MessageBase& base, const SystemConfig& config, AreaList& list,
+                             std::string_view name, unsigned files) {
   const SubboardEntry* entry = FindSubboardEntry(list, name);
   if (entry == nullptr) return false;
   const std::string stem = entry->data_path + std::string(name);
   if (files & kHeaderFile) {
     CloseMessageBase(base);
     base.current_member = CurrentMemberRecord{};
-    if (!open_file(base.header_file, config, stem + ".HDR")) return false;
+    TELMOR_ASSIGN(const bool opened, open_file(base.header_file, config, stem + ".HDR"));
+    if (!opened) return false;
     base.name = std::string(name);
-    ReadBaseHeader(base);
+    TELMOR_TRY(ReadBaseHeader(base));
     RefreshSubboardEntry(list, name, base.header);
   }
-  if ((files & kTextFile) && !open_file(base.text_file, config, stem + ".MSG")) return false;
-  if ((files & kMemberFile) && !open_file(base.member_file, config, stem + ".MBR")) return false;
+  if (files & kTextFile) {
+    TELMOR_ASSIGN(const bool opened, open_file(base.text_file, config, stem + ".MSG"));
+    if (!opened) return false;
+  }
+  if (files & kMemberFile) {
+    TELMOR_ASSIGN(const bool opened, open_file(base.member_file, config, stem + ".MBR"));
+    if (!opened) return false;
+  }
   return true;
 }
 
@@ -66,10 +73,11 @@ void CloseMessageBase(MessageBase& base) {
   CloseShared(base.member_file);
 }
 
-void ReadBaseHeader(MessageBase& base) {
+Status ReadBaseHeader(MessageBase& base) {
   Bytes b(kBaseHeaderSize, 0);
-  ReadAt(base.header_file, b.data(), kBaseHeaderOffset, kBaseHeaderSize);
+  TELMOR_TRY(ReadAt(base.header_file, b.data(), kBaseHeaderOffset, kBaseHeaderSize));
   base.header = DecodeBaseHeader(b);
+  return {};
 }
 
 int32_t IndexSlot(int32_t key) {
@@ -82,9 +90,9 @@ int64_t IndexEntryOffset(HeaderIndex index, int32_t key) {
   return base + 4 * static_cast<int64_t>(IndexSlot(key));
 }
 
-int32_t ReadIndexEntry(MessageBase& base, HeaderIndex index, int32_t key) {
+Result<int32_t> ReadIndexEntry(MessageBase& base, HeaderIndex index, int32_t key) {
   Bytes b(4, 0);
-  ReadAt(base.header_file, b.data(), IndexEntryOffset(index, key), 4);
+  TELMOR_TRY(ReadAt(base.header_file, b.data(), IndexEntryOffset(index, key), 4));
   return get_i32(b, 0);
 }
 
@@ -92,32 +100,34 @@ int32_t IndexSlotHead(std::span<const uint8_t> head, HeaderIndex index, int32_t 
   return get_i32(head, static_cast<size_t>(IndexEntryOffset(index, slot)));
 }
 
-void ReadHeaderRecord(MessageBase& base, int32_t n, MessageHeader& h) {
+Status ReadHeaderRecord(MessageBase& base, int32_t n, MessageHeader& h) {
   Bytes b = record_buffer(base.header_file, 0);
-  ReadRecord(base.header_file, n, b.data());
+  TELMOR_TRY(ReadRecord(base.header_file, n, b.data()));
   h = DecodeMessageHeader(b);
+  return {};
 }
 
-void WriteHeaderRecord(MessageBase& base, int32_t n, const MessageHeader& h) {
+Status WriteHeaderRecord(MessageBase& base, int32_t n, const MessageHeader& h) {
   Bytes b = EncodeMessageHeader(h);
   b.resize(base.header_file.record_size, 0);
-  WriteRecord(base.header_file, n, b.data());
+  TELMOR_TRY(WriteRecord(base.header_file, n, b.data()));
+  return {};
 }
 
-int32_t ReadHeaderByNumber(MessageBase& base, MessageHeader& buffer, HeaderIndex index,
+Result<int32_t> ReadHeaderByNumber(MessageBase& base, MessageHeader& buffer, HeaderIndex index,
                            int32_t key, int32_t hint) {
-  const int32_t records = RecordCount(base.header_file);
+  TELMOR_ASSIGN(const int32_t records, RecordCount(base.header_file));
   if (in_file(hint, records)) {
-    ReadHeaderRecord(base, hint, buffer);
+    TELMOR_TRY(ReadHeaderRecord(base, hint, buffer));
     if (key_of(buffer, index) == key) return hint;
   }
   // The chain descends strictly, so a key that does not go down (a loop, a
   // misfiled header) means damage: the search ends there, as not found.
-  int32_t current = ReadIndexEntry(base, index, key);
+  TELMOR_ASSIGN(int32_t current, ReadIndexEntry(base, index, key));
   bool first = true;
   int32_t previous_key = 0;
   for (int32_t steps = 0; current != 0 && in_file(current, records) && steps < records; ++steps) {
-    ReadHeaderRecord(base, current, buffer);
+    TELMOR_TRY(ReadHeaderRecord(base, current, buffer));
     const int32_t k = key_of(buffer, index);
     if (k == key) return current;
     if (k < key || (!first && k >= previous_key)) return 0;
@@ -128,22 +138,22 @@ int32_t ReadHeaderByNumber(MessageBase& base, MessageHeader& buffer, HeaderIndex
   return 0;
 }
 
-int32_t FindLiveHeader(MessageBase& base, HeaderIndex index, int32_t key, MessageHeader& h,
+Result<int32_t> FindLiveHeader(MessageBase& base, HeaderIndex index, int32_t key, MessageHeader& h,
                        int32_t hint) {
   if (key == 0) return 0;
-  const int32_t rec = ReadHeaderByNumber(base, h, index, key, hint);
+  TELMOR_ASSIGN(const int32_t rec, ReadHeaderByNumber(base, h, index, key, hint));
   return rec != 0 && h.status != kFreeRecordMark ? rec : 0;
 }
 
-void ReadMessageText(MessageBase& base, int32_t first, LineList& list, bool fresh) {
+Status ReadMessageText(MessageBase& base, int32_t first, LineList& list, bool fresh) {
   if (fresh) FreeLineList(list);
   SharedFile& f = base.text_file;
-  const int32_t records = RecordCount(f);
+  TELMOR_ASSIGN(const int32_t records, RecordCount(f));
   std::unordered_set<int32_t> seen;
   Bytes b = record_buffer(f, 0);
   std::string pending;
   for (int32_t n = first; in_file(n, records) && seen.insert(n).second;) {
-    ReadRecord(f, n, b.data());
+    TELMOR_TRY(ReadRecord(f, n, b.data()));
     const TextBlock block = DecodeTextBlock(b);
     size_t from = 0;
     for (size_t cr; (cr = block.piece.find(kCarriageReturn, from)) != std::string::npos;
@@ -156,16 +166,18 @@ void ReadMessageText(MessageBase& base, int32_t first, LineList& list, bool fres
                    std::min(block.piece.size() - from, kMaxLineLength - pending.size()));
     n = block.next;
   }
+  return {};
 }
 
 MessageChain::MessageChain(MessageBase& base, ChainLink link, int32_t first_number,
                            int32_t first_hint)
     : base_(base), link_(link), number_(first_number), hint_(first_hint) {}
 
-int32_t MessageChain::Next(MessageHeader& h) {
+Result<int32_t> MessageChain::Next(MessageHeader& h) {
   if (number_ == 0) return 0;
-  const int32_t n = ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, number_, hint_);
-  if (n == 0 || !seen_.insert(n).second || ++steps_ > RecordCount(base_.header_file)) {
+  TELMOR_ASSIGN(const int32_t n, ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, number_, hint_));
+  TELMOR_ASSIGN(const int32_t records, RecordCount(base_.header_file));
+  if (n == 0 || !seen_.insert(n).second || ++steps_ > records) {
     number_ = 0;
     return 0;
   }

@@ -52,31 +52,39 @@ struct MessageBase {
 // the header file closes whatever this base had open, forgets its current
 // member, reads the base header and lets it refresh the subboard's entry in
 // the list. True when every requested file opened; files opened before a
-// failure stay open until CloseMessageBase or the end of the base.
-bool OpenMessageBase(MessageBase& base, const SystemConfig& config, AreaList& list,
-                     std::string_view name, unsigned files);
+// failure stay open until CloseMessageBase or the end of the base. A failed
+// transfer is returned as the failure.
+[[nodiscard]] Result<bool> OpenMessageBase(MessageBase& base, const SystemConfig& config,
+                                           AreaList& list, std::string_view name,
+                                           unsigned files);
 void CloseMessageBase(MessageBase& base);
 // A base opened by name (OpenMessageBase) for the life of the scope, closed
 // on every way out of the scope that made it; Opened() says whether every
 // requested file opened.
+// Failure() is what failed on the way (ok otherwise).
 class [[nodiscard]] BaseScope {
  public:
-  BaseScope(const SystemConfig& config, AreaList& list, std::string_view name, unsigned files)
-      : opened_(OpenMessageBase(base_, config, list, name, files)) {}
+  BaseScope(const SystemConfig& config, AreaList& list, std::string_view name, unsigned files) {
+    Result<bool> r = OpenMessageBase(base_, config, list, name, files);
+    opened_ = r.Ok() && r.Value();
+    failure_ = r.status();
+  }
   BaseScope(const BaseScope&) = delete;
   BaseScope& operator=(const BaseScope&) = delete;
 
   bool Opened() const { return opened_; }
+  const Status& Failure() const { return failure_; }
   MessageBase& Base() { return base_; }
   const MessageBase& Base() const { return base_; }
 
  private:
-  MessageBase base_;  // made before opened_ is worked out
-  bool opened_;
+  MessageBase base_;
+  bool opened_ = false;
+  Status failure_;
 };
 
 // The base header read again from the header file.
-void ReadBaseHeader(MessageBase& base);
+[[nodiscard]] Status ReadBaseHeader(MessageBase& base);
 
 enum class HeaderIndex { kNumber, kIdentity };
 
@@ -85,33 +93,33 @@ enum class HeaderIndex { kNumber, kIdentity };
 // writing use this one rule.
 int32_t IndexSlot(int32_t key);
 int64_t IndexEntryOffset(HeaderIndex index, int32_t key);
-int32_t ReadIndexEntry(MessageBase& base, HeaderIndex index, int32_t key);
+[[nodiscard]] Result<int32_t> ReadIndexEntry(MessageBase& base, HeaderIndex index, int32_t key);
 // The chain head of index slot 0..1023, from the header file's bytes before
 // its data start (as a check reads them whole); 0 when they are too short.
 int32_t IndexSlotHead(std::span<const uint8_t> head, HeaderIndex index, int32_t slot);
 
 // Header record n of the base into h, or h into record n.
-void ReadHeaderRecord(MessageBase& base, int32_t n, MessageHeader& h);
-void WriteHeaderRecord(MessageBase& base, int32_t n, const MessageHeader& h);
+[[nodiscard]] Status ReadHeaderRecord(MessageBase& base, int32_t n, MessageHeader& h);
+[[nodiscard]] Status WriteHeaderRecord(MessageBase& base, int32_t n, const MessageHeader& h);
 
 // The record number of the header with this key, 0 when there is none.
 // A hint that holds the key is taken at once; otherwise the key's chain is
 // walked in its descending key order. On 0 the buffer holds the last record
 // read (its old contents when nothing was read). A chain that does not
 // descend, or leaves the file, ends the search there.
-int32_t ReadHeaderByNumber(MessageBase& base, MessageHeader& buffer, HeaderIndex index,
+[[nodiscard]] Result<int32_t> ReadHeaderByNumber(MessageBase& base, MessageHeader& buffer, HeaderIndex index,
                            int32_t key, int32_t hint);
 
 // The live header with that key (ReadHeaderByNumber, a free record taken as
 // none); 0 when there is none, and always for a key of 0.
-int32_t FindLiveHeader(MessageBase& base, HeaderIndex index, int32_t key, MessageHeader& h,
+[[nodiscard]] Result<int32_t> FindLiveHeader(MessageBase& base, HeaderIndex index, int32_t key, MessageHeader& h,
                        int32_t hint = 0);
 
 // Appends the lines of the text from block `first` to the list (a new list
 // when `fresh`). Lines are cut at 255 characters; a last part without its
 // carriage return is dropped. A block chain that leaves the file or comes
 // back to a block already read ends there.
-void ReadMessageText(MessageBase& base, int32_t first, LineList& list, bool fresh);
+[[nodiscard]] Status ReadMessageText(MessageBase& base, int32_t first, LineList& list, bool fresh);
 
 // Walks the base in posting order (next_number, next_hint) or a mail chain
 // (mail_next, mail_next_hint). Each header is read at most once and never
@@ -124,7 +132,7 @@ class MessageChain {
   MessageChain(MessageBase& base, ChainLink link, int32_t first_number, int32_t first_hint = 0);
   // The next header of the chain into h and its record number; 0 at the end
   // of the chain, at a message not found, or where the chain loops.
-  int32_t Next(MessageHeader& h);
+  [[nodiscard]] Result<int32_t> Next(MessageHeader& h);
 
  private:
   MessageBase& base_;

@@ -16,10 +16,10 @@ int32_t& next_ref(MessageHeader& h, HeaderIndex k) {
   return k == HeaderIndex::kNumber ? h.number_chain_next : h.identity_chain_next;
 }
 
-void write_index_entry(MessageBase& base, HeaderIndex k, int32_t key, int32_t rec) {
+Status write_index_entry(MessageBase& base, HeaderIndex k, int32_t key, int32_t rec) {
   Bytes b(4, 0);
   put_i32(b, 0, rec);
-  WriteAt(base.header_file, b.data(), IndexEntryOffset(k, key), 4);
+  return WriteAt(base.header_file, b.data(), IndexEntryOffset(k, key), 4);
 }
 
 enum class Entered { kDone, kPresent, kDamaged };
@@ -27,16 +27,16 @@ enum class Entered { kDone, kPresent, kDamaged };
 // Enters the header at `rec` into one index chain, keys descending. A chain
 // that leaves the file, runs through a free record, does not descend or
 // comes back to `rec` is damaged: nothing is written then.
-Entered enter_index(MessageBase& base, HeaderIndex k, int32_t rec, MessageHeader& h) {
+Result<Entered> enter_index(MessageBase& base, HeaderIndex k, int32_t rec, MessageHeader& h) {
   const int32_t key = key_ref(h, k);
-  const int32_t records = RecordCount(base.header_file);
-  int32_t current = ReadIndexEntry(base, k, key);
+  TELMOR_ASSIGN(const int32_t records, RecordCount(base.header_file));
+  TELMOR_ASSIGN(int32_t current, ReadIndexEntry(base, k, key));
   int32_t previous = 0;
   int32_t previous_key = 0;
   MessageHeader c;
   for (int32_t steps = 0; current != 0; ++steps) {
     if (!in_file(current, records) || steps >= records || current == rec) return Entered::kDamaged;
-    ReadHeaderRecord(base, current, c);
+    TELMOR_TRY(ReadHeaderRecord(base, current, c));
     const int32_t ck = key_ref(c, k);
     if (c.status == kFreeRecordMark || (previous != 0 && ck >= previous_key))
       return Entered::kDamaged;
@@ -47,22 +47,23 @@ Entered enter_index(MessageBase& base, HeaderIndex k, int32_t rec, MessageHeader
     current = next_ref(c, k);
   }
   next_ref(h, k) = current;
-  WriteHeaderRecord(base, rec, h);
+  TELMOR_TRY(WriteHeaderRecord(base, rec, h));
   if (previous == 0) {
-    write_index_entry(base, k, key, rec);
+    TELMOR_TRY(write_index_entry(base, k, key, rec));
   } else {
-    ReadHeaderRecord(base, previous, c);
+    TELMOR_TRY(ReadHeaderRecord(base, previous, c));
     next_ref(c, k) = rec;
-    WriteHeaderRecord(base, previous, c);
+    TELMOR_TRY(WriteHeaderRecord(base, previous, c));
   }
   return Entered::kDone;
 }
 
 // Enters the header, moving its key by `step` while the key is present.
-bool enter_moving(MessageBase& base, HeaderIndex k, int32_t rec, MessageHeader& h, int step) {
-  const int32_t records = RecordCount(base.header_file);
+Result<bool> enter_moving(MessageBase& base, HeaderIndex k, int32_t rec, MessageHeader& h, int step) {
+  TELMOR_ASSIGN(const int32_t records, RecordCount(base.header_file));
   for (int32_t tries = 0; tries <= records; ++tries) {
-    switch (enter_index(base, k, rec, h)) {
+    TELMOR_ASSIGN(const Entered entered, enter_index(base, k, rec, h));
+    switch (entered) {
       case Entered::kDone: return true;
       case Entered::kDamaged: return false;
       case Entered::kPresent: break;
@@ -75,49 +76,51 @@ bool enter_moving(MessageBase& base, HeaderIndex k, int32_t rec, MessageHeader& 
 }
 
 // Takes the key out of its chain (bounded, like every walk over links).
-void remove_key(MessageBase& base, HeaderIndex k, int32_t key) {
-  const int32_t records = RecordCount(base.header_file);
-  int32_t current = ReadIndexEntry(base, k, key);
+Status remove_key(MessageBase& base, HeaderIndex k, int32_t key) {
+  TELMOR_ASSIGN(const int32_t records, RecordCount(base.header_file));
+  TELMOR_ASSIGN(int32_t current, ReadIndexEntry(base, k, key));
   int32_t previous = 0;
   MessageHeader c;
   for (int32_t steps = 0; in_file(current, records) && steps < records; ++steps) {
-    ReadHeaderRecord(base, current, c);
+    TELMOR_TRY(ReadHeaderRecord(base, current, c));
     if (key_ref(c, k) == key) {
       const int32_t after = next_ref(c, k);
-      if (previous == 0) {
-        write_index_entry(base, k, key, after);
-      } else {
-        ReadHeaderRecord(base, previous, c);
-        next_ref(c, k) = after;
-        WriteHeaderRecord(base, previous, c);
-      }
-      return;
+      if (previous == 0) return write_index_entry(base, k, key, after);
+      TELMOR_TRY(ReadHeaderRecord(base, previous, c));
+      next_ref(c, k) = after;
+      return WriteHeaderRecord(base, previous, c);
     }
-    if (key_ref(c, k) < key) return;
+    if (key_ref(c, k) < key) return {};
     previous = current;
     current = next_ref(c, k);
   }
+  return {};
 }
 
 }  // namespace
 
-int32_t InsertHeader(MessageBase& base, MessageHeader& h, int32_t rec) {
+Result<int32_t> InsertHeader(MessageBase& base, MessageHeader& h, int32_t rec) {
   const bool allocated = rec == 0;
-  if (allocated) rec = AllocateRecord(base.header_file);
-  if (!in_file(rec, RecordCount(base.header_file))) return 0;
-  h.status = 0;
-  if (enter_moving(base, HeaderIndex::kNumber, rec, h, +1)) {
-    if (enter_moving(base, HeaderIndex::kIdentity, rec, h, -1)) return rec;
-    remove_key(base, HeaderIndex::kNumber, h.number);
+  if (allocated) {
+    TELMOR_ASSIGN(rec, AllocateRecord(base.header_file));
   }
-  if (allocated) FreeRecord(base.header_file, rec);
+  TELMOR_ASSIGN(const int32_t records, RecordCount(base.header_file));
+  if (!in_file(rec, records)) return 0;
+  h.status = 0;
+  TELMOR_ASSIGN(const bool numbered, enter_moving(base, HeaderIndex::kNumber, rec, h, +1));
+  if (numbered) {
+    TELMOR_ASSIGN(const bool identified, enter_moving(base, HeaderIndex::kIdentity, rec, h, -1));
+    if (identified) return rec;
+    TELMOR_TRY(remove_key(base, HeaderIndex::kNumber, h.number));
+  }
+  if (allocated) TELMOR_TRY(FreeRecord(base.header_file, rec));
   return 0;
 }
 
-void RemoveHeader(MessageBase& base, int32_t rec, int32_t number, int32_t id) {
-  remove_key(base, HeaderIndex::kNumber, number);
-  remove_key(base, HeaderIndex::kIdentity, id);
-  FreeRecord(base.header_file, rec);
+Status RemoveHeader(MessageBase& base, int32_t rec, int32_t number, int32_t id) {
+  TELMOR_TRY(remove_key(base, HeaderIndex::kNumber, number));
+  TELMOR_TRY(remove_key(base, HeaderIndex::kIdentity, id));
+  return FreeRecord(base.header_file, rec);
 }
 
 }  // namespace telmor

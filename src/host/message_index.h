@@ -15,9 +15,9 @@ namespace telmor {
 // Returns the record. A damaged chain (a link out of the file, to a free
 // record, not descending, or looping) refuses the insert: 0 is returned, the
 // header is in neither index, and a record allocated here is freed again.
-int32_t InsertHeader(MessageBase& base, MessageHeader& h, int32_t rec);
+[[nodiscard]] Result<int32_t> InsertHeader(MessageBase& base, MessageHeader& h, int32_t rec);
 
 // Takes the header out of both indexes and frees its record.
-void RemoveHeader(MessageBase& base, int32_t rec, int32_t number, int32_t id);
+[[nodiscard]] Status RemoveHeader(MessageBase& base, int32_t rec, int32_t number, int32_t id);
 
 }  // namespace telmor

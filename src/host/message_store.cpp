@@ -37,9 +37,9 @@ Bytes block_bytes(MessageBase& base, const TextBlock& b) {
 
 }  // namespace
 
-void WriteBaseHeader(MessageBase& base) {
+Status WriteBaseHeader(MessageBase& base) {
   const Bytes b = EncodeBaseHeader(base.header);
-  WriteAt(base.header_file, b.data(), kBaseHeaderOffset, kBaseHeaderSize);
+  return WriteAt(base.header_file, b.data(), kBaseHeaderOffset, kBaseHeaderSize);
 }
 
 int32_t MessageIdWith(const MessageHeader& h, uint8_t random_part) {
@@ -55,88 +55,103 @@ int32_t MessageId(MessageBase& base, const MessageHeader& h) {
   return MessageIdWith(h, static_cast<uint8_t>(base.identity_random() & 127));
 }
 
-int32_t WriteMessageText(MessageBase& base, const LineList& list, bool pack) {
+Result<int32_t> WriteMessageText(MessageBase& base, const LineList& list, bool pack) {
   SharedFile& f = base.text_file;
   if (list.lines.empty() || !f.open) return 0;
   const SharedLock lock(f);
+  TELMOR_TRY(lock.Failure());
   if (!lock.Held()) return 0;
   std::vector<int32_t> written;
   TextBlock last;    // the block written last, kept to repair its link
   std::string piece;
-  bool failed = false;
 
   // A block is written with the record the next allocation will give as its
   // link; the lock is held throughout, so that is the record the next block
   // gets. Should it differ all the same, the earlier block is put right.
-  auto flush = [&](bool final_block) {
-    const int32_t n = AllocateRecord(f);
-    if (n < 1 || n > RecordCount(f)) return false;
+  // False when the allocation gave no usable record.
+  auto flush = [&](bool final_block) -> Result<bool> {
+    TELMOR_ASSIGN(const int32_t n, AllocateRecord(f));
+    TELMOR_ASSIGN(const int32_t records, RecordCount(f));
+    if (n < 1 || n > records) return false;
     if (!written.empty() && last.next != n) {
       last.next = n;
-      WriteRecord(f, written.back(), block_bytes(base, last).data());
+      TELMOR_TRY(WriteRecord(f, written.back(), block_bytes(base, last).data()));
     }
-    last = TextBlock{1, piece, final_block ? 0 : NextRecordNumber(f)};
-    WriteRecord(f, n, block_bytes(base, last).data());
+    int32_t next = 0;
+    if (!final_block) {
+      TELMOR_ASSIGN(next, NextRecordNumber(f));
+    }
+    last = TextBlock{1, piece, next};
+    TELMOR_TRY(WriteRecord(f, n, block_bytes(base, last).data()));
     written.push_back(n);
     piece.clear();
     return true;
   };
 
-  for (const std::string& line : stored_lines(list, pack)) {
-    for (size_t at = 0; at < line.size() && !failed;) {
-      const size_t take = std::min(line.size() - at, kMaxPieceLength - piece.size());
-      piece.append(line, at, take);
-      at += take;
-      if (piece.size() == kMaxPieceLength) failed = !flush(false);
+  // The blocks, false when one could not be placed.
+  auto write_all = [&]() -> Result<bool> {
+    for (const std::string& line : stored_lines(list, pack)) {
+      for (size_t at = 0; at < line.size();) {
+        const size_t take = std::min(line.size() - at, kMaxPieceLength - piece.size());
+        piece.append(line, at, take);
+        at += take;
+        if (piece.size() == kMaxPieceLength) {
+          TELMOR_ASSIGN(const bool placed, flush(false));
+          if (!placed) return false;
+        }
+      }
+      piece += kCarriageReturn;
+      if (piece.size() == kMaxPieceLength) {
+        TELMOR_ASSIGN(const bool placed, flush(false));
+        if (!placed) return false;
+      }
     }
-    if (failed) break;
-    piece += kCarriageReturn;
-    if (piece.size() == kMaxPieceLength && !flush(false)) {
-      failed = true;
-      break;
-    }
-  }
-  if (!failed) {
-    if (!piece.empty()) {
-      failed = !flush(true);
-    } else if (!written.empty()) {
+    if (!piece.empty()) return flush(true);
+    if (!written.empty()) {
       last.next = 0;
-      WriteRecord(f, written.back(), block_bytes(base, last).data());
+      TELMOR_TRY(WriteRecord(f, written.back(), block_bytes(base, last).data()));
     }
-  }
-  if (failed) {
-    for (int32_t n : written) FreeRecord(f, n);
+    return true;
+  };
+
+  // A failed transfer stops here and is passed up; blocks that could not
+  // be placed send the ones already written back to the free chain.
+  TELMOR_ASSIGN(const bool placed, write_all());
+  if (!placed) {
+    for (int32_t n : written) TELMOR_TRY(FreeRecord(f, n));
     written.clear();
   }
   return written.empty() ? 0 : written.front();
 }
 
-int32_t StoreMessage(MessageBase& base, MessageHeader& h, const LineList& list, bool pack) {
+Result<int32_t> StoreMessage(MessageBase& base, MessageHeader& h, const LineList& list, bool pack) {
   if (!base.header_file.open) return 0;
   const SharedLock lock(base.header_file);
+  TELMOR_TRY(lock.Failure());
   if (!lock.Held()) return 0;
-  h.first_block = WriteMessageText(base, list, pack);
+  TELMOR_ASSIGN(h.first_block, WriteMessageText(base, list, pack));
   int32_t rec = 0;
   if (h.first_block != 0) {
-    rec = InsertHeader(base, h, 0);
+    TELMOR_ASSIGN(rec, InsertHeader(base, h, 0));
     if (rec == 0) {
-      FreeMessageText(base, h.first_block);
+      TELMOR_TRY(FreeMessageText(base, h.first_block));
       h.first_block = 0;
     }
   }
   return rec;
 }
 
-void FreeMessageText(MessageBase& base, int32_t first) {
+Status FreeMessageText(MessageBase& base, int32_t first) {
   SharedFile& f = base.text_file;
-  if (first == 0 || !f.open) return;
+  if (first == 0 || !f.open) return {};
   const SharedLock lock(f);
-  if (!lock.Held()) return;
-  const int32_t records = RecordCount(f);
+  TELMOR_TRY(lock.Failure());
+  if (!lock.Held()) return {};
+  TELMOR_ASSIGN(const int32_t records, RecordCount(f));
   std::unordered_set<int32_t> seen;
   Bytes b(std::max<size_t>(f.record_size, kTextBlockSize), 0);
   for (int32_t n = first; in_file(n, records) && seen.insert(n).second;) {
-    ReadRecord(f, n, b.data());
+    TELMOR_TRY(ReadRecord(f, n, b.data()));
     const TextBlock block = DecodeTextBlock(b);
     const uint8_t uses = block.use_count;
     // A block already free belongs to the free chain now: touching it would
@@ -145,12 +160,13 @@ void FreeMessageText(MessageBase& base, int32_t first) {
     const int32_t next = block.next;
     if (uses > 1) {
       SetTextBlockUseCount(b, static_cast<uint8_t>(uses - 1));
-      WriteRecord(f, n, b.data());
+      TELMOR_TRY(WriteRecord(f, n, b.data()));
     } else {
-      FreeRecord(f, n);
+      TELMOR_TRY(FreeRecord(f, n));
     }
     n = next;
   }
+  return {};
 }
 
 }  // namespace telmor

@@ -18,7 +18,7 @@ namespace telmor {
 
 // The base header held by the base, written at offset 12 of its header
 // file. Writers read it again under their lock first (ReadBaseHeader).
-void WriteBaseHeader(MessageBase& base);
+[[nodiscard]] Status WriteBaseHeader(MessageBase& base);
 
 // A new identity from the header's date and time, high bits first:
 // 31-27 the low 5 bits of (year byte - 87), 26-23 month, 22-18 day,
@@ -33,17 +33,17 @@ int32_t MessageIdWith(const MessageHeader& h, uint8_t random_part);
 // Returns the first block, 0 when nothing was written: an empty list, the
 // lock refused, or an allocation that gave no usable record (the blocks
 // already written are then freed again).
-int32_t WriteMessageText(MessageBase& base, const LineList& list, bool pack);
+[[nodiscard]] Result<int32_t> WriteMessageText(MessageBase& base, const LineList& list, bool pack);
 
 // Writes the text, then enters the header (first block filled in, number or
 // identity moved on a collision) into both indexes, under the header file's
 // lock. Returns the header's record number; 0 when nothing was stored, and
 // then no header record is taken and no text block stays behind.
-int32_t StoreMessage(MessageBase& base, MessageHeader& h, const LineList& list, bool pack);
+[[nodiscard]] Result<int32_t> StoreMessage(MessageBase& base, MessageHeader& h, const LineList& list, bool pack);
 
 // Releases a text's blocks under the text file's lock: a block used more
 // than once loses one use, others are freed. The walk stops at the chain's
 // end, at a block already free, out of the file, or seen before.
-void FreeMessageText(MessageBase& base, int32_t first);
+[[nodiscard]] Status FreeMessageText(MessageBase& base, int32_t first);
 
 }  // namespace telmor

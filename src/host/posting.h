@@ -15,8 +15,10 @@ namespace telmor {
 // thread, or -n to reply to message n. Returns the header's record number;
 // 0 when nothing was stored (a lock refused, an empty text, a damaged index)
 // and then every lock is released, no header is written and no text block
-// is left behind. The header gets its number, identity and links.
-int32_t PostMessage(MessageBase& base, const LineList& text, MessageHeader& header,
+// is left behind. The header gets its number, identity and links. A failed
+// transfer stops the posting where it happened and is returned; the locks
+// are released on the way out.
+[[nodiscard]] Result<int32_t> PostMessage(MessageBase& base, const LineList& text, MessageHeader& header,
                     int32_t reference);
 
 }  // namespace telmor

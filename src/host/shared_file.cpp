@@ -1,5 +1,5 @@
 // Shared record files. The header and the free mark are read and written
-// through shared_layout.h. A file whose header is not sound (HeaderIsSound)
+// through shared_layout.h. Failures are returned, never acted on here. A file whose header is not sound (HeaderIsSound)
 // is damaged: OpenShared refuses it with "Damaged header on file PATH".
 #include "host/shared_file.h"
 
@@ -7,7 +7,6 @@
 
 #include "host/waits.h"
 #include "platform/console.h"
-#include "platform/exit_path.h"
 
 namespace telmor {
 namespace {
@@ -25,45 +24,44 @@ void error_line(const std::string& line) {
   else console().WriteLine(line);
 }
 
-const char* kind_word(FileErrorKind kind) {
-  switch (kind) {
-    case FileErrorKind::kLock: return "LOCK";
-    case FileErrorKind::kUnlock: return "UNLOCK";
-    case FileErrorKind::kRead: return "READ";
-    case FileErrorKind::kWrite: return "WRITE";
-  }
-  return "";
+Status failure(const SharedFile& f, FailureKind kind, int code) {
+  return Status::Failure(kind, code, f.assigned_path);
+}
+
+// The LOCK and UNLOCK lines: the run goes on after them.
+void show_lock_line(const SharedFile& f, FailureKind kind, int code) {
+  error_line(FileErrorLine(failure(f, kind, code)));
 }
 
 // Lock or unlock the 12 header bytes, which stand for the whole file. A
 // single-node system takes no locks at all. A lock held elsewhere is waited
-// for: 46 attempts with a pause of 9 ticks after each failure.
-int LockRegion(bool lock, SharedFile& f) {
-  if (!f.multi_node) return kDosOk;
+// for: 46 attempts with a pause of 9 ticks after each failure. *code is the
+// last DOS error (0 on success); a failure of the lock service itself (not
+// loaded, a bad handle, its table full) is the returned failure.
+Status LockRegion(bool lock, SharedFile& f, int* code) {
+  *code = kDosOk;
+  if (!f.multi_node) return {};
   int e = kDosOk;
   for (int attempt = 1; attempt <= kLockAttempts; ++attempt) {
     e = lock ? f.file.LockRegion(0, kSharedHeaderSize) : f.file.UnlockRegion(0, kSharedHeaderSize);
     if (e == kDosOk) break;
-    const char* fatal = nullptr;
-    if (e == kDosNoShare) fatal = "Share not detected.  Load SHARE.EXE or equivalent.";
-    if (e == kDosInvalidHandle) fatal = "Invalid file handle";
-    if (e == kDosShareOverflow) fatal = "SHARE buffer overflow";
-    if (fatal) {
-      error_line("");
-      error_line(fatal);
-      ExitProgram(2);
-    }
+    if (e == kDosNoShare || e == kDosInvalidHandle || e == kDosShareOverflow)
+      return failure(f, FailureKind::kShare, e);
     PauseTicks(kRetryPauseTicks, f.timing_method);
   }
-  return e;
+  *code = e;
+  return {};
 }
+
+Status sync_file_size(SharedFile& f);
 
 // One transfer with the retries of the shared-file discipline: access denied
 // or a lock violation is tried again after a pause, up to 120 retries (121
 // attempts in all); a short read on the first pass repairs a stale file size
-// once. Whatever is left ends the run.
-void transfer(SharedFile& f, bool write, void* buffer, int64_t offset, uint32_t count,
-              bool may_sync) {
+// once. Whatever is left is the failure.
+Status transfer(SharedFile& f, bool write, void* buffer, int64_t offset, uint32_t count,
+                bool may_sync) {
+  if (!f.fault.Ok()) return f.fault;
   int retries = 0;
   bool first_pass = true;
   int e = kDosOk;
@@ -71,7 +69,7 @@ void transfer(SharedFile& f, bool write, void* buffer, int64_t offset, uint32_t 
     e = write ? f.file.WriteAt(offset, buffer, count) : f.file.ReadAt(offset, buffer, count);
     bool again = false;
     if (!write && e == kDosReadFault && first_pass && may_sync) {
-      SyncFileSize(f);
+      TELMOR_TRY(sync_file_size(f));
       again = true;
     }
     if ((e == kDosAccessDenied || e == kDosLockViolation) && retries < kTransferRetries) {
@@ -82,24 +80,56 @@ void transfer(SharedFile& f, bool write, void* buffer, int64_t offset, uint32_t 
     first_pass = false;
     if (!again) break;
   }
-  if (e != kDosOk) ReportFileError(f, write ? FileErrorKind::kWrite : FileErrorKind::kRead, e);
+  if (e != kDosOk) return failure(f, write ? FailureKind::kWrite : FailureKind::kRead, e);
+  return {};
 }
 
 // ReadFileHeader that says whether the header was read (the lock granted).
-bool read_header(SharedFile& f) {
-  if (!LockShared(f)) return false;
+Result<bool> read_header(SharedFile& f) {
+  const SharedLock lock(f);
+  TELMOR_TRY(lock.Failure());
+  if (!lock.Held()) return false;
   Bytes b(kSharedHeaderSize, 0);
-  ReadAt(f, b.data(), 0, kSharedHeaderSize);
+  TELMOR_TRY(ReadAt(f, b.data(), 0, kSharedHeaderSize));
   f.header = DecodeSharedHeader(b);
-  UnlockShared(f);
   return true;
 }
 
-int64_t file_size(SharedFile& f) {
+Result<int64_t> file_size(SharedFile& f) {
   int e = kDosOk;
   int64_t size = f.file.Size(&e);
-  if (e != kDosOk) ReportFileError(f, FileErrorKind::kRead, e);
+  // A size this handle cannot take is a failed read of the file.
+  if (e != kDosOk) return failure(f, FailureKind::kRead, e);
   return size;
+}
+
+// Another node may have made the file longer through its own handle while
+// this handle still holds the old size. A second descriptor sees the real
+// size; the missing tail is read through it and written back through this
+// one, which changes no byte. The region lock is an open-file-description
+// lock, so closing the second descriptor leaves it in place.
+Status sync_file_size(SharedFile& f) {
+  TELMOR_ASSIGN(const int64_t s1, file_size(f));
+  SharedFile second;
+  AssignShared(second, f.assigned_path, f.posix_path);
+  second.timing_method = f.timing_method;
+  if (second.file.Open(f.posix_path, OpenMode::kReadOnly) != kDosOk) return {};
+  second.open = true;
+  Status st = [&]() -> Status {
+    TELMOR_ASSIGN(const int64_t s2, file_size(second));
+    Bytes chunk;
+    for (int64_t at = s1; at < s2;) {
+      const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(s2 - at, kSyncChunk));
+      chunk.resize(n);
+      TELMOR_TRY(transfer(second, false, chunk.data(), at, n, false));
+      TELMOR_TRY(transfer(f, true, chunk.data(), at, n, true));
+      at += n;
+    }
+    return {};
+  }();
+  second.file.Close();
+  second.open = false;
+  return st;
 }
 
 }  // namespace
@@ -111,21 +141,29 @@ void AssignShared(SharedFile& f, const std::string& assigned_path, const std::st
   f.posix_path = posix_path;
 }
 
-bool OpenShared(SharedFile& f) {
+Result<bool> OpenShared(SharedFile& f) {
   if (f.open) CloseShared(f);
   if (f.file.Open(f.posix_path, OpenMode::kReadWrite) != kDosOk) return false;
   f.open = true;
   f.lock_depth = 0;
   f.record_size = 0;
   f.data_start = 0;
+  f.fault = Status();
   // The callers count on an opened file having a valid header: one that
   // could not be read (the lock refused) or that is damaged leaves the file
-  // closed rather than open with a record size of 0.
-  if (!read_header(f)) {
+  // closed rather than open with a record size of 0. So does a failed
+  // transfer, which is passed up.
+  Result<bool> read = read_header(f);
+  if (!read.Ok() || !read.Value()) {
     CloseShared(f);
-    return false;
+    return read;
   }
-  if (!HeaderIsSound(f.header, file_size(f))) {
+  Result<int64_t> size = file_size(f);
+  if (!size.Ok()) {
+    CloseShared(f);
+    return size.status();
+  }
+  if (!HeaderIsSound(f.header, size.Value())) {
     error_line("Damaged header on file " + f.assigned_path);
     CloseShared(f);
     return false;
@@ -143,6 +181,7 @@ bool OpenBytewise(SharedFile& f, OpenMode mode) {
   f.record_size = 0;
   f.data_start = 0;
   f.header = SharedFileHeader{};
+  f.fault = Status();
   return true;
 }
 
@@ -150,59 +189,67 @@ void CloseShared(SharedFile& f) {
   if (!f.open) return;
   if (f.lock_depth > 0) {
     f.lock_depth = 1;
-    UnlockShared(f);
+    (void)UnlockShared(f);  // kept by f.fault, which the next open clears
   }
   f.file.Close();
   f.open = false;
   f.lock_depth = 0;
 }
 
-bool LockShared(SharedFile& f) {
+Result<bool> LockShared(SharedFile& f) {
   if (f.lock_depth > 0) {
     ++f.lock_depth;
     return true;
   }
-  int e = LockRegion(true, f);
+  int e = kDosOk;
+  TELMOR_TRY(LockRegion(true, f, &e));
   if (e != kDosOk) {
-    ReportFileError(f, FileErrorKind::kLock, e);
+    show_lock_line(f, FailureKind::kLock, e);
     return false;
   }
   f.lock_depth = 1;
   return true;
 }
 
-void UnlockShared(SharedFile& f) {
-  if (f.lock_depth <= 0) return;
+Status UnlockShared(SharedFile& f) {
+  if (f.lock_depth <= 0) return {};
   --f.lock_depth;
   if (f.lock_depth == 0) {
-    int e = LockRegion(false, f);
-    if (e != kDosOk) ReportFileError(f, FileErrorKind::kUnlock, e);
+    int e = kDosOk;
+    Status st = LockRegion(false, f, &e);
+    if (!st.Ok()) {
+      if (f.fault.Ok()) f.fault = st;
+      return st;
+    }
+    if (e != kDosOk) show_lock_line(f, FailureKind::kUnlock, e);
   }
+  return {};
 }
 
-void ReadAt(SharedFile& f, void* buffer, int64_t offset, uint32_t count) {
-  transfer(f, false, buffer, offset, count, true);
+Status ReadAt(SharedFile& f, void* buffer, int64_t offset, uint32_t count) {
+  return transfer(f, false, buffer, offset, count, true);
 }
 
-void WriteAt(SharedFile& f, const void* buffer, int64_t offset, uint32_t count) {
-  transfer(f, true, const_cast<void*>(buffer), offset, count, true);
+Status WriteAt(SharedFile& f, const void* buffer, int64_t offset, uint32_t count) {
+  return transfer(f, true, const_cast<void*>(buffer), offset, count, true);
 }
 
-void ReadFileHeader(SharedFile& f) { read_header(f); }
+Status ReadFileHeader(SharedFile& f) { return read_header(f).status(); }
 
-void WriteFileHeader(SharedFile& f) {
-  if (!LockShared(f)) return;
+Status WriteFileHeader(SharedFile& f) {
+  const SharedLock lock(f);
+  TELMOR_TRY(lock.Failure());
+  if (!lock.Held()) return {};
   const Bytes b = EncodeSharedHeader(f.header);
-  WriteAt(f, b.data(), 0, kSharedHeaderSize);
-  UnlockShared(f);
+  return WriteAt(f, b.data(), 0, kSharedHeaderSize);
 }
 
 int64_t RecordOffset(const SharedFile& f, int32_t n) {
   return (static_cast<int64_t>(n) - 1) * f.record_size + f.data_start;
 }
 
-int32_t RecordCount(SharedFile& f) {
-  int64_t size = file_size(f);
+Result<int32_t> RecordCount(SharedFile& f) {
+  TELMOR_ASSIGN(const int64_t size, file_size(f));
   if (f.record_size == 0 || size <= f.data_start) return 0;
   int64_t n = (size - f.data_start) / f.record_size;
   return static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX));
@@ -210,120 +257,94 @@ int32_t RecordCount(SharedFile& f) {
 
 // Record 0 and below would lie over the header: reading one is a failed
 // read, and writing one is refused before it overwrites the header.
-void ReadRecord(SharedFile& f, int32_t n, void* buffer) {
-  if (n < 1) ReportFileError(f, FileErrorKind::kRead, kDosReadFault);
-  ReadAt(f, buffer, RecordOffset(f, n), f.record_size);
+Status ReadRecord(SharedFile& f, int32_t n, void* buffer) {
+  if (n < 1) return failure(f, FailureKind::kRead, kDosReadFault);
+  return ReadAt(f, buffer, RecordOffset(f, n), f.record_size);
 }
 
-void WriteRecord(SharedFile& f, int32_t n, const void* buffer) {
-  if (n < 1) ReportFileError(f, FileErrorKind::kWrite, kDosWriteFault);
-  WriteAt(f, buffer, RecordOffset(f, n), f.record_size);
+Status WriteRecord(SharedFile& f, int32_t n, const void* buffer) {
+  if (n < 1) return failure(f, FailureKind::kWrite, kDosWriteFault);
+  return WriteAt(f, buffer, RecordOffset(f, n), f.record_size);
 }
 
-void GrowFile(SharedFile& f, int count) {
-  if (count <= 0 || f.record_size == 0) return;
+Status GrowFile(SharedFile& f, int count) {
+  if (count <= 0 || f.record_size == 0) return {};
   Bytes block(static_cast<size_t>(count) * f.record_size, 0);
-  SyncFileSize(f);
-  ReadFileHeader(f);
-  const int32_t n = RecordCount(f);
+  TELMOR_TRY(SyncFileSize(f));
+  TELMOR_TRY(ReadFileHeader(f));
+  TELMOR_ASSIGN(const int32_t n, RecordCount(f));
   for (int i = 1; i <= count; ++i) {
     std::span<uint8_t> slot(block.data() + static_cast<size_t>(i - 1) * f.record_size,
                             f.record_size);
     EncodeFreeMark({kFreeRecordMark, i == count ? f.header.first_free : n + i + 1}, slot);
   }
-  WriteAt(f, block.data(), RecordOffset(f, n + 1), static_cast<uint32_t>(block.size()));
+  TELMOR_TRY(WriteAt(f, block.data(), RecordOffset(f, n + 1), static_cast<uint32_t>(block.size())));
   CommitFile(f);
   f.header.first_free = n + 1;
-  WriteFileHeader(f);
+  return WriteFileHeader(f);
 }
 
-int32_t AllocateRecord(SharedFile& f) {
-  ReadFileHeader(f);
+Result<int32_t> AllocateRecord(SharedFile& f) {
+  TELMOR_TRY(ReadFileHeader(f));
   int32_t n = f.header.first_free;
   if (n != 0) {
     // A chain that points past the file or at a record in use is damaged:
     // following it would hand out a live record. It is dropped and a fresh
     // block takes its place; the records it held stay where they are.
     Bytes mark(kFreeMarkSize, 0);
-    bool sound = n > 0 && n <= RecordCount(f);
+    TELMOR_ASSIGN(const int32_t records, RecordCount(f));
+    bool sound = n > 0 && n <= records;
     if (sound) {
-      ReadAt(f, mark.data(), RecordOffset(f, n), kFreeMarkSize);
+      TELMOR_TRY(ReadAt(f, mark.data(), RecordOffset(f, n), kFreeMarkSize));
       sound = DecodeFreeMark(mark).status == kFreeRecordMark;
     }
     if (sound) {
       FreeMark m = DecodeFreeMark(mark);
       m.status = 0;
       EncodeFreeMark(m, mark);
-      WriteAt(f, mark.data(), RecordOffset(f, n), kFreeMarkSize);
+      TELMOR_TRY(WriteAt(f, mark.data(), RecordOffset(f, n), kFreeMarkSize));
       f.header.first_free = m.next;
     } else {
       n = 0;
       f.header.first_free = 0;
     }
-    WriteFileHeader(f);
+    TELMOR_TRY(WriteFileHeader(f));
   }
-  if (f.header.first_free == 0) GrowFile(f, kGrowStep);
+  if (f.header.first_free == 0) TELMOR_TRY(GrowFile(f, kGrowStep));
   if (n == 0) {
-    ReadFileHeader(f);
+    TELMOR_TRY(ReadFileHeader(f));
     n = f.header.first_free;
     f.header.first_free = n + 1;
-    WriteFileHeader(f);
+    TELMOR_TRY(WriteFileHeader(f));
   }
   return n;
 }
 
-void FreeRecord(SharedFile& f, int32_t n) {
+Status FreeRecord(SharedFile& f, int32_t n) {
   // Only a record of the file can join the chain; anything else would lead
   // the next allocation over the header or past the end.
-  if (n < 1 || n > RecordCount(f)) return;
-  ReadFileHeader(f);
+  TELMOR_ASSIGN(const int32_t records, RecordCount(f));
+  if (n < 1 || n > records) return {};
+  TELMOR_TRY(ReadFileHeader(f));
   const int32_t old = f.header.first_free;
   f.header.first_free = n;
-  WriteFileHeader(f);
+  TELMOR_TRY(WriteFileHeader(f));
   Bytes mark(kFreeMarkSize, 0);
-  ReadAt(f, mark.data(), RecordOffset(f, n), kFreeMarkSize);
+  TELMOR_TRY(ReadAt(f, mark.data(), RecordOffset(f, n), kFreeMarkSize));
   EncodeFreeMark({kFreeRecordMark, old}, mark);
-  WriteAt(f, mark.data(), RecordOffset(f, n), kFreeMarkSize);
+  return WriteAt(f, mark.data(), RecordOffset(f, n), kFreeMarkSize);
 }
 
-int32_t NextRecordNumber(SharedFile& f) {
-  ReadFileHeader(f);
+Result<int32_t> NextRecordNumber(SharedFile& f) {
+  TELMOR_TRY(ReadFileHeader(f));
   if (f.header.first_free != 0) return f.header.first_free;
-  SyncFileSize(f);
-  return RecordCount(f) + 1;
+  TELMOR_TRY(SyncFileSize(f));
+  TELMOR_ASSIGN(const int32_t records, RecordCount(f));
+  return records + 1;
 }
 
-// Another node may have made the file longer through its own handle while
-// this handle still holds the old size. A second descriptor sees the real
-// size; the missing tail is read through it and written back through this
-// one, which changes no byte. The region lock is an open-file-description
-// lock, so closing the second descriptor leaves it in place.
-void SyncFileSize(SharedFile& f) {
-  const int64_t s1 = file_size(f);
-  SharedFile second;
-  AssignShared(second, f.assigned_path, f.posix_path);
-  second.timing_method = f.timing_method;
-  if (second.file.Open(f.posix_path, OpenMode::kReadOnly) != kDosOk) return;
-  second.open = true;
-  const int64_t s2 = file_size(second);
-  Bytes chunk;
-  for (int64_t at = s1; at < s2;) {
-    const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(s2 - at, kSyncChunk));
-    chunk.resize(n);
-    transfer(second, false, chunk.data(), at, n, false);
-    WriteAt(f, chunk.data(), at, n);
-    at += n;
-  }
-  second.file.Close();
-  second.open = false;
-}
+Status SyncFileSize(SharedFile& f) { return sync_file_size(f); }
 
 void CommitFile(SharedFile& f) { f.file.Commit(); }
-
-void ReportFileError(SharedFile& f, FileErrorKind kind, int code) {
-  error_line(std::string(kind_word(kind)) + " Error " + std::to_string(code) + " on file " +
-             f.assigned_path);
-  if (kind == FileErrorKind::kRead || kind == FileErrorKind::kWrite) ExitProgram(2);
-}
 
 }  // namespace telmor

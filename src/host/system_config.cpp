@@ -20,14 +20,14 @@ int64_t find_file(const std::string& posix) {
 
 // A NODES.SL2 that lacks records of some nodes gets zero records appended,
 // so that it holds records 0 through the number of nodes.
-bool extend_node_table(SharedFile& f, int nodes) {
+Status extend_node_table(SharedFile& f, int nodes) {
   int64_t size = f.file.Size();
-  if (size < 0) return false;
+  if (size < 0) return Status::Failure(FailureKind::kSize, 0, f.assigned_path);
   int64_t have = size / static_cast<int64_t>(kNodeRecordSize);
   Bytes zero(kNodeRecordSize, 0);
   for (int64_t k = have; k <= nodes; ++k)
-    WriteAt(f, zero.data(), k * static_cast<int64_t>(kNodeRecordSize), kNodeRecordSize);
-  return true;
+    TELMOR_TRY(WriteAt(f, zero.data(), k * static_cast<int64_t>(kNodeRecordSize), kNodeRecordSize));
+  return {};
 }
 
 }  // namespace
@@ -110,8 +110,7 @@ Status SystemFiles::LoadSystemConfig(SystemConfig& config) {
       return Status::Failure(FailureKind::kOpen, kDosFileNotFound, data_dir + "NODES.SL2");
     }
   }
-  if (!extend_node_table(nodes_, config.node_count)) {
-    Status failed = Status::Failure(FailureKind::kSize, 0, nodes_.assigned_path);
+  if (Status failed = extend_node_table(nodes_, config.node_count); !failed) {
     CloseSystemFiles();
     return failed;
   }

@@ -33,10 +33,10 @@ struct Search {
   bool damaged = false;
 };
 
-Search search(SharedFile& f, uint8_t* key, const KeyCompare& compare) {
+Result<Search> search(SharedFile& f, uint8_t* key, const KeyCompare& compare) {
   Search s;
-  const int32_t records = RecordCount(f);
-  int32_t current = ReadTreeHeader(f).root;
+  TELMOR_ASSIGN(const int32_t records, RecordCount(f));
+  TELMOR_ASSIGN(int32_t current, TreeRoot(f));
   int32_t last = 0;
   uint8_t result = 0;
   // The comparison reads the name key at offset 17 whatever the record
@@ -48,7 +48,7 @@ Search search(SharedFile& f, uint8_t* key, const KeyCompare& compare) {
       s.damaged = true;
       return s;
     }
-    ReadRecord(f, current, record.data());
+    TELMOR_TRY(ReadRecord(f, current, record.data()));
     result = compare(key, record.data());
     last = current;
     current = result == 0 ? left_of(record) : result == 2 ? right_of(record) : 0;
@@ -68,15 +68,15 @@ int32_t step_count(int32_t count, int32_t by) {
 
 // Points the link of `parent` that leads to `node` at `to`; the root when
 // there is no parent.
-void replace_link(SharedFile& f, TreeHeader& h, int32_t parent, int32_t node, int32_t to) {
+Status replace_link(SharedFile& f, TreeHeader& h, int32_t parent, int32_t node, int32_t to) {
   if (parent == 0) {
     h.root = to;
-    return;
+    return {};
   }
   Bytes p(f.record_size, 0);
-  ReadRecord(f, parent, p.data());
+  TELMOR_TRY(ReadRecord(f, parent, p.data()));
   put_i32(p, left_of(p) == node ? kNodeLeft : kNodeRight, to);
-  WriteRecord(f, parent, p.data());
+  return WriteRecord(f, parent, p.data());
 }
 
 }  // namespace
@@ -115,79 +115,86 @@ TreeNodeLinks DecodeNodeLinks(std::span<const uint8_t> record) {
   return TreeNodeLinks{get_i32(record, kNodeLeft), get_i32(record, kNodeRight)};
 }
 
-TreeHeader ReadTreeHeader(SharedFile& f) {
+Result<TreeHeader> ReadTreeHeader(SharedFile& f) {
   Bytes b(kTreeHeaderSize, 0);
-  ReadAt(f, b.data(), kTreeHeaderOffset, kTreeHeaderSize);
+  TELMOR_TRY(ReadAt(f, b.data(), kTreeHeaderOffset, kTreeHeaderSize));
   return DecodeTreeHeader(b);
 }
 
-void WriteTreeHeader(SharedFile& f, const TreeHeader& h) {
+Status WriteTreeHeader(SharedFile& f, const TreeHeader& h) {
   const Bytes b = EncodeTreeHeader(h);
-  WriteAt(f, b.data(), kTreeHeaderOffset, kTreeHeaderSize);
+  return WriteAt(f, b.data(), kTreeHeaderOffset, kTreeHeaderSize);
 }
 
-int32_t TreeRoot(SharedFile& f) { return ReadTreeHeader(f).root; }
+Result<int32_t> TreeRoot(SharedFile& f) {
+  TELMOR_ASSIGN(const TreeHeader h, ReadTreeHeader(f));
+  return h.root;
+}
 
-TreeSearchResult TreeSearch(SharedFile& f, uint8_t* key, const KeyCompare& compare) {
-  Search s = search(f, key, compare);
+Result<TreeSearchResult> TreeSearch(SharedFile& f, uint8_t* key, const KeyCompare& compare) {
+  TELMOR_ASSIGN(const Search s, search(f, key, compare));
   return s.damaged ? TreeSearchResult{} : s.r;
 }
 
-int32_t TreeInsert(SharedFile& f, uint8_t* record, const KeyCompare& compare, int32_t n) {
+Result<int32_t> TreeInsert(SharedFile& f, uint8_t* record, const KeyCompare& compare, int32_t n) {
   const SharedLock lock(f);
+  TELMOR_TRY(lock.Failure());
   if (!lock.Held()) return 0;
   int32_t result = 0;
-  TreeHeader h = ReadTreeHeader(f);
-  Search s = search(f, record, compare);
+  TELMOR_ASSIGN(TreeHeader h, ReadTreeHeader(f));
+  TELMOR_ASSIGN(const Search s, search(f, record, compare));
   // A damaged tree takes no new node: linking one in would hang it from a
   // path that does not lead back to the root.
   if (!s.damaged && s.r.result != 1) {
     Bytes rec(record, record + f.record_size);
     put_i32(rec, kNodeLeft, 0);
     put_i32(rec, kNodeRight, 0);
-    if (n == 0) n = AllocateRecord(f);
-    WriteRecord(f, n, rec.data());
+    if (n == 0) {
+      TELMOR_ASSIGN(n, AllocateRecord(f));
+    }
+    TELMOR_TRY(WriteRecord(f, n, rec.data()));
     std::copy(rec.begin(), rec.end(), record);
     const int32_t leaf = s.r.found;
     if (leaf != 0) {
       Bytes l(f.record_size, 0);
-      ReadRecord(f, leaf, l.data());
+      TELMOR_TRY(ReadRecord(f, leaf, l.data()));
       put_i32(l, s.r.result == 0 ? kNodeLeft : kNodeRight, n);
-      WriteRecord(f, leaf, l.data());
+      TELMOR_TRY(WriteRecord(f, leaf, l.data()));
     } else {
       h.root = n;
     }
     h.count = step_count(h.count, 1);
-    WriteTreeHeader(f, h);
+    TELMOR_TRY(WriteTreeHeader(f, h));
     result = n;
   }
   return result;
 }
 
-void TreeDelete(SharedFile& f, uint8_t* key, const KeyCompare& compare) {
+Status TreeDelete(SharedFile& f, uint8_t* key, const KeyCompare& compare) {
   const SharedLock lock(f);
-  if (!lock.Held()) return;
-  TreeHeader h = ReadTreeHeader(f);
-  Search s = search(f, key, compare);
-  if (s.damaged || s.r.result != 1) return;
+  TELMOR_TRY(lock.Failure());
+  if (!lock.Held()) return {};
+  TELMOR_ASSIGN(TreeHeader h, ReadTreeHeader(f));
+  TELMOR_ASSIGN(const Search s, search(f, key, compare));
+  if (s.damaged || s.r.result != 1) return {};
   const int32_t node = s.r.found;
   const int32_t parent = s.r.parent;
   Bytes stored(key, key + f.record_size);
   const int32_t l = left_of(stored);
   const int32_t r = right_of(stored);
   if (l == 0 || r == 0) {
-    replace_link(f, h, parent, node, l + r);
+    TELMOR_TRY(replace_link(f, h, parent, node, l + r));
   } else {
     // The in-order predecessor: from the left child, right children to the
     // last one. The path is checked before anything is written.
-    const int32_t records = RecordCount(f);
+    TELMOR_ASSIGN(const int32_t records, RecordCount(f));
     int32_t prev = node;
     int32_t p = l;
     Bytes prev_rec = stored;
     Bytes p_rec(f.record_size, 0);
     for (int32_t steps = 0;; ++steps) {
-      if (!in_file(p, records) || p == node || steps >= records) return;
-      ReadRecord(f, p, p_rec.data());
+      if (!in_file(p, records) || p == node || steps >= records) return {};
+      TELMOR_TRY(ReadRecord(f, p, p_rec.data()));
       if (right_of(p_rec) == 0) break;
       prev = p;
       prev_rec = p_rec;
@@ -195,40 +202,40 @@ void TreeDelete(SharedFile& f, uint8_t* key, const KeyCompare& compare) {
     }
     if (prev != node) {
       put_i32(prev_rec, kNodeRight, left_of(p_rec));
-      WriteRecord(f, prev, prev_rec.data());
+      TELMOR_TRY(WriteRecord(f, prev, prev_rec.data()));
     }
     put_i32(p_rec, kNodeRight, r);
     if (p != l) put_i32(p_rec, kNodeLeft, l);
-    WriteRecord(f, p, p_rec.data());
-    replace_link(f, h, parent, node, p);
+    TELMOR_TRY(WriteRecord(f, p, p_rec.data()));
+    TELMOR_TRY(replace_link(f, h, parent, node, p));
   }
   h.count = step_count(h.count, -1);
-  WriteTreeHeader(f, h);
+  return WriteTreeHeader(f, h);
 }
 
-void TreeWalk(SharedFile& f, const std::function<bool(int32_t, const Bytes&)>& visit) {
-  const int32_t records = RecordCount(f);
-  if (records == 0 || f.record_size == 0) return;
+Status TreeWalk(SharedFile& f, const std::function<bool(int32_t, const Bytes&)>& visit) {
+  TELMOR_ASSIGN(const int32_t records, RecordCount(f));
+  if (records == 0 || f.record_size == 0) return {};
   std::vector<bool> seen(static_cast<size_t>(records) + 1, false);
   struct Pending {
     int32_t n;
     Bytes record;
   };
   std::vector<Pending> stack;
-  int32_t current = TreeRoot(f);
+  TELMOR_ASSIGN(int32_t current, TreeRoot(f));
   for (;;) {
     while (in_file(current, records) && !seen[static_cast<size_t>(current)]) {
       seen[static_cast<size_t>(current)] = true;
       Bytes rec(f.record_size, 0);
-      ReadRecord(f, current, rec.data());
+      TELMOR_TRY(ReadRecord(f, current, rec.data()));
       const int32_t left = left_of(rec);
       stack.push_back({current, std::move(rec)});
       current = left;
     }
-    if (stack.empty()) return;
+    if (stack.empty()) return {};
     Pending top = std::move(stack.back());
     stack.pop_back();
-    if (!visit(top.n, top.record)) return;
+    if (!visit(top.n, top.record)) return {};
     current = right_of(top.record);
   }
 }

@@ -52,9 +52,9 @@ struct TreeNodeLinks {
 };
 TreeNodeLinks DecodeNodeLinks(std::span<const uint8_t> record);
 
-TreeHeader ReadTreeHeader(SharedFile& f);
-void WriteTreeHeader(SharedFile& f, const TreeHeader& h);
-int32_t TreeRoot(SharedFile& f);
+[[nodiscard]] Result<TreeHeader> ReadTreeHeader(SharedFile& f);
+[[nodiscard]] Status WriteTreeHeader(SharedFile& f, const TreeHeader& h);
+[[nodiscard]] Result<int32_t> TreeRoot(SharedFile& f);
 
 struct TreeSearchResult {
   int32_t found = 0;
@@ -64,13 +64,18 @@ struct TreeSearchResult {
 
 // key must be at least one record long; on a match the stored record is
 // copied into it.
-TreeSearchResult TreeSearch(SharedFile& f, uint8_t* key, const KeyCompare& compare);
-int32_t TreeInsert(SharedFile& f, uint8_t* record, const KeyCompare& compare, int32_t n);
-void TreeDelete(SharedFile& f, uint8_t* key, const KeyCompare& compare);
+[[nodiscard]] Result<TreeSearchResult> TreeSearch(SharedFile& f, uint8_t* key,
+                                                  const KeyCompare& compare);
+// Links the record in (at record n, or at one allocated when n is 0) under
+// the file's lock; its number, or 0 when the key is present, the tree is
+// damaged or the lock was refused.
+[[nodiscard]] Result<int32_t> TreeInsert(SharedFile& f, uint8_t* record,
+                                         const KeyCompare& compare, int32_t n);
+[[nodiscard]] Status TreeDelete(SharedFile& f, uint8_t* key, const KeyCompare& compare);
 
 // In-order walk from the root (ascending key order). The visitor gets the
 // record number and the record; returning false stops the walk. Bounded: a
 // record is visited at most once and at most RecordCount records in all.
-void TreeWalk(SharedFile& f, const std::function<bool(int32_t, const Bytes&)>& visit);
+[[nodiscard]] Status TreeWalk(SharedFile& f, const std::function<bool(int32_t, const Bytes&)>& visit);
 
 }  // namespace telmor

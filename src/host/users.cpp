@@ -20,24 +20,25 @@ size_t UserFile::buffer_size() const {
 Status UserFile::OpenUserFile(const SystemConfig& config) {
   CloseUserFile();
   AssignHostFile(file_, config, config.DataDirectory() + "USER.SL2");
-  if (!OpenShared(file_)) return Status::Failure(FailureKind::kOpen, 0, file_.assigned_path);
+  TELMOR_ASSIGN(const bool opened, OpenShared(file_));
+  if (!opened) return Status::Failure(FailureKind::kOpen, 0, file_.assigned_path);
   return {};
 }
 
 void UserFile::CloseUserFile() { CloseShared(file_); }
 
-void UserFile::ReadUser(UserRecord& record, int32_t n) {
+Status UserFile::ReadUser(UserRecord& record, int32_t n) {
   if (record.raw.size() < buffer_size()) record.raw.resize(buffer_size(), 0);
-  ReadRecord(file_, n, record.raw.data());
+  return ReadRecord(file_, n, record.raw.data());
 }
 
-int32_t UserFile::FindUserByName(std::string_view name, UserRecord& record) {
+Result<int32_t> UserFile::FindUserByName(std::string_view name, UserRecord& record) {
   if (!file_.open) return 0;
   Bytes key(buffer_size(), 0);
   put_text(key, user::kName, user::kNameWidth, name.substr(0, user::kNameWidth - 1));
-  TreeSearchResult r = TreeSearch(file_, key.data(), CompareNames);
+  TELMOR_ASSIGN(const TreeSearchResult r, TreeSearch(file_, key.data(), CompareNames));
   if (r.result != 1 || r.found == 0) return 0;
-  ReadUser(record, r.found);
+  TELMOR_TRY(ReadUser(record, r.found));
   return r.found;
 }
 

@@ -66,20 +66,21 @@ class UserFile {
   UserFile& operator=(const UserFile&) = delete;
 
   // Assigns data directory + "USER.SL2" and opens it: kOpen with that name
-  // when it cannot be opened.
+  // when it cannot be opened (a failed transfer while opening is returned
+  // as itself).
   Status OpenUserFile(const SystemConfig& config);
   void CloseUserFile();
   bool IsOpen() const { return file_.open; }
   SharedFile& Shared() { return file_; }
 
-  // Reads record n; n is not checked here (a record beyond the file ends
-  // the run through the shared-file error).
-  void ReadUser(UserRecord& record, int32_t n);
+  // Reads record n; n is not checked here (a record beyond the file is a
+  // failed read).
+  [[nodiscard]] Status ReadUser(UserRecord& record, int32_t n);
 
   // Exact lookup by the first 25 characters of the name, no case folding.
   // Fills the record and returns its number, or returns 0 and leaves the
   // record as it was (also when the file is not open).
-  int32_t FindUserByName(std::string_view name, UserRecord& record);
+  [[nodiscard]] Result<int32_t> FindUserByName(std::string_view name, UserRecord& record);
 
  private:
   size_t buffer_size() const;

@@ -44,49 +44,52 @@ CommandNumber number_at(std::string_view subject, size_t position) {
   return {};
 }
 
-int32_t find_number(MessageBase& base, int32_t number, MessageHeader& h) {
+Result<int32_t> find_number(MessageBase& base, int32_t number, MessageHeader& h) {
   return FindLiveHeader(base, HeaderIndex::kNumber, number, h);
 }
 
 // The newest n messages become new: the pointer goes to the message n steps
 // back from the highest along the posting order.
-void count_back(MessageBase& base, int32_t n) {
+Status count_back(MessageBase& base, int32_t n) {
   const BaseHeader& bh = base.header;
-  if (n <= 0 || n >= bh.message_count) return;
+  if (n <= 0 || n >= bh.message_count) return {};
   MessageHeader h;
-  if (find_number(base, bh.highest, h) == 0) return;
+  TELMOR_ASSIGN(const int32_t highest, find_number(base, bh.highest, h));
+  if (highest == 0) return {};
   std::unordered_set<int32_t> seen;
   for (int32_t i = 0; i < n; ++i) {
-    const int32_t rec = find_number(base, h.prev_number, h);
-    if (rec == 0 || !seen.insert(rec).second) return;
+    TELMOR_ASSIGN(const int32_t rec, find_number(base, h.prev_number, h));
+    if (rec == 0 || !seen.insert(rec).second) return {};
   }
-  SetLastRead(base, h.number);
+  return SetLastRead(base, h.number);
 }
 
 // The pointer goes one above the first existing message numbered n or more.
 // The base is walked back from its highest message along the posting order
 // (ascending numbers), which finds that message without probing every
 // number of a gap and ends where the chain ends or loops.
-void from_number(MessageBase& base, int32_t n) {
+Status from_number(MessageBase& base, int32_t n) {
   const BaseHeader& bh = base.header;
-  if (n <= bh.lowest || n > bh.highest) return;
-  const int32_t records = RecordCount(base.header_file);
+  if (n <= bh.lowest || n > bh.highest) return {};
+  TELMOR_ASSIGN(const int32_t records, RecordCount(base.header_file));
   std::unordered_set<int32_t> seen;
   MessageHeader h;
   int32_t found = 0;
   for (int32_t number = bh.highest, steps = 0; number >= n && steps < records; ++steps) {
-    const int32_t rec = find_number(base, number, h);
+    TELMOR_ASSIGN(const int32_t rec, find_number(base, number, h));
     if (rec == 0 || !seen.insert(rec).second) break;
     found = number;
     if (h.prev_number >= number) break;  // posting order ascends; anything else is damage
     number = h.prev_number;
   }
-  if (found != 0 && found < INT32_MAX) SetLastRead(base, found + 1);
+  if (found != 0 && found < INT32_MAX) return SetLastRead(base, found + 1);
+  return {};
 }
 
-void apply_number(MessageBase& base, const CommandNumber& number) {
-  if (number.form == NumberForm::kCountBack) count_back(base, number.value);
-  if (number.form == NumberForm::kFromNumber) from_number(base, number.value);
+Status apply_number(MessageBase& base, const CommandNumber& number) {
+  if (number.form == NumberForm::kCountBack) return count_back(base, number.value);
+  if (number.form == NumberForm::kFromNumber) return from_number(base, number.value);
+  return {};
 }
 
 bool may_join(MessageBase& base, const SubboardEntry& entry, const UserRecord& caller) {
@@ -97,34 +100,35 @@ bool may_join(MessageBase& base, const SubboardEntry& entry, const UserRecord& c
          base.header.join != 0;
 }
 
-void run(MessageBase& base, AreaList& list, char command, std::string_view subject,
-         const std::string& board, const UserRecord& caller) {
-  FindCurrentMember(base, caller.Name());
+Status run(MessageBase& base, AreaList& list, char command, std::string_view subject,
+           const std::string& board, const UserRecord& caller) {
+  TELMOR_TRY(FindCurrentMember(base, caller.Name()));
   CurrentMemberRecord& me = base.current_member;
   if (command == 'A') {
     const SubboardEntry* entry = FindSubboardEntry(list, board);
-    if (entry == nullptr || entry->name != board || !may_join(base, *entry, caller)) return;
-    if (me.number != 0) return;  // already a member: his pointer stays
-    me.number = AddMember(base, caller, me.record);
-    if (me.number == 0) return;
-    if (subject.size() > 4) apply_number(base, number_at(subject, 5));
+    if (entry == nullptr || entry->name != board || !may_join(base, *entry, caller)) return {};
+    if (me.number != 0) return {};  // already a member: his pointer stays
+    TELMOR_ASSIGN(me.number, AddMember(base, caller, me.record));
+    if (me.number == 0) return {};
+    if (subject.size() > 4) return apply_number(base, number_at(subject, 5));
   } else if (command == 'D') {
-    if (me.number != 0) RemoveMember(base, caller.Name());
+    if (me.number != 0) return RemoveMember(base, caller.Name()).status();
   } else if (command == 'R') {
-    if (me.number == 0) return;
-    if (subject.size() <= 6) SetLastRead(base, base.header.highest);
-    else apply_number(base, number_at(subject, 7));
+    if (me.number == 0) return {};
+    if (subject.size() <= 6) return SetLastRead(base, base.header.highest);
+    return apply_number(base, number_at(subject, 7));
   }
+  return {};
 }
 
 }  // namespace
 
-void ExecuteDoorCommand(const SystemConfig& config, AreaList& list, int32_t conference,
-                        std::string_view subject, const UserRecord& caller) {
+Status ExecuteDoorCommand(const SystemConfig& config, AreaList& list, int32_t conference,
+                          std::string_view subject, const UserRecord& caller) {
   while (!subject.empty() && subject.back() == ' ') subject.remove_suffix(1);
-  if (subject.empty()) return;
+  if (subject.empty()) return {};
   const char command = subject.front();
-  if (command != 'A' && command != 'D' && command != 'R') return;
+  if (command != 'A' && command != 'D' && command != 'R') return {};
   std::string board;
   for (const SubboardEntry& e : list.subboards) {
     if (e.record_number == conference) {
@@ -132,9 +136,11 @@ void ExecuteDoorCommand(const SystemConfig& config, AreaList& list, int32_t conf
       break;
     }
   }
-  if (board.empty()) return;
+  if (board.empty()) return {};
   BaseScope scope(config, list, board, kAllBaseFiles);
-  if (scope.Opened()) run(scope.Base(), list, command, subject, board, caller);
+  TELMOR_TRY(scope.Failure());
+  if (scope.Opened()) return run(scope.Base(), list, command, subject, board, caller);
+  return {};
 }
 
 }  // namespace telmor

@@ -22,7 +22,9 @@ namespace telmor {
 // A number is "-" and a count (the newest n messages become new) or a
 // message number (the pointer goes one above the first message found from
 // it on). The base is opened for the command and closed afterwards.
-void ExecuteDoorCommand(const SystemConfig& config, AreaList& list, int32_t conference,
-                        std::string_view subject, const UserRecord& caller);
+// A failed transfer stops the command and is returned.
+[[nodiscard]] Status ExecuteDoorCommand(const SystemConfig& config, AreaList& list,
+                                        int32_t conference, std::string_view subject,
+                                        const UserRecord& caller);
 
 }  // namespace telmor

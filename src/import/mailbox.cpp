@@ -5,12 +5,14 @@
 
 namespace telmor {
 
-void EnsureMailbox(MessageBase& base, UserFile& users, std::string_view name) {
+Status EnsureMailbox(MessageBase& base, UserFile& users, std::string_view name) {
   MemberRecord m;
-  if (FindMember(base, name, m) != 0) return;
+  TELMOR_ASSIGN(const int32_t member, FindMember(base, name, m));
+  if (member != 0) return {};
   UserRecord u;
-  if (users.FindUserByName(name, u) == 0) return;
-  AddMember(base, u, m);
+  TELMOR_ASSIGN(const int32_t user, users.FindUserByName(name, u));
+  if (user == 0) return {};
+  return AddMember(base, u, m).status();
 }
 
 }  // namespace telmor

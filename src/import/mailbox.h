@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "host/status.h"
+
 namespace telmor {
 
 struct MessageBase;
@@ -10,6 +12,6 @@ class UserFile;
 
 // Gives the addressee of private mail a member record in the base when he
 // has none and is a user of the BBS (the user file must be open).
-void EnsureMailbox(MessageBase& base, UserFile& users, std::string_view name);
+[[nodiscard]] Status EnsureMailbox(MessageBase& base, UserFile& users, std::string_view name);
 
 }  // namespace telmor

@@ -93,24 +93,24 @@ class ReplyImport {
         caller_name_(caller.Name()),
         tag_line_(ReplyTagLine(in.ProgramName, in.VersionText, in.PacketSerial)) {}
 
-  void Import(const Reply& reply) {
+  // A failed transfer of the host's files stops the reply and is returned.
+  Status Import(const Reply& reply) {
     const ReplyHeader& h = reply.header;
     std::string from = h.from;
     if (in_.SysopNameConversion && from == in_.SysopName) from = std::string(kSysop);
-    if (from != caller_name_ && in_.PostUnderOtherNames == 0) return;
-    if (IsControlMessage(h.to, in_.ProgramName)) {
-      ExecuteDoorCommand(sys_, list_, h.conference, h.subject, caller_);
-      return;
-    }
+    if (from != caller_name_ && in_.PostUnderOtherNames == 0) return {};
+    if (IsControlMessage(h.to, in_.ProgramName))
+      return ExecuteDoorCommand(sys_, list_, h.conference, h.subject, caller_);
     SubboardEntry* target = find_target(list_, h);
-    if (target == nullptr || !may_post(*target, caller_)) return;
+    if (target == nullptr || !may_post(*target, caller_)) return {};
     const std::string area = target->name;
     // Opening the base puts the base's own access values into the entry;
     // those rule, so the right is checked again with them.
     BaseScope scope(sys_, list_, area, kAllBaseFiles);
     MessageBase& base = scope.Base();
-    if (!scope.Opened() || !may_post(*target, caller_)) return;
-    if (area == kMailArea) EnsureMailbox(base, users_, h.to);
+    TELMOR_TRY(scope.Failure());
+    if (!scope.Opened() || !may_post(*target, caller_)) return {};
+    if (area == kMailArea) TELMOR_TRY(EnsureMailbox(base, users_, h.to));
     LineList lines = ReplyLineList(PrepareReplyText(reply.text, in_.StripTearLines), tag_line_);
 
     MessageHeader m;
@@ -130,12 +130,15 @@ class ReplyImport {
     // in MAIL) it would name somebody else's message.
     const int32_t reference =
         h.reference > 0 && target->record_number == h.conference ? -h.reference : 0;
-    if (PostMessage(base, lines, m, reference) != 0) {
+    const Result<int32_t> posted = PostMessage(base, lines, m, reference);
+    FreeLineList(lines);
+    TELMOR_TRY(posted);
+    if (posted.Value() != 0) {
       console().Write(to_column(h.to));
       console().WriteLine(area);
     }
-    FreeLineList(lines);
-    if (base.header.purge != 0) PurgeMessages(base);
+    if (base.header.purge != 0) return PurgeMessages(base);
+    return {};
   }
 
  private:
@@ -163,8 +166,9 @@ ReplyImportInputs ReplyInputsFor(const DoorState& s) {
   return in;
 }
 
-int16_t ImportReplies(const SystemConfig& sys, UserFile& users, const std::string& msg_path,
-                      const ReplyImportInputs& in, const UserRecord& caller) {
+Result<int16_t> ImportReplies(const SystemConfig& sys, UserFile& users,
+                              const std::string& msg_path, const ReplyImportInputs& in,
+                              const UserRecord& caller) {
   DosFile file;
   if (file.Open(msg_path, OpenMode::kReadOnly) != kDosOk) return 1;
   FileReplySource source(file);
@@ -176,7 +180,7 @@ int16_t ImportReplies(const SystemConfig& sys, UserFile& users, const std::strin
     return reader.ReadFailed() ? 1 : 0;
   }
   AreaList list;
-  LoadSubboardList(list, sys);
+  TELMOR_TRY(LoadSubboardList(list, sys));
   reader.ReadFirstHeader();
   console().WriteLine();
   console().WriteLine("To                          Conference");
@@ -184,7 +188,7 @@ int16_t ImportReplies(const SystemConfig& sys, UserFile& users, const std::strin
 
   ReplyImport importer(sys, list, users, in, caller);
   Reply reply;
-  while (reader.Next(reply)) importer.Import(reply);
+  while (reader.Next(reply)) TELMOR_TRY(importer.Import(reply));
   file.Close();
   return reader.ReadFailed() ? 1 : 0;
 }

@@ -31,7 +31,8 @@ ReplyImportInputs ReplyInputsFor(const DoorState& s);
 
 // Reads the reply file at `msg_path` (a POSIX path) and posts its replies
 // into the bases of SUBBOARD.SL2, for the caller. Returns 1 when the file
-// cannot be opened or a read of it failed, else 0.
+// cannot be opened or a read of it failed, else 0. A failed transfer of the
+// host's files stops the import there and is the failure.
 //
 // A reply is posted with the number of the message it answers, so that it
 // is threaded under it. The caller may post into a subboard when his level
@@ -40,7 +41,9 @@ ReplyImportInputs ReplyInputsFor(const DoorState& s);
 // it must not be "BULLETIN". The rule is checked with the subboard list's
 // values and again with the base's own once it is open. A private reply
 // goes to "MAIL" only.
-int16_t ImportReplies(const SystemConfig& sys, UserFile& users, const std::string& msg_path,
-                      const ReplyImportInputs& in, const UserRecord& caller);
+[[nodiscard]] Result<int16_t> ImportReplies(const SystemConfig& sys, UserFile& users,
+                                            const std::string& msg_path,
+                                            const ReplyImportInputs& in,
+                                            const UserRecord& caller);
 
 }  // namespace telmor

@@ -108,7 +108,7 @@ std::string door_path(const DoorState& s, const std::string& text) {
 
 }  // namespace
 
-bool ExportPacket(HostContext& host, DoorState& s) {
+Result<bool> ExportPacket(HostContext& host, DoorState& s) {
   Console& c = console();
   const SystemConfig& sys = host.Config();
   // A packet with no place to go is not made.
@@ -127,11 +127,11 @@ bool ExportPacket(HostContext& host, DoorState& s) {
     return false;
   }
   uint16_t count = 0;
-  int16_t result = s.settings.PacketType == 'Q'
-                       ? ExportQwk(sys, ExportInputsFor(s, limits), s.caller, count,
-                                   s.MailInPacket)
-                       : ExportText(sys, ExportInputsFor(s, limits), s.caller, count,
-                                    s.MailInPacket);
+  TELMOR_ASSIGN(const int16_t result,
+                s.settings.PacketType == 'Q'
+                    ? ExportQwk(sys, ExportInputsFor(s, limits), s.caller, count, s.MailInPacket)
+                    : ExportText(sys, ExportInputsFor(s, limits), s.caller, count,
+                                 s.MailInPacket));
   if (result > 0) {
     c.Write("Error exporting messages!");
     c.WriteLine();
@@ -145,7 +145,7 @@ bool ExportPacket(HostContext& host, DoorState& s) {
   return true;
 }
 
-void ArchiveAndSend(HostContext& host, DoorState& s) {
+Status ArchiveAndSend(HostContext& host, DoorState& s) {
   Console& c = console();
   const SystemConfig& sys = host.Config();
   const bool remote = sys.RemoteCaller();
@@ -157,7 +157,7 @@ void ArchiveAndSend(HostContext& host, DoorState& s) {
   std::string archive = name;
   if (!remote) {
     const std::string dir = local_directory(host, s.config.DownloadDirectory, "Download");
-    if (dir.empty()) return;
+    if (dir.empty()) return {};
     archive = door_path(s, dir + name);
     name = with_backslash(s.config.DownloadDirectory) + name;
   }
@@ -173,7 +173,7 @@ void ArchiveAndSend(HostContext& host, DoorState& s) {
             std::to_string(z.exit_code));
     c.WriteLine();
     hold_screen(s);
-    return;
+    return {};
   }
   if (remote) {
     DosFile f;
@@ -181,7 +181,7 @@ void ArchiveAndSend(HostContext& host, DoorState& s) {
       c.Write("Error Accessing " + name);
       c.WriteLine();
       hold_screen(s);
-      return;
+      return {};
     }
     int64_t size = f.Size();
     f.Close();
@@ -192,13 +192,13 @@ void ArchiveAndSend(HostContext& host, DoorState& s) {
   }
   if (!ConfirmAndTransfer(host, s, 'S')) {
     hold_screen(s);
-    return;
+    return {};
   }
   c.WriteLine();
   if (s.settings.UpdatePointers == 1) {
     c.Write("Updating Last Read Pointers...");
     c.WriteLine();
-    UpdateLastReadPointers(sys, s.caller, s.MailInPacket);
+    TELMOR_TRY(UpdateLastReadPointers(sys, s.caller, s.MailInPacket));
   }
   c.Write("Updating User Records...");
   c.WriteLine();
@@ -211,21 +211,22 @@ void ArchiveAndSend(HostContext& host, DoorState& s) {
     s.LastMenuAnswer = kMenuNoAnswer;
   }
   hold_screen(s);
+  return {};
 }
 
-void ReceiveAndImport(HostContext& host, DoorState& s) {
+Status ReceiveAndImport(HostContext& host, DoorState& s) {
   Console& c = console();
   const SystemConfig& sys = host.Config();
   const bool remote = sys.RemoteCaller();
   const std::string upload_dir = remote ? "" : local_directory(host, s.config.UploadDirectory, "Upload");
-  if (!remote && upload_dir.empty()) return;
+  if (!remote && upload_dir.empty()) return {};
   if (!PrepareWorkDirectory(s)) {
     c.Write("Error Accessing " + s.WorkDirectory);
     c.WriteLine();
-    return;
+    return {};
   }
   c.WriteLine();
-  if (!ConfirmAndTransfer(host, s, 'R')) return;
+  if (!ConfirmAndTransfer(host, s, 'R')) return {};
   std::string name = ReplyArchiveName(s);
   // The archive as the sender or the sysop named it: DOS is blind to case,
   // and readers write "mybbs.rep" as often as "MYBBS.REP".
@@ -237,7 +238,7 @@ void ReceiveAndImport(HostContext& host, DoorState& s) {
     c.Write("No .REP File found!");
     c.WriteLine();
     hold_screen(s);
-    return;
+    return {};
   }
   set_color(sys, cfg::kEmphasisColor);
   c.Write("Please Wait While Importing Messages...");
@@ -249,12 +250,16 @@ void ReceiveAndImport(HostContext& host, DoorState& s) {
     c.Write("Error UnZipping " + name + " - " + std::to_string(status));
     c.WriteLine();
     hold_screen(s);
-    return;
+    return {};
   }
   RemoveFile(archive);
   const std::string msg = ResolveDosPath(s.config.BbsId + ".MSG", CurrentDirectory());
-  if (RegularFileExists(msg)) ImportReplies(sys, host.Users(), msg, ReplyInputsFor(s), s.caller);
+  // The import's own result (the reply file unreadable) has been shown as
+  // far as it is shown at all; a failure of the host's files goes up.
+  if (RegularFileExists(msg))
+    TELMOR_TRY(ImportReplies(sys, host.Users(), msg, ReplyInputsFor(s), s.caller));
   hold_screen(s);
+  return {};
 }
 
 }  // namespace telmor

@@ -17,6 +17,7 @@
 #include "support/pty_program.h"
 #include "support/qwk_reply.h"
 #include "support/run_program.h"
+#include "support/status_support.h"
 
 namespace telmor {
 namespace {
@@ -55,11 +56,11 @@ int32_t last_read(const BbsFixture& f, const std::string& board) {
   HostContext host;
   if (host.LoadSystemConfig()) {
     AreaList list;
-    LoadSubboardList(list, host.Config());
+    Must(LoadSubboardList(list, host.Config()));
     {
       BaseScope scope(host.Config(), list, board, kAllBaseFiles);
       MemberRecord m;
-      if (scope.Opened() && FindMember(scope.Base(), "FIRST CALLER", m)) result = m.LastRead();
+      if (scope.Opened() && Must(FindMember(scope.Base(), "FIRST CALLER", m))) result = m.LastRead();
     }
   }
   if (chdir(here.c_str()) != 0) return -1;
@@ -94,7 +95,7 @@ int32_t message_count(const BbsFixture& f, const std::string& board) {
   HostContext host;
   if (host.LoadSystemConfig()) {
     AreaList list;
-    LoadSubboardList(list, host.Config());
+    Must(LoadSubboardList(list, host.Config()));
     {
       BaseScope scope(host.Config(), list, board, kAllBaseFiles);
       if (scope.Opened()) n = scope.Base().header.message_count;
@@ -327,13 +328,13 @@ TEST(LocalTransfer, ALowerCaseReplyPacketIsFoundAndImported) {
   HostContext host;
   ASSERT_TRUE(host.LoadSystemConfig());
   AreaList list;
-  LoadSubboardList(list, host.Config());
+  Must(LoadSubboardList(list, host.Config()));
   {
     MessageBase base;
-    ASSERT_TRUE(OpenMessageBase(base, host.Config(), list, "GENERAL", kAllBaseFiles));
+    ASSERT_TRUE(Must(OpenMessageBase(base, host.Config(), list, "GENERAL", kAllBaseFiles)));
     EXPECT_EQ(base.header.message_count, 3);
     MessageHeader h;
-    ASSERT_NE(ReadHeaderByNumber(base, h, HeaderIndex::kNumber, base.header.highest, 0), 0);
+    ASSERT_NE(Must(ReadHeaderByNumber(base, h, HeaderIndex::kNumber, base.header.highest, 0)), 0);
     EXPECT_EQ(h.subject, "Lower case");
     EXPECT_EQ(YearFromByte(h.date[0]), 2026);
   }

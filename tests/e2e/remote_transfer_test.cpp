@@ -14,6 +14,7 @@
 #include "support/pty_program.h"
 #include "support/qwk_reply.h"
 #include "support/run_program.h"
+#include "support/status_support.h"
 
 namespace telmor {
 namespace {
@@ -44,7 +45,7 @@ void with_base(const BbsFixture& f, const std::string& board, Fn fn) {
   HostContext host;
   ASSERT_TRUE(host.LoadSystemConfig());
   AreaList list;
-  LoadSubboardList(list, host.Config());
+  Must(LoadSubboardList(list, host.Config()));
   {
     BaseScope scope(host.Config(), list, board, kAllBaseFiles);
     ASSERT_TRUE(scope.Opened());
@@ -57,7 +58,7 @@ int32_t last_read(const BbsFixture& f, const std::string& board) {
   int32_t v = -1;
   with_base(f, board, [&](MessageBase& base) {
     MemberRecord m;
-    if (FindMember(base, "FIRST CALLER", m)) v = m.LastRead();
+    if (Must(FindMember(base, "FIRST CALLER", m))) v = m.LastRead();
   });
   return v;
 }

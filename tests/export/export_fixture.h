@@ -16,6 +16,7 @@
 #include "export/qwk_message.h"
 #include "host/message_area_fixture.h"
 #include "support/fake_channel.h"
+#include "support/status_support.h"
 
 namespace telmor::test {
 

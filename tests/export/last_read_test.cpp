@@ -1,6 +1,7 @@
 #include "export/last_read.h"
 
 #include "host/message_area_fixture.h"
+#include "support/status_support.h"
 
 namespace telmor {
 namespace {
@@ -37,11 +38,11 @@ class LastReadTest : public test::MessageAreaTest {
 
   // The caller's pointer in a base, 0 when he is no member.
   int32_t Pointer(const std::string& name) {
-    LoadSubboardList(list_, sys_);
+    Must(LoadSubboardList(list_, sys_));
     int32_t value = -1;
-    if (OpenMessageBase(base_, sys_, list_, name, kAllBaseFiles)) {
+    if (Must(OpenMessageBase(base_, sys_, list_, name, kAllBaseFiles))) {
       MemberRecord r;
-      value = FindMember(base_, kCaller, r) != 0 ? r.LastRead() : 0;
+      value = Must(FindMember(base_, kCaller, r)) != 0 ? r.LastRead() : 0;
     }
     CloseMessageBase(base_);
     return value;
@@ -64,12 +65,12 @@ class LastReadTest : public test::MessageAreaTest {
     }
   }
   std::vector<int32_t> ReadCounts() {
-    LoadSubboardList(list_, sys_);
+    Must(LoadSubboardList(list_, sys_));
     std::vector<int32_t> counts;
-    if (!OpenMessageBase(base_, sys_, list_, "MAIL", kAllBaseFiles)) return counts;
+    if (!Must(OpenMessageBase(base_, sys_, list_, "MAIL", kAllBaseFiles))) return counts;
     MessageChain all(base_, ChainLink::kPosting, 1);
     MessageHeader h;
-    while (all.Next(h) != 0) counts.push_back(h.read_count);
+    while (Must(all.Next(h)) != 0) counts.push_back(h.read_count);
     CloseMessageBase(base_);
     return counts;
   }
@@ -108,7 +109,7 @@ TEST_F(LastReadTest, AppliesEntriesInOnePassOverTheList) {
     SetUp();  // fresh bases for each case
     WriteLastRead(c.entries);
     const size_t before = test::open_descriptors();
-    UpdateLastReadPointers(sys_, caller_, 0, dir_.path());
+    Must(UpdateLastReadPointers(sys_, caller_, 0, dir_.path()));
     EXPECT_EQ(test::open_descriptors(), before) << c.what;  // every base closed again
     EXPECT_EQ(Pointer("ALPHA"), c.alpha) << c.what;
     EXPECT_EQ(Pointer("BETA"), c.beta) << c.what;
@@ -122,7 +123,7 @@ TEST_F(LastReadTest, MarksUnreadMailRead) {
   WriteMail();
   WriteLastRead({{2, 3}});
   // The packet held the caller's unread letters 1 and 4.
-  UpdateLastReadPointers(sys_, caller_, 4, dir_.path());
+  Must(UpdateLastReadPointers(sys_, caller_, 4, dir_.path()));
   EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{1, 0, 3, 1}));
   EXPECT_EQ(Pointer("ALPHA"), 3);
 }
@@ -130,7 +131,7 @@ TEST_F(LastReadTest, MarksUnreadMailRead) {
 TEST_F(LastReadTest, MarksMailReadWithoutALastReadFile) {
   // A packet of private mail alone leaves no LASTREAD.TLM.
   WriteMail();
-  UpdateLastReadPointers(sys_, caller_, 4, dir_.path());
+  Must(UpdateLastReadPointers(sys_, caller_, 4, dir_.path()));
   EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{1, 0, 3, 1}));
   EXPECT_EQ(Pointer("ALPHA"), 1);
 }
@@ -140,11 +141,11 @@ TEST_F(LastReadTest, MailNewerThanThePacketStaysUnread) {
   // 1) was on its way: it waits for his next packet. A packet without mail
   // marks none.
   WriteMail();
-  UpdateLastReadPointers(sys_, caller_, 1, dir_.path());
+  Must(UpdateLastReadPointers(sys_, caller_, 1, dir_.path()));
   EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{1, 0, 3, 0}));
   SetUp();
   WriteMail();
-  UpdateLastReadPointers(sys_, caller_, 0, dir_.path());
+  Must(UpdateLastReadPointers(sys_, caller_, 0, dir_.path()));
   EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{0, 0, 3, 0}));
 }
 
@@ -154,7 +155,7 @@ TEST_F(LastReadTest, AnUnreadablePointerFileMovesNothingAndLeavesTheMail) {
   {
     test::ScriptedFaults faults({{FileOp::kRead, "/LASTREAD.TLM", kDosAccessDenied}});
     test::FaultGuard guard(faults);
-    UpdateLastReadPointers(sys_, caller_, 4, dir_.path());
+    Must(UpdateLastReadPointers(sys_, caller_, 4, dir_.path()));
   }
   EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{0, 0, 3, 0}));
   EXPECT_EQ(Pointer("ALPHA"), 1);
@@ -167,7 +168,7 @@ TEST_F(LastReadTest, MailIsChangedOnlyUnderTheHeaderLock) {
   {
     test::ScriptedFaults watch({{FileOp::kLock, "MAIL.HDR", kDosLockViolation}});
     test::FaultGuard guard(watch);
-    UpdateLastReadPointers(sys_, caller_, 4, dir_.path());
+    Must(UpdateLastReadPointers(sys_, caller_, 4, dir_.path()));
     EXPECT_EQ(watch.Count(FileOp::kWrite, "MAIL.HDR"), 0);
   }
   sys_.MultiNode = false;
@@ -185,11 +186,11 @@ TEST_F(LastReadTest, NoMailStepWithoutAnExactMailArea) {
   m.to = kCaller;
   ASSERT_NE(w.AddMessage(m), 0);
   w.Close();
-  UpdateLastReadPointers(sys_, caller_, 1, dir_.path());  // letter 1 went out
-  LoadSubboardList(list_, sys_);
-  ASSERT_TRUE(OpenMessageBase(base_, sys_, list_, "MAILBAG", kAllBaseFiles));
+  Must(UpdateLastReadPointers(sys_, caller_, 1, dir_.path()));  // letter 1 went out
+  Must(LoadSubboardList(list_, sys_));
+  ASSERT_TRUE(Must(OpenMessageBase(base_, sys_, list_, "MAILBAG", kAllBaseFiles)));
   MessageHeader h;
-  ASSERT_EQ(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, 1, 0), 1);
+  ASSERT_EQ(Must(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, 1, 0)), 1);
   EXPECT_EQ(h.read_count, 0);
 }
 

@@ -5,6 +5,7 @@
 #include "export/qwk_export.h"
 #include "export_fixture.h"
 #include "writers/host_writers.h"
+#include "support/status_support.h"
 
 namespace telmor {
 namespace {
@@ -74,7 +75,7 @@ class NewFilesTest : public ExportTest {
   }
   uint16_t List() {
     uint16_t count = 0;
-    WriteNewFilesList(sys_, caller_, count);
+    Must(WriteNewFilesList(sys_, caller_, count));
     return count;
   }
   std::vector<std::string> Listed() const { return Lines(test::read_file(Work(kNewFilesName))); }
@@ -175,10 +176,10 @@ TEST_F(NewFilesTest, EnginesListFilesWhenWantedAndAllowed) {
   int32_t mail = 0;
   in_.new_files_list = true;
   put_u8(sys_.record, cfg::kNewFilesLevel, 50);  // above the caller's level 20
-  EXPECT_EQ(ExportQwk(sys_, in_, caller_, n, mail), kExportNothingNew);
+  EXPECT_EQ(Must(ExportQwk(sys_, in_, caller_, n, mail)), kExportNothingNew);
   EXPECT_FALSE(InWork(kNewFilesName));
   put_u8(sys_.record, cfg::kNewFilesLevel, 20);
-  EXPECT_EQ(ExportQwk(sys_, in_, caller_, n, mail), kExportDone);  // a new file is something to send
+  EXPECT_EQ(Must(ExportQwk(sys_, in_, caller_, n, mail)), kExportDone);  // a new file is something to send
   EXPECT_TRUE(InWork(kNewFilesName));
   EXPECT_NE(console().Screen().Text().find("Scanning FILES" + std::string(9, ' ') + "   1 New Files"),
             std::string::npos)

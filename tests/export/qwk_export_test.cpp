@@ -3,6 +3,7 @@
 #include "export/last_read.h"
 #include "export_fixture.h"
 #include "platform/console.h"
+#include "support/status_support.h"
 
 namespace telmor {
 namespace {
@@ -13,7 +14,7 @@ using test::Lines;
 class QwkExportTest : public ExportTest {
  protected:
   int16_t Export() {
-    return ExportQwk(sys_, in_, caller_, exported_, mail_in_packet_);
+    return Must(ExportQwk(sys_, in_, caller_, exported_, mail_in_packet_));
   }
   std::vector<std::string> Control() const { return Lines(test::read_file(Work("CONTROL.DAT"))); }
   std::string ScreenText() const { return console().Screen().Text(); }

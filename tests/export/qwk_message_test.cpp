@@ -1,6 +1,7 @@
 #include "export/qwk_message.h"
 
 #include "export_fixture.h"
+#include "support/status_support.h"
 
 namespace telmor {
 namespace {
@@ -109,21 +110,21 @@ class QwkMessageTest : public ExportTest {
       ASSERT_NE(w.AddMessage(m), 0);
     }
     w.Close();
-    LoadSubboardList(list_, sys_);
-    ASSERT_TRUE(OpenMessageBase(base_, sys_, list_, "GEN", kAllBaseFiles));
+    Must(LoadSubboardList(list_, sys_));
+    ASSERT_TRUE(Must(OpenMessageBase(base_, sys_, list_, "GEN", kAllBaseFiles)));
   }
   MessageHeader Header(int32_t number) {
     MessageHeader h;
-    EXPECT_NE(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, number, 0), 0);
+    EXPECT_NE(Must(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, number, 0)), 0);
     return h;
   }
 };
 
 TEST_F(QwkMessageTest, ReplyReferenceFindsTheParentByIdentity) {
-  EXPECT_EQ(ReplyReference(base_, Header(1)), 0);
-  EXPECT_EQ(ReplyReference(base_, Header(2)), 1);
-  EXPECT_EQ(ReplyReference(base_, Header(3)), 0);  // the parent is gone
-  EXPECT_EQ(ReplyReference(base_, Header(4)), 0);  // identity 1 or less: none
+  EXPECT_EQ(Must(ReplyReference(base_, Header(1))), 0);
+  EXPECT_EQ(Must(ReplyReference(base_, Header(2))), 1);
+  EXPECT_EQ(Must(ReplyReference(base_, Header(3))), 0);  // the parent is gone
+  EXPECT_EQ(Must(ReplyReference(base_, Header(4))), 0);  // identity 1 or less: none
 }
 
 TEST_F(QwkMessageTest, SysopConversionInToWithoutPersonalEntry) {
@@ -138,8 +139,8 @@ TEST_F(QwkMessageTest, SysopConversionInToWithoutPersonalEntry) {
   out.caller_name = test::kCallerName;
   out.sysop_name_conversion = true;
   out.sysop_name = "JOHN DOE";
-  WriteQwkMessage(base_, ' ', Header(1), 300, area, out);
-  WriteQwkMessage(base_, ' ', Header(2), 300, area, out);
+  Must(WriteQwkMessage(base_, ' ', Header(1), 300, area, out));
+  Must(WriteQwkMessage(base_, ' ', Header(2), 300, area, out));
   EXPECT_EQ(out.last_record, 5);
   EXPECT_EQ(out.personal_count, 1);
   ASSERT_TRUE(dat.Close());
@@ -169,7 +170,7 @@ TEST_F(QwkMessageTest, MessageToSysopIsPersonalOnlyForACallerNamedSysop) {
   out.caller_name = "SYSOP";
   out.sysop_name_conversion = true;
   out.sysop_name = "JOHN DOE";
-  WriteQwkMessage(base_, ' ', Header(1), 1, area, out);
+  Must(WriteQwkMessage(base_, ' ', Header(1), 1, area, out));
   EXPECT_EQ(out.personal_count, 1);
   ASSERT_TRUE(dat.Close());
   ASSERT_TRUE(area.Finish());

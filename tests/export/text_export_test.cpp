@@ -3,6 +3,7 @@
 #include "export/last_read.h"
 #include "export/new_files.h"
 #include "export_fixture.h"
+#include "support/status_support.h"
 
 namespace telmor {
 namespace {
@@ -13,7 +14,7 @@ using test::Lines;
 class TextExportTest : public ExportTest {
  protected:
   int16_t Export() {
-    return ExportText(sys_, in_, caller_, exported_, mail_in_packet_);
+    return Must(ExportText(sys_, in_, caller_, exported_, mail_in_packet_));
   }
   std::vector<std::string> Text() const { return Lines(test::read_file(Work("MESSAGES.TXT"))); }
   uint16_t exported_ = 99;
@@ -36,15 +37,15 @@ TEST_F(TextExportTest, MessageBlockColumnsAndNetworkMarks) {
     ASSERT_NE(w.AddMessage(m), 0);
   }
   w.Close();
-  LoadSubboardList(list_, sys_);
-  ASSERT_TRUE(OpenMessageBase(base_, sys_, list_, "ALPHA", kAllBaseFiles));
+  Must(LoadSubboardList(list_, sys_));
+  ASSERT_TRUE(Must(OpenMessageBase(base_, sys_, list_, "ALPHA", kAllBaseFiles)));
   const char* ends[] = {"", "  [I]", "  [E]"};
   for (int32_t n = 1; n <= 3; ++n) {
     MessageHeader h;
-    ASSERT_NE(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, n, 0), 0);
+    ASSERT_NE(Must(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, n, 0)), 0);
     PacketFile out(kTextBufferSize);
     ASSERT_TRUE(out.Create(Work("ONE.TXT")));
-    WriteTextMessage(base_, h, out);
+    Must(WriteTextMessage(base_, h, out));
     ASSERT_TRUE(out.Close());
     const auto l = Lines(test::read_file(Work("ONE.TXT")));
     ASSERT_EQ(l.size(), 10u);

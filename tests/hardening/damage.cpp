@@ -99,4 +99,16 @@ Guarded RunGuarded(const std::function<void()>& work) {
   return g;
 }
 
+Guarded RunUntilFailure(const std::function<Status()>& work) {
+  Guarded g;
+  SetErrorLineSink([&g](const std::string& line) { g.lines.push_back(line); });
+  const Status st = work();
+  SetErrorLineSink(nullptr);
+  if (!st.Ok()) {
+    g.ended = true;
+    g.lines.push_back(FileErrorLine(st));
+  }
+  return g;
+}
+
 }  // namespace telmor::test

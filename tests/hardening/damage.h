@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/status.h"
+
 namespace telmor::test {
 
 // Little-endian values written over a file's bytes at an offset.
@@ -32,5 +34,10 @@ struct Guarded {
 // Runs the work with the shared-file layer's error lines caught; an
 // ExitProgram inside it comes back here as `ended`.
 Guarded RunGuarded(const std::function<void()>& work);
+
+// Runs work that stops at the first failure it meets and returns it, with
+// the shared-file layer's lines caught: a failure is `ended`, and its line
+// as the door shows it joins the lines.
+Guarded RunUntilFailure(const std::function<Status()>& work);
 
 }  // namespace telmor::test

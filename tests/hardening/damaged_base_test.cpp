@@ -90,51 +90,66 @@ struct Outcome {
   int32_t posted = 0;
 };
 
-void open_base(MessageBase& b, const BaseFiles& files, bool& opened) {
+Status open_base(MessageBase& b, const BaseFiles& files, bool& opened) {
   AssignShared(b.header_file, files.header, files.header);
   AssignShared(b.text_file, files.text, files.text);
   AssignShared(b.member_file, files.member, files.member);
   b.name = "GENERAL";
-  opened = OpenShared(b.header_file) && OpenShared(b.text_file) && OpenShared(b.member_file);
-  if (opened) ReadBaseHeader(b);
+  opened = false;
+  for (SharedFile* f : {&b.header_file, &b.text_file, &b.member_file}) {
+    TELMOR_ASSIGN(const bool one, OpenShared(*f));
+    if (!one) return {};
+  }
+  opened = true;
+  return ReadBaseHeader(b);
 }
 
-int walk_everything(MessageBase& b) {
+Result<int> walk_everything(MessageBase& b) {
   int walked = 0;
   MessageHeader h;
   LineList text;
   MessageChain posting(b, ChainLink::kPosting, b.header.lowest);
-  while (posting.Next(h) != 0) {
+  for (;;) {
+    TELMOR_ASSIGN(const int32_t n, posting.Next(h));
+    if (n == 0) break;
     ++walked;
-    ReadMessageText(b, h.first_block, text, true);
+    TELMOR_TRY(ReadMessageText(b, h.first_block, text, true));
   }
-  TreeWalk(b.member_file, [&](int32_t, const Bytes& rec) {
+  Status in_mail;
+  TELMOR_TRY(TreeWalk(b.member_file, [&](int32_t, const Bytes& rec) {
     MessageChain mail(b, ChainLink::kMail, get_i32(rec, kMemberFirstMail));
-    while (mail.Next(h) != 0) ++walked;
-    return true;
-  });
+    for (;;) {
+      const Result<int32_t> n = mail.Next(h);
+      if (!n.Ok()) in_mail = n.status();
+      if (!n.Ok() || n.Value() == 0) break;
+      ++walked;
+    }
+    return in_mail.Ok();
+  }));
+  TELMOR_TRY(in_mail);
   for (int32_t key : {1, 2, 3, 1025, 2049, 7, -1, -1023, INT32_MIN, INT32_MAX})
     for (int32_t hint : {0, -1, 3, 99999})
       for (HeaderIndex index : {HeaderIndex::kNumber, HeaderIndex::kIdentity})
-        (void)ReadHeaderByNumber(b, h, index, key, hint);
+        TELMOR_TRY(ReadHeaderByNumber(b, h, index, key, hint));
   return walked;
 }
 
 // What a door does with a base: read it all, change its members, post a
-// long reply to SYSOP, delete message 1, and read it all again.
+// long reply to SYSOP, delete message 1, and read it all again; the first
+// failed transfer ends it.
 Outcome use_base(const BaseFiles& files) {
   Outcome o;
   MessageBase b;
-  o.guard = test::RunGuarded([&] {
-    open_base(b, files, o.opened);
-    if (!o.opened) return;
-    o.walked = walk_everything(b);
+  o.guard = test::RunUntilFailure([&]() -> Status {
+    TELMOR_TRY(open_base(b, files, o.opened));
+    if (!o.opened) return {};
+    TELMOR_ASSIGN(o.walked, walk_everything(b));
     MemberRecord m;
-    (void)FindMember(b, "SYSOP", m);
+    TELMOR_TRY(FindMember(b, "SYSOP", m));
     UserRecord u;
     put_text(u.raw, user::kName, user::kNameWidth, "NEW MEMBER");
-    (void)AddMember(b, u, m);
-    (void)RemoveMember(b, "FIRST CALLER");
+    TELMOR_TRY(AddMember(b, u, m));
+    TELMOR_TRY(RemoveMember(b, "FIRST CALLER"));
     LineList text;
     for (int i = 0; i < 30; ++i) AppendLine(text, "A reply line " + std::to_string(i) + " of a long reply to the sysop.");
     MessageHeader h;
@@ -142,9 +157,11 @@ Outcome use_base(const BaseFiles& files) {
     h.to = "SYSOP";
     h.subject = "Reply";
     h.date = {91, 1, 6};
-    o.posted = PostMessage(b, text, h, -2);
-    (void)DeleteMessage(b, 1);
-    o.walked += walk_everything(b);
+    TELMOR_ASSIGN(o.posted, PostMessage(b, text, h, -2));
+    TELMOR_TRY(DeleteMessage(b, 1));
+    TELMOR_ASSIGN(const int again, walk_everything(b));
+    o.walked += again;
+    return {};
   });
   return o;
 }

@@ -1,6 +1,7 @@
 #include "host/area_list.h"
 
 #include "host/message_area_fixture.h"
+#include "support/status_support.h"
 
 namespace telmor {
 namespace {
@@ -13,7 +14,7 @@ TEST_F(AreaListTest, LoadsSubboardsInNameOrderWithTheirFields) {
                   "SYSOP"};
   auto numbers = WriteSubboardFile(SubboardPath(), {mail, gen, Area("ZED"), Area("ALPHA")});
   ASSERT_EQ(numbers, (std::vector<int32_t>{1, 2, 3, 4}));
-  LoadSubboardList(list_, sys_);
+  Must(LoadSubboardList(list_, sys_));
   const AreaList& l = list_;
   EXPECT_EQ(l.kind, AreaKind::kSubboards);
   ASSERT_EQ(l.Count(), 4u);
@@ -45,7 +46,7 @@ TEST_F(AreaListTest, ReadsTheFieldsAtTheirOffsets) {
   EXPECT_EQ(raw.substr(rec + 110, 4), std::string("\x0D\x0C\x0B\x0A", 4));
   EXPECT_EQ(raw.substr(rec + 114, 4), std::string("\x03MOD", 4));
   EXPECT_EQ(raw.substr(rec + 141, 4), std::string("\x44\x33\x22\x11", 4));
-  LoadSubboardList(list_, sys_);
+  Must(LoadSubboardList(list_, sys_));
   ASSERT_EQ(list_.Count(), 1u);
   EXPECT_EQ(list_.subboards[0].access_level, 0x0102);
   EXPECT_EQ(list_.subboards[0].write_attributes, 0x11223344u);
@@ -57,10 +58,10 @@ TEST_F(AreaListTest, DataPathsGetTheirClosingBackslash) {
   for (const auto& [stored, used] : cases) {
     WriteSubboardFile(SubboardPath(), {{"GEN", stored, "T", 0, 0, 0, ""}});
     WriteDirectoryFile(DirectoryPath(), {{"UPLOADS", stored, "T", 0, 0, 0, ""}});
-    LoadSubboardList(list_, sys_);
+    Must(LoadSubboardList(list_, sys_));
     ASSERT_EQ(list_.Count(), 1u);
     EXPECT_EQ(list_.subboards[0].data_path, used) << stored;
-    LoadDirectoryList(list_, sys_);
+    Must(LoadDirectoryList(list_, sys_));
     ASSERT_EQ(list_.Count(), 1u);
     EXPECT_EQ(list_.directories[0].data_path, used) << stored;
   }
@@ -68,7 +69,7 @@ TEST_F(AreaListTest, DataPathsGetTheirClosingBackslash) {
 
 TEST_F(AreaListTest, FindsEntriesByPrefixThenAnywhere) {
   WriteSubboardFile(SubboardPath(), {Area("GENERAL"), Area("GEN"), Area("TECH")});
-  LoadSubboardList(list_, sys_);
+  Must(LoadSubboardList(list_, sys_));
   struct Case {
     const char* key;
     const char* expect;  // nullptr: none
@@ -91,9 +92,9 @@ TEST_F(AreaListTest, FindsEntriesByPrefixThenAnywhere) {
 TEST_F(AreaListTest, OneKindOfListAtATime) {
   WriteSubboardFile(SubboardPath(), {Area("GEN"), Area("MAIL")});
   WriteDirectoryFile(DirectoryPath(), {{"UPLOADS", "T:\\FILES\\", "New uploads", 7, 1u << 3, 0, ""}});
-  LoadSubboardList(list_, sys_);
+  Must(LoadSubboardList(list_, sys_));
   ASSERT_EQ(list_.Count(), 2u);
-  LoadDirectoryList(list_, sys_);
+  Must(LoadDirectoryList(list_, sys_));
   const AreaList& l = list_;
   EXPECT_EQ(l.kind, AreaKind::kDirectories);
   EXPECT_TRUE(l.subboards.empty());
@@ -118,13 +119,13 @@ TEST_F(AreaListTest, OneKindOfListAtATime) {
 }
 
 TEST_F(AreaListTest, MissingOrEmptyFilesGiveEmptyLists) {
-  LoadSubboardList(list_, sys_);
+  Must(LoadSubboardList(list_, sys_));
   EXPECT_EQ(list_.Count(), 0u);
   WriteSubboardFile(SubboardPath(), {});
-  LoadSubboardList(list_, sys_);
+  Must(LoadSubboardList(list_, sys_));
   EXPECT_EQ(list_.Count(), 0u);
   WriteSubboardFile(SubboardPath(), {Area("ONLY")});
-  LoadSubboardList(list_, sys_);
+  Must(LoadSubboardList(list_, sys_));
   ASSERT_EQ(list_.Count(), 1u);
   EXPECT_EQ(list_.subboards[0].name, "ONLY");
 }
@@ -133,7 +134,7 @@ TEST_F(AreaListTest, ALoopInTheTreeEndsTheList) {
   WriteSubboardFile(SubboardPath(), {Area("MID"), Area("LOW"), Area("TOP")});
   // LOW (record 2) gets MID, the root, as its right child.
   Poke(SubboardPath(), 24 + 256 * 1 + 5, 1);
-  LoadSubboardList(list_, sys_);
+  Must(LoadSubboardList(list_, sys_));
   std::vector<std::string> names;
   for (const SubboardEntry& e : list_.subboards) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"LOW", "MID", "TOP"}));

@@ -2,6 +2,7 @@
 
 #include "host/message_area_fixture.h"
 #include "host/tree_index.h"
+#include "support/status_support.h"
 
 namespace telmor {
 namespace {
@@ -17,15 +18,15 @@ class MembersTest : public test::MessageAreaTest {
     ann_ = w.AddMember("ANNE", 7);
     lower_ = w.AddMember("carl", 3);
     w.Close();
-    LoadSubboardList(list_, sys_);
-    ASSERT_TRUE(OpenMessageBase(base_, sys_, list_, "GEN", kAllBaseFiles));
+    Must(LoadSubboardList(list_, sys_));
+    ASSERT_TRUE(Must(OpenMessageBase(base_, sys_, list_, "GEN", kAllBaseFiles)));
   }
   std::string MemberFile() const { return Stem("GEN") + ".MBR"; }
   // Makes the named member current.
-  void MakeCurrent(const std::string& name) { ASSERT_TRUE(FindCurrentMember(base_, name)); }
+  void MakeCurrent(const std::string& name) { ASSERT_TRUE(Must(FindCurrentMember(base_, name))); }
   int32_t StoredLastRead(int32_t n) {
     MemberRecord r;
-    ReadMember(base_, r, n);
+    Must(ReadMember(base_, r, n));
     return r.LastRead();
   }
   int32_t bob_ = 0, ann_ = 0, lower_ = 0;
@@ -35,7 +36,7 @@ TEST_F(MembersTest, FindsMembersByTheUpperCaseName) {
   const std::string long_name = "ABCDEFGHIJKLMNOPQRSTUVWXY";  // 25
   MemberRecord shaped;
   put_text(shaped.raw, member::kName, member::kNameWidth, long_name);
-  const int32_t long_n = AddMember(base_, std::span<const uint8_t>(shaped.raw), shaped);
+  const int32_t long_n = Must(AddMember(base_, std::span<const uint8_t>(shaped.raw), shaped));
   ASSERT_NE(long_n, 0);
   struct Case {
     std::string name;
@@ -53,13 +54,13 @@ TEST_F(MembersTest, FindsMembersByTheUpperCaseName) {
   for (const Case& c : cases) {
     MemberRecord r;
     r.raw[100] = 0x5A;
-    EXPECT_EQ(FindMember(base_, c.name, r), c.expect) << c.name;
+    EXPECT_EQ(Must(FindMember(base_, c.name, r)), c.expect) << c.name;
     if (c.expect == 0) {
       EXPECT_EQ(r.raw[100], 0x5A) << c.name;  // left as it was
     }
   }
   MemberRecord r;
-  ASSERT_EQ(FindMember(base_, "bob", r), bob_);
+  ASSERT_EQ(Must(FindMember(base_, "bob", r)), bob_);
   EXPECT_EQ(r.Name(), "BOB");
   EXPECT_EQ(r.LastRead(), 40);
 }
@@ -69,11 +70,11 @@ TEST_F(MembersTest, AddsAMemberDatedToday) {
   put_text(dave.raw, user::kName, user::kNameWidth, "DAVE");
   put_i16(dave.raw, user::kMessageLevel, 99);  // nothing but the name is copied
   MemberRecord r;
-  const int32_t n = AddMember(base_, dave, r);
+  const int32_t n = Must(AddMember(base_, dave, r));
   ASSERT_NE(n, 0);
   EXPECT_EQ(r.Name(), "DAVE");
   MemberRecord again;
-  ASSERT_EQ(FindMember(base_, "dave", again), n);
+  ASSERT_EQ(Must(FindMember(base_, "dave", again)), n);
   const Bytes& b = again.raw;
   EXPECT_EQ(b[0], 0);
   for (size_t off : {size_t{43}, size_t{46}}) {  // the fake clock says 6 January 1991
@@ -87,8 +88,8 @@ TEST_F(MembersTest, AddsAMemberDatedToday) {
   // A name in lower case goes in unchanged and is never found again.
   UserRecord eve;
   put_text(eve.raw, user::kName, user::kNameWidth, "eve");
-  EXPECT_NE(AddMember(base_, eve, r), 0);
-  EXPECT_EQ(FindMember(base_, "eve", r), 0);
+  EXPECT_NE(Must(AddMember(base_, eve, r)), 0);
+  EXPECT_EQ(Must(FindMember(base_, "eve", r)), 0);
 }
 
 TEST_F(MembersTest, AddingAPresentMemberChangesNothing) {
@@ -96,7 +97,7 @@ TEST_F(MembersTest, AddingAPresentMemberChangesNothing) {
   UserRecord bob;
   put_text(bob.raw, user::kName, user::kNameWidth, "BOB");
   MemberRecord r;
-  EXPECT_EQ(AddMember(base_, bob, r), 0);
+  EXPECT_EQ(Must(AddMember(base_, bob, r)), 0);
   EXPECT_EQ(r.LastRead(), 40);  // the stored record
   EXPECT_EQ(test::read_file(MemberFile()), before);
 }
@@ -106,22 +107,22 @@ TEST_F(MembersTest, NothingWithoutTheMemberFile) {
   MemberRecord r;
   UserRecord dave;
   put_text(dave.raw, user::kName, user::kNameWidth, "DAVE");
-  EXPECT_EQ(FindMember(base_, "BOB", r), 0);
-  EXPECT_EQ(AddMember(base_, dave, r), 0);
-  EXPECT_FALSE(RemoveMember(base_, "BOB"));
+  EXPECT_EQ(Must(FindMember(base_, "BOB", r)), 0);
+  EXPECT_EQ(Must(AddMember(base_, dave, r)), 0);
+  EXPECT_FALSE(Must(RemoveMember(base_, "BOB")));
 }
 
 TEST_F(MembersTest, SetLastReadWritesOnlyAChange) {
   MakeCurrent("BOB");
   test::ScriptedFaults watch;
   test::FaultGuard guard(watch);
-  SetLastRead(base_, 40);
+  Must(SetLastRead(base_, 40));
   EXPECT_EQ(watch.Count(FileOp::kWrite, ".MBR"), 0);
-  SetLastRead(base_, 12);  // lower than before: written all the same
+  Must(SetLastRead(base_, 12));  // lower than before: written all the same
   EXPECT_EQ(watch.Count(FileOp::kWrite, ".MBR"), 1);
   EXPECT_EQ(StoredLastRead(bob_), 12);
   EXPECT_EQ(base_.current_member.record.LastRead(), 12);
-  SetLastRead(base_, 90);
+  Must(SetLastRead(base_, 90));
   EXPECT_EQ(StoredLastRead(bob_), 90);
   EXPECT_EQ(StoredLastRead(ann_), 7);
 }
@@ -130,16 +131,16 @@ TEST_F(MembersTest, SetLastReadReadsTheRecordAgain) {
   MakeCurrent("BOB");
   // Another node gives BOB mail after he was looked up.
   MemberRecord other;
-  ReadMember(base_, other, bob_);
+  Must(ReadMember(base_, other, bob_));
   other.SetFirstMail(5);
   other.SetLastMail(9);
   Bytes b = other.raw;
   DosFile raw;
   ASSERT_EQ(raw.Open(MemberFile(), OpenMode::kReadWrite), kDosOk);
   ASSERT_EQ(raw.WriteAt(RecordOffset(base_.member_file, bob_), b.data(), b.size()), kDosOk);
-  SetLastRead(base_, 50);
+  Must(SetLastRead(base_, 50));
   MemberRecord now;
-  ReadMember(base_, now, bob_);
+  Must(ReadMember(base_, now, bob_));
   EXPECT_EQ(now.LastRead(), 50);
   EXPECT_EQ(now.FirstMail(), 5);
   EXPECT_EQ(now.LastMail(), 9);
@@ -151,15 +152,15 @@ TEST_F(MembersTest, ARefusedLockLeavesThePointer) {
   {
     test::ScriptedFaults watch({{FileOp::kLock, ".MBR", kDosLockViolation}});
     test::FaultGuard guard(watch);
-    SetLastRead(base_, 3);
+    Must(SetLastRead(base_, 3));
     EXPECT_EQ(watch.Count(FileOp::kWrite, ".MBR"), 0);
-    EXPECT_FALSE(RemoveMember(base_, "ANNE"));  // and nothing is freed
+    EXPECT_FALSE(Must(RemoveMember(base_, "ANNE")));  // and nothing is freed
   }
   base_.member_file.multi_node = false;
   EXPECT_EQ(StoredLastRead(bob_), 40);
   MemberRecord r;
-  EXPECT_EQ(FindMember(base_, "ANNE", r), ann_);
-  ReadFileHeader(base_.member_file);
+  EXPECT_EQ(Must(FindMember(base_, "ANNE", r)), ann_);
+  Must(ReadFileHeader(base_.member_file));
   EXPECT_NE(base_.member_file.header.first_free, ann_);
   ASSERT_FALSE(error_lines_.empty());
   EXPECT_EQ(error_lines_.front(), "LOCK Error 33 on file T:\\MSGS\\GEN.MBR");
@@ -167,28 +168,28 @@ TEST_F(MembersTest, ARefusedLockLeavesThePointer) {
 
 TEST_F(MembersTest, RemovingTheCurrentMemberEndsItsPointer) {
   MakeCurrent("BOB");
-  EXPECT_TRUE(RemoveMember(base_, "bob"));
+  EXPECT_TRUE(Must(RemoveMember(base_, "bob")));
   EXPECT_EQ(base_.current_member.number, 0);
   MemberRecord r;
-  EXPECT_EQ(FindMember(base_, "BOB", r), 0);
-  EXPECT_EQ(FindMember(base_, "ANNE", r), ann_);
+  EXPECT_EQ(Must(FindMember(base_, "BOB", r)), 0);
+  EXPECT_EQ(Must(FindMember(base_, "ANNE", r)), ann_);
   // The record is first on the free chain.
-  ReadFileHeader(base_.member_file);
+  Must(ReadFileHeader(base_.member_file));
   EXPECT_EQ(base_.member_file.header.first_free, bob_);
   const std::string raw = test::read_file(MemberFile());
   EXPECT_EQ(static_cast<uint8_t>(raw[static_cast<size_t>(RecordOffset(base_.member_file, bob_))]), 0xFF);
 
   const std::string before = test::read_file(MemberFile());
-  SetLastRead(base_, 1);
+  Must(SetLastRead(base_, 1));
   EXPECT_EQ(test::read_file(MemberFile()), before);
-  EXPECT_FALSE(RemoveMember(base_, "BOB"));
+  EXPECT_FALSE(Must(RemoveMember(base_, "BOB")));
 }
 
 TEST_F(MembersTest, RemovingAnotherMemberKeepsTheCurrentOne) {
   MakeCurrent("BOB");
-  EXPECT_TRUE(RemoveMember(base_, "ANNE"));
+  EXPECT_TRUE(Must(RemoveMember(base_, "ANNE")));
   EXPECT_EQ(base_.current_member.number, bob_);
-  SetLastRead(base_, 41);
+  Must(SetLastRead(base_, 41));
   EXPECT_EQ(StoredLastRead(bob_), 41);
 }
 
@@ -196,16 +197,16 @@ TEST_F(MembersTest, ReadAndWriteMemberByNumber) {
   MakeCurrent("ANNE");
   MemberRecord r;
   r.raw[60] = 0x33;
-  ReadMember(base_, r, 0);
+  Must(ReadMember(base_, r, 0));
   EXPECT_EQ(r.raw[60], 0x33);  // nothing read
-  ReadMember(base_, r, ann_);
+  Must(ReadMember(base_, r, ann_));
   r.SetLastRead(1234);
-  WriteMember(base_, r, -1);  // nothing written
+  Must(WriteMember(base_, r, -1));  // nothing written
   EXPECT_EQ(StoredLastRead(ann_), 7);
-  WriteMember(base_, r, ann_);
+  Must(WriteMember(base_, r, ann_));
   EXPECT_EQ(StoredLastRead(ann_), 1234);
   EXPECT_EQ(base_.current_member.record.LastRead(), 1234);  // the current record follows
-  ASSERT_TRUE(OpenMessageBase(base_, sys_, list_, "GEN", kAllBaseFiles));  // opened again: none
+  ASSERT_TRUE(Must(OpenMessageBase(base_, sys_, list_, "GEN", kAllBaseFiles)));  // opened again: none
   EXPECT_EQ(base_.current_member.number, 0);
   EXPECT_EQ(base_.current_member.record.LastRead(), 0);
 }

@@ -20,6 +20,7 @@
 #include "support/file_faults.h"
 #include "support/scratch.h"
 #include "writers/base_writers.h"
+#include "support/status_support.h"
 
 namespace telmor::test {
 

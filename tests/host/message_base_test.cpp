@@ -1,6 +1,7 @@
 #include "host/message_base.h"
 
 #include "host/message_area_fixture.h"
+#include "support/status_support.h"
 
 namespace telmor {
 namespace {
@@ -15,8 +16,8 @@ class MessageBaseTest : public test::MessageAreaTest {
     for (const MessageSpec& m : messages) ASSERT_NE(w.AddMessage(m), 0);
   }
   void OpenGen() {
-    LoadSubboardList(list_, sys_);
-    ASSERT_TRUE(OpenMessageBase(base_, sys_, list_, "GEN", kAllBaseFiles));
+    Must(LoadSubboardList(list_, sys_));
+    ASSERT_TRUE(Must(OpenMessageBase(base_, sys_, list_, "GEN", kAllBaseFiles)));
   }
   static MessageSpec Numbered(int32_t number, int32_t id = 0) {
     MessageSpec m;
@@ -67,30 +68,30 @@ TEST_F(MessageBaseTest, OpensABaseAndItsHeaderRefreshesTheEntry) {
 
   // A change on disk shows after ReadBaseHeader.
   Poke(Stem("GEN") + ".HDR", 12 + 83, 7);
-  ReadBaseHeader(base_);
+  Must(ReadBaseHeader(base_));
   EXPECT_EQ(base_.header.message_count, 7);
 }
 
 TEST_F(MessageBaseTest, OpenFailsForAMissingFileOrSubboard) {
   WriteGen({Numbered(1)});
-  LoadSubboardList(list_, sys_);
-  EXPECT_FALSE(OpenMessageBase(base_, sys_, list_, "NOWHERE", kAllBaseFiles));
+  Must(LoadSubboardList(list_, sys_));
+  EXPECT_FALSE(Must(OpenMessageBase(base_, sys_, list_, "NOWHERE", kAllBaseFiles)));
   std::remove((Stem("GEN") + ".MBR").c_str());
-  EXPECT_FALSE(OpenMessageBase(base_, sys_, list_, "GEN", kAllBaseFiles));
+  EXPECT_FALSE(Must(OpenMessageBase(base_, sys_, list_, "GEN", kAllBaseFiles)));
   EXPECT_TRUE(base_.header_file.open);  // the caller closes the base
   EXPECT_TRUE(base_.text_file.open);
   CloseMessageBase(base_);
   EXPECT_FALSE(base_.header_file.open);
-  EXPECT_TRUE(OpenMessageBase(base_, sys_, list_, "GEN", kHeaderFile | kTextFile));
+  EXPECT_TRUE(Must(OpenMessageBase(base_, sys_, list_, "GEN", kHeaderFile | kTextFile)));
   // The MAIL base has no files: opening its header closes GEN first.
-  EXPECT_FALSE(OpenMessageBase(base_, sys_, list_, "MAIL", kAllBaseFiles));
+  EXPECT_FALSE(Must(OpenMessageBase(base_, sys_, list_, "MAIL", kAllBaseFiles)));
   EXPECT_FALSE(base_.header_file.open);
   EXPECT_FALSE(base_.text_file.open);
 }
 
 TEST_F(MessageBaseTest, AScopeClosesTheBaseItOpenedAlsoWhenTheOpenFailedHalfway) {
   WriteGen({Numbered(1)});
-  LoadSubboardList(list_, sys_);
+  Must(LoadSubboardList(list_, sys_));
   const size_t before = test::open_descriptors();
   {
     BaseScope scope(sys_, list_, "GEN", kAllBaseFiles);
@@ -117,14 +118,14 @@ TEST_F(MessageBaseTest, TwoBasesStayOpenSideBySide) {
   w.Close();
   OpenGen();
   MessageBase mail;
-  ASSERT_TRUE(OpenMessageBase(mail, sys_, list_, "MAIL", kAllBaseFiles));
+  ASSERT_TRUE(Must(OpenMessageBase(mail, sys_, list_, "MAIL", kAllBaseFiles)));
   EXPECT_TRUE(base_.header_file.open && base_.member_file.open);
   EXPECT_EQ(base_.header.highest, 2);
   EXPECT_EQ(mail.header.highest, 7);
   MessageHeader h;
-  EXPECT_NE(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, 2, 0), 0);
-  EXPECT_EQ(ReadHeaderByNumber(mail, h, HeaderIndex::kNumber, 2, 0), 0);
-  EXPECT_NE(ReadHeaderByNumber(mail, h, HeaderIndex::kNumber, 7, 0), 0);
+  EXPECT_NE(Must(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, 2, 0)), 0);
+  EXPECT_EQ(Must(ReadHeaderByNumber(mail, h, HeaderIndex::kNumber, 2, 0)), 0);
+  EXPECT_NE(Must(ReadHeaderByNumber(mail, h, HeaderIndex::kNumber, 7, 0)), 0);
   EXPECT_EQ(h.subject, "Message 7");
 }
 
@@ -159,7 +160,7 @@ TEST_F(MessageBaseTest, HeadersLieAtTheirOffsets) {
 
   OpenGen();
   MessageHeader got;
-  ASSERT_EQ(ReadHeaderByNumber(base_, got, HeaderIndex::kNumber, 1029, 0), 1);
+  ASSERT_EQ(Must(ReadHeaderByNumber(base_, got, HeaderIndex::kNumber, 1029, 0)), 1);
   EXPECT_EQ(got.from, "ANNE");
   EXPECT_EQ(got.to, "BOB");
   EXPECT_EQ(got.subject, "Message 1029");
@@ -198,7 +199,7 @@ TEST_F(MessageBaseTest, FindsHeadersByNumberAndIdentity) {
   };
   for (const Case& c : cases) {
     MessageHeader h;
-    EXPECT_EQ(ReadHeaderByNumber(base_, h, c.index, c.key, c.hint), c.expect) << c.what;
+    EXPECT_EQ(Must(ReadHeaderByNumber(base_, h, c.index, c.key, c.hint)), c.expect) << c.what;
     if (c.expect != 0) {
       EXPECT_EQ(c.index == HeaderIndex::kNumber ? h.number : h.id, c.key) << c.what;
     }
@@ -208,8 +209,8 @@ TEST_F(MessageBaseTest, FindsHeadersByNumberAndIdentity) {
   // head gone, only the hint still finds the message.
   Poke(Stem("GEN") + ".HDR", 140 + 4 * 5, 0);
   MessageHeader h;
-  EXPECT_EQ(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, 1029, 2), 2);
-  EXPECT_EQ(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, 1029, 0), 0);
+  EXPECT_EQ(Must(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, 1029, 2)), 2);
+  EXPECT_EQ(Must(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, 1029, 0)), 0);
 }
 
 TEST_F(MessageBaseTest, AMissSaysWhatTheBufferHolds) {
@@ -217,14 +218,14 @@ TEST_F(MessageBaseTest, AMissSaysWhatTheBufferHolds) {
   WriteGen({Numbered(1, 3077), Numbered(2, 2053)});
   OpenGen();
   MessageHeader h;
-  EXPECT_EQ(ReadHeaderByNumber(base_, h, HeaderIndex::kIdentity, 5, 0), 0);
+  EXPECT_EQ(Must(ReadHeaderByNumber(base_, h, HeaderIndex::kIdentity, 5, 0)), 0);
   EXPECT_EQ(h.id, 2053);  // the chain's last record
   EXPECT_EQ(h.number, 2);
 
   // An empty chain reads nothing: the buffer keeps its old contents.
   MessageHeader untouched;
   untouched.subject = "old";
-  EXPECT_EQ(ReadHeaderByNumber(base_, untouched, HeaderIndex::kNumber, 77, 0), 0);
+  EXPECT_EQ(Must(ReadHeaderByNumber(base_, untouched, HeaderIndex::kNumber, 77, 0)), 0);
   EXPECT_EQ(untouched.subject, "old");
 }
 
@@ -244,8 +245,8 @@ TEST_F(MessageBaseTest, NegativeKeysUseTheirRemainderMadeNonNegative) {
   EXPECT_EQ(before.substr(4236 + 4 * 1021, 4), std::string("\x01\x00\x00\x00", 4));
   OpenGen();
   MessageHeader h;
-  EXPECT_EQ(ReadHeaderByNumber(base_, h, HeaderIndex::kIdentity, -3, 0), 1);
-  EXPECT_EQ(ReadHeaderByNumber(base_, h, HeaderIndex::kIdentity, -1027, 0), 0);
+  EXPECT_EQ(Must(ReadHeaderByNumber(base_, h, HeaderIndex::kIdentity, -3, 0)), 1);
+  EXPECT_EQ(Must(ReadHeaderByNumber(base_, h, HeaderIndex::kIdentity, -1027, 0)), 0);
 }
 
 TEST_F(MessageBaseTest, ALoopInAnIndexChainEndsTheSearch) {
@@ -254,11 +255,11 @@ TEST_F(MessageBaseTest, ALoopInAnIndexChainEndsTheSearch) {
   Poke(Stem("GEN") + ".HDR", HeaderOffset(1) + 9, 3);
   OpenGen();
   MessageHeader h;
-  EXPECT_EQ(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, 1, 0), 0);
-  EXPECT_EQ(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, 5, 0), 1);
+  EXPECT_EQ(Must(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, 1, 0)), 0);
+  EXPECT_EQ(Must(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, 5, 0)), 1);
   // A link past the end of the file ends it too.
   Poke(Stem("GEN") + ".HDR", HeaderOffset(1) + 9, 500);
-  EXPECT_EQ(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, 1, 0), 0);
+  EXPECT_EQ(Must(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, 1, 0)), 0);
 }
 
 TEST_F(MessageBaseTest, WalksThePostingOrderToALoopAndNoFurther) {
@@ -270,16 +271,16 @@ TEST_F(MessageBaseTest, WalksThePostingOrderToALoopAndNoFurther) {
   std::vector<int32_t> seen;
   MessageChain chain(base_, ChainLink::kPosting, base_.header.lowest);
   MessageHeader h;
-  for (int32_t n; (n = chain.Next(h)) != 0;) seen.push_back(h.number);
+  for (int32_t n; (n = Must(chain.Next(h))) != 0;) seen.push_back(h.number);
   EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 3}));
-  EXPECT_EQ(chain.Next(h), 0);
+  EXPECT_EQ(Must(chain.Next(h)), 0);
 
   // Undamaged, the walk reaches the last message and stops at next 0.
   Poke(Stem("GEN") + ".HDR", HeaderOffset(3) + 202, 4);
   Poke(Stem("GEN") + ".HDR", HeaderOffset(3) + 236, 0);
   seen.clear();
   MessageChain whole(base_, ChainLink::kPosting, 1);
-  for (int32_t n; (n = whole.Next(h)) != 0;) seen.push_back(h.number);
+  for (int32_t n; (n = Must(whole.Next(h))) != 0;) seen.push_back(h.number);
   EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 3, 4}));
 }
 
@@ -294,16 +295,16 @@ TEST_F(MessageBaseTest, WalksAMailChain) {
     ASSERT_NE(w.AddMessage(m), 0);
   }
   w.Close();
-  LoadSubboardList(list_, sys_);
-  ASSERT_TRUE(OpenMessageBase(base_, sys_, list_, "MAIL", kAllBaseFiles));
+  Must(LoadSubboardList(list_, sys_));
+  ASSERT_TRUE(Must(OpenMessageBase(base_, sys_, list_, "MAIL", kAllBaseFiles)));
   MemberRecord bob;
-  ASSERT_NE(FindMember(base_, "BOB", bob), 0);
+  ASSERT_NE(Must(FindMember(base_, "BOB", bob)), 0);
   EXPECT_EQ(bob.FirstMail(), 1);
   EXPECT_EQ(bob.LastMail(), 4);
   std::vector<int32_t> seen;
   MessageChain chain(base_, ChainLink::kMail, bob.FirstMail());
   MessageHeader h;
-  for (int32_t n; (n = chain.Next(h)) != 0;) seen.push_back(h.number);
+  for (int32_t n; (n = Must(chain.Next(h))) != 0;) seen.push_back(h.number);
   EXPECT_EQ(seen, (std::vector<int32_t>{1, 3, 4}));
 }
 
@@ -319,7 +320,7 @@ class MessageTextReadTest : public MessageBaseTest {
     w.Close();
     OpenGen();
     LineList list;
-    ReadMessageText(base_, first_, list, true);
+    Must(ReadMessageText(base_, first_, list, true));
     return list.lines;
   }
   int32_t first_ = 0;
@@ -356,10 +357,10 @@ TEST_F(MessageTextReadTest, KeepsEveryLineOfALongText) {
   EXPECT_EQ(Read(StoredText(lines)), lines);
   // A second text goes after the first when the list is not new.
   LineList list;
-  ReadMessageText(base_, first_, list, true);
-  ReadMessageText(base_, first_, list, false);
+  Must(ReadMessageText(base_, first_, list, true));
+  Must(ReadMessageText(base_, first_, list, false));
   EXPECT_EQ(list.Count(), 900u);
-  ReadMessageText(base_, first_, list, true);
+  Must(ReadMessageText(base_, first_, list, true));
   EXPECT_EQ(list.Count(), 450u);
 }
 
@@ -370,15 +371,15 @@ TEST_F(MessageTextReadTest, ALoopInTheBlockChainEndsTheText) {
   CloseMessageBase(base_);
   // Block 3 links back to block 1.
   Poke(Stem("GEN") + ".MSG", BlockOffset(3) + 252, 1);
-  LoadSubboardList(list_, sys_);
-  ASSERT_TRUE(OpenMessageBase(base_, sys_, list_, "GEN", kAllBaseFiles));
+  Must(LoadSubboardList(list_, sys_));
+  ASSERT_TRUE(Must(OpenMessageBase(base_, sys_, list_, "GEN", kAllBaseFiles)));
   LineList list;
-  ReadMessageText(base_, first_, list, true);
+  Must(ReadMessageText(base_, first_, list, true));
   EXPECT_EQ(list.lines, (std::vector<std::string>{std::string(249, 'a'), std::string(249, 'b'),
                                                   std::string(249, 'c')}));
   // A link past the end of the file ends the text as well.
   Poke(Stem("GEN") + ".MSG", BlockOffset(2) + 252, 77);
-  ReadMessageText(base_, first_, list, true);
+  Must(ReadMessageText(base_, first_, list, true));
   EXPECT_EQ(list.Count(), 2u);
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "host/posting_fixture.h"
+#include "support/status_support.h"
 
 namespace telmor::test {
 namespace {
@@ -29,7 +30,7 @@ TEST_F(PostTest, TheFirstMessageOfAnEmptyBaseIsItsLowestAndHighest) {
   EXPECT_EQ(m.reply_to, 0);
   EXPECT_EQ(m.id & ~127, 0x21BDCF00);
   LineList text;
-  ReadMessageText(base_, m.first_block, text, true);
+  Must(ReadMessageText(base_, m.first_block, text, true));
   EXPECT_EQ(text.lines, (std::vector<std::string>{"Hello the world", "", "bye"}));
   EXPECT_TRUE(Check("GEN").empty());
 }
@@ -69,18 +70,18 @@ TEST_F(PostTest, ANumberAlreadyTakenMovesTheNewMessageUp) {
   Lay({}, {}, {four});
   Use("GEN");
   base_.header.last_number = 3;
-  WriteBaseHeader(base_);
+  Must(WriteBaseHeader(base_));
   EXPECT_EQ(Post("ALL", "Next"), 5);
 }
 
 TEST_F(PostTest, MailJoinsTheAddresseesChainWhenHeIsAMember) {
   Lay();
   Use("MAIL");
-  EnsureMailbox(base_, user_file_, "ALICE");   // a user: gets a mailbox
-  EnsureMailbox(base_, user_file_, "NOBODY");  // neither user nor member: nothing
+  Must(EnsureMailbox(base_, user_file_, "ALICE"));   // a user: gets a mailbox
+  Must(EnsureMailbox(base_, user_file_, "NOBODY"));  // neither user nor member: nothing
   EXPECT_EQ(Member("ALICE").FirstMail(), 0);
   MemberRecord none;
-  EXPECT_EQ(FindMember(base_, "NOBODY", none), 0);
+  EXPECT_EQ(Must(FindMember(base_, "NOBODY", none)), 0);
   ASSERT_EQ(Post("ALICE", "one"), 1);
   MemberRecord a = Member("ALICE");
   EXPECT_EQ(a.FirstMail(), 1);
@@ -98,7 +99,7 @@ TEST_F(PostTest, MailJoinsTheAddresseesChainWhenHeIsAMember) {
   MessageChain chain(base_, ChainLink::kMail, a.FirstMail());
   MessageHeader m;
   std::vector<int32_t> seen;
-  while (chain.Next(m) != 0) seen.push_back(m.number);
+  while (Must(chain.Next(m)) != 0) seen.push_back(m.number);
   EXPECT_EQ(seen, (std::vector<int32_t>{1, 3}));
   EXPECT_TRUE(Check("MAIL").empty());
 }
@@ -106,13 +107,13 @@ TEST_F(PostTest, MailJoinsTheAddresseesChainWhenHeIsAMember) {
 TEST_F(PostTest, MailToAMemberWhoseLastMailIsGoneIsStillReachable) {
   Lay();
   Use("MAIL");
-  EnsureMailbox(base_, user_file_, "ALICE");
+  Must(EnsureMailbox(base_, user_file_, "ALICE"));
   ASSERT_EQ(Post("ALICE", "one"), 1);
   // The member's last mail names a message that does not exist.
   MemberRecord a;
-  const int32_t n = FindMember(base_, "ALICE", a);
+  const int32_t n = Must(FindMember(base_, "ALICE", a));
   a.SetLastMail(99);
-  WriteMember(base_, a, n);
+  Must(WriteMember(base_, a, n));
   ASSERT_EQ(Post("ALICE", "two"), 2);
   a = Member("ALICE");
   EXPECT_EQ(a.FirstMail(), 1);
@@ -141,31 +142,31 @@ TEST_F(PostTest, ARefusedLockOrADamagedIndexStoresNothingAndLeavesNothingBehind)
   // freed, no header is written (least of all at record 0), the counters
   // stay, every lock is released.
   MessageHeader first;
-  const int32_t rec1 = ReadHeaderByNumber(base_, first, HeaderIndex::kNumber, 1, 0);
+  const int32_t rec1 = Must(ReadHeaderByNumber(base_, first, HeaderIndex::kNumber, 1, 0));
   MessageHeader loop;
   loop.number = 2 + 1024;
   loop.id = 5;
   loop.number_chain_next = 0;
-  const int32_t rec = AllocateRecord(base_.header_file);
+  const int32_t rec = Must(AllocateRecord(base_.header_file));
   loop.number_chain_next = rec;  // links to itself
-  WriteHeaderRecord(base_, rec, loop);
+  Must(WriteHeaderRecord(base_, rec, loop));
   Bytes head(4, 0);
   put_i32(head, 0, rec);
-  WriteAt(base_.header_file, head.data(), IndexEntryOffset(HeaderIndex::kNumber, 2), 4);
+  Must(WriteAt(base_.header_file, head.data(), IndexEntryOffset(HeaderIndex::kNumber, 2), 4));
   const Bytes before_zero = [&] {
     Bytes b(kMessageHeaderSize, 0);
-    ReadAt(base_.header_file, b.data(), kHeaderDataStart - kMessageHeaderSize, kMessageHeaderSize);
+    Must(ReadAt(base_.header_file, b.data(), kHeaderDataStart - kMessageHeaderSize, kMessageHeaderSize));
     return b;
   }();
   MessageHeader h2;
   EXPECT_EQ(Post(h2, {std::string(249, 'x'), std::string(249, 'y'), "z"}), 0);
   EXPECT_EQ(base_.header_file.lock_depth, 0);
   EXPECT_EQ(base_.text_file.lock_depth, 0);
-  ReadBaseHeader(base_);
+  Must(ReadBaseHeader(base_));
   EXPECT_EQ(base_.header.message_count, 1);
   EXPECT_EQ(base_.header.last_number, 1);
   Bytes after_zero(kMessageHeaderSize, 0);
-  ReadAt(base_.header_file, after_zero.data(), kHeaderDataStart - kMessageHeaderSize, kMessageHeaderSize);
+  Must(ReadAt(base_.header_file, after_zero.data(), kHeaderDataStart - kMessageHeaderSize, kMessageHeaderSize));
   EXPECT_EQ(after_zero, before_zero);
   EXPECT_NE(rec1, 0);
   MultiNode(false);
@@ -176,26 +177,26 @@ TEST_F(PostTest, ARefusedLockOrADamagedIndexStoresNothingAndLeavesNothingBehind)
 TEST_F(PostTest, DeletingUnlinksEveryChainAndHandsTheThreadOn) {
   Lay();
   Use("MAIL");
-  EnsureMailbox(base_, user_file_, "BOB");
+  Must(EnsureMailbox(base_, user_file_, "BOB"));
   ASSERT_EQ(Post("BOB", "root"), 1);
   ASSERT_EQ(Post("BOB", "re root", -1), 2);
   ASSERT_EQ(Post("ALL", "re re", -2), 3);
   ASSERT_EQ(Post("BOB", "last"), 4);
   const MessageHeader r2 = Read(2);
-  base_.current_member.number = FindMember(base_, "BOB", base_.current_member.record);  // BOB is on line
-  EXPECT_TRUE(DeleteMessage(base_, 1));
+  base_.current_member.number = Must(FindMember(base_, "BOB", base_.current_member.record));  // BOB is on line
+  EXPECT_TRUE(Must(DeleteMessage(base_, 1)));
   EXPECT_EQ(base_.current_member.record.FirstMail(), 2);  // his record in memory follows
-  EXPECT_FALSE(DeleteMessage(base_, 1));
+  EXPECT_FALSE(Must(DeleteMessage(base_, 1)));
   EXPECT_EQ(Read(2).thread_first, r2.id);
   EXPECT_EQ(Read(3).thread_first, r2.id);
   EXPECT_EQ(Read(2).reply_to, 0);
   EXPECT_EQ(Member("BOB").FirstMail(), 2);
-  EXPECT_TRUE(DeleteMessage(base_, 4));
+  EXPECT_TRUE(Must(DeleteMessage(base_, 4)));
   EXPECT_EQ(Member("BOB").LastMail(), 2);
-  EXPECT_TRUE(DeleteMessage(base_, 3));
+  EXPECT_TRUE(Must(DeleteMessage(base_, 3)));
   EXPECT_EQ(Read(2).reply_count, 0);
   EXPECT_EQ(Read(2).latest_reply, r2.id);
-  ReadBaseHeader(base_);
+  Must(ReadBaseHeader(base_));
   EXPECT_EQ(base_.header.lowest, 2);
   EXPECT_EQ(base_.header.highest, 2);
   EXPECT_EQ(base_.header.message_count, 1);
@@ -226,18 +227,18 @@ TEST_F(PostTest, PurgeKeepsTheBaseAtItsMaximumAndNeverTakesTheNewReply) {
     Use("GEN");
     for (int32_t n = 1; n <= 5; ++n) {
       MessageHeader h;
-      const int32_t rec = ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, n, 0);
+      const int32_t rec = Must(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, n, 0));
       h.keep = c.keep[static_cast<size_t>(n - 1)];
-      WriteHeaderRecord(base_, rec, h);
+      Must(WriteHeaderRecord(base_, rec, h));
     }
     ASSERT_EQ(Post("ALL", "the reply", -5), 6);
-    PurgeMessages(base_);
+    Must(PurgeMessages(base_));
     std::vector<int32_t> left;
     for (int32_t n = 1; n <= 6; ++n) {
       if (Exists(n)) left.push_back(n);
     }
     EXPECT_EQ(left, c.left);
-    ReadBaseHeader(base_);
+    Must(ReadBaseHeader(base_));
     EXPECT_EQ(base_.header.message_count, static_cast<int32_t>(c.left.size()));
     EXPECT_TRUE(Check("GEN").empty());
     user_file_.CloseUserFile();

@@ -10,6 +10,7 @@
 #include "host/host_context.h"
 #include "host/posting_fixture.h"
 #include "import/door_commands.h"
+#include "support/status_support.h"
 
 namespace telmor::test {
 namespace {
@@ -64,13 +65,13 @@ int run_poster(HostContext& host, AreaList& areas, int poster, FakeClock& clock)
               static_cast<uint8_t>(now.day)};
     h.hour = static_cast<uint8_t>(now.hour);
     h.minute = static_cast<uint8_t>(now.minute);
-    if (is_mail(k)) EnsureMailbox(base, host.Users(), h.to);
+    if (is_mail(k)) Must(EnsureMailbox(base, host.Users(), h.to));
     LineList list;
     for (const auto& l : text_of(poster, k)) AppendLine(list, l);
-    const int32_t rec = PostMessage(base, list, h, previous.count(board) ? -previous[board] : 0);
+    const int32_t rec = Must(PostMessage(base, list, h, previous.count(board) ? -previous[board] : 0));
     if (rec == 0) ++failures;
     else previous[board] = h.number;
-    PurgeMessages(base);
+    Must(PurgeMessages(base));
   }
   return failures;
 }
@@ -79,11 +80,11 @@ int run_poster(HostContext& host, AreaList& areas, int poster, FakeClock& clock)
 void run_commander(HostContext& host, AreaList& list, const std::string& name,
                    const std::vector<int32_t>& conferences) {
   UserRecord me;
-  if (host.Users().FindUserByName(name, me) == 0) _exit(90);
+  if (Must(host.Users().FindUserByName(name, me)) == 0) _exit(90);
   const char* subjects[] = {"ADD", "RESET -5", "RESET", "ADD 3", "DROP", "ADD -3", "RESET 7", "DROP"};
   for (int i = 0; i < 160; ++i)
-    ExecuteDoorCommand(host.Config(), list, conferences[static_cast<size_t>(i / 8) % 2],
-                       subjects[i % 8], me);
+    Must(ExecuteDoorCommand(host.Config(), list, conferences[static_cast<size_t>(i / 8) % 2],
+                       subjects[i % 8], me));
 }
 
 class PostingConcurrencyTest : public PostingFixture {
@@ -114,7 +115,7 @@ class PostingConcurrencyTest : public PostingFixture {
         host.Config().MultiNode = true;
         SetErrorLineSink([](const std::string&) {});
         AreaList list;
-        LoadSubboardList(list, host.Config());
+        Must(LoadSubboardList(list, host.Config()));
         if (!host.Users().OpenUserFile(host.Config())) _exit(91);
         int failures = 0;
         if (p < kPosters)
@@ -139,7 +140,7 @@ class PostingConcurrencyTest : public PostingFixture {
       EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
 
-    LoadSubboardList(list_, sys_);
+    Must(LoadSubboardList(list_, sys_));
     const int mail_each = (kPostsEach + 2) / 3;
     const int gen_total = kPosters * (kPostsEach - mail_each);
     Expect("MAIL", kPosters * mail_each, kPosters * mail_each, false);
@@ -149,7 +150,7 @@ class PostingConcurrencyTest : public PostingFixture {
   // Walks the base in posting order: each post at most once, with its text,
   // in the right base, numbered without gaps up to the last one.
   void Expect(const std::string& board, int count, int32_t last, bool gen) {
-    ASSERT_TRUE(OpenMessageBase(base_, sys_, list_, board, kAllBaseFiles));
+    ASSERT_TRUE(Must(OpenMessageBase(base_, sys_, list_, board, kAllBaseFiles)));
     const BaseHeader bh = base_.header;
     EXPECT_EQ(bh.message_count, count) << board;
     EXPECT_EQ(bh.last_number, last) << board;
@@ -160,7 +161,7 @@ class PostingConcurrencyTest : public PostingFixture {
     MessageHeader h;
     int32_t expected_number = bh.lowest;
     int walked = 0;
-    while (chain.Next(h) != 0) {
+    while (Must(chain.Next(h)) != 0) {
       ++walked;
       EXPECT_EQ(h.number, expected_number++);
       int poster = -1, k = -1;
@@ -168,7 +169,7 @@ class PostingConcurrencyTest : public PostingFixture {
       EXPECT_EQ(is_mail(k), !gen) << h.subject;
       ++seen[h.subject];
       LineList text;
-      ReadMessageText(base_, h.first_block, text, true);
+      Must(ReadMessageText(base_, h.first_block, text, true));
       EXPECT_EQ(text.lines, text_of(poster, k)) << h.subject;
     }
     EXPECT_EQ(walked, count) << board;
@@ -186,13 +187,13 @@ class PostingConcurrencyTest : public PostingFixture {
     // Each addressee's mail chain holds exactly the mail to him.
     std::map<std::string, int> mail_to;
     MessageChain all(base_, ChainLink::kPosting, bh.lowest);
-    while (all.Next(h) != 0) ++mail_to[h.to];
+    while (Must(all.Next(h)) != 0) ++mail_to[h.to];
     for (const char* name : kAddressees) {
       MemberRecord m;
-      ASSERT_NE(FindMember(base_, name, m), 0) << board << " " << name;
+      ASSERT_NE(Must(FindMember(base_, name, m)), 0) << board << " " << name;
       MessageChain mails(base_, ChainLink::kMail, m.FirstMail());
       int n = 0;
-      while (mails.Next(h) != 0) {
+      while (Must(mails.Next(h)) != 0) {
         EXPECT_EQ(h.to, name);
         ++n;
       }

@@ -14,6 +14,7 @@
 #include "host/posting.h"
 #include "import/mailbox.h"
 #include "writers/host_writers.h"
+#include "support/status_support.h"
 
 namespace telmor::test {
 
@@ -33,7 +34,7 @@ class PostingFixture : public MessageAreaTest {
     w.Close();
     ASSERT_TRUE(w.Create(Stem("MAIL")));
     w.Close();
-    LoadSubboardList(list_, sys_);
+    Must(LoadSubboardList(list_, sys_));
     ASSERT_TRUE(user_file_.OpenUserFile(sys_));
   }
   void TearDown() override {
@@ -41,7 +42,7 @@ class PostingFixture : public MessageAreaTest {
     MessageAreaTest::TearDown();
   }
   void Use(const std::string& board) {
-    ASSERT_TRUE(OpenMessageBase(base_, sys_, list_, board, kAllBaseFiles));
+    ASSERT_TRUE(Must(OpenMessageBase(base_, sys_, list_, board, kAllBaseFiles)));
   }
   // The system counts as one of several nodes from here on: the files of
   // the open base, and every file opened later, take their locks.
@@ -59,7 +60,7 @@ class PostingFixture : public MessageAreaTest {
     h.date = {91, 3, 15};
     h.hour = 14;
     h.minute = 30;
-    return PostMessage(base_, list, h, reference);
+    return Must(PostMessage(base_, list, h, reference));
   }
   int32_t Post(const std::string& to, const std::string& subject, int32_t reference = 0) {
     MessageHeader h;
@@ -69,16 +70,16 @@ class PostingFixture : public MessageAreaTest {
   }
   MessageHeader Read(int32_t number) {
     MessageHeader h;
-    EXPECT_NE(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, number, 0), 0) << number;
+    EXPECT_NE(Must(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, number, 0)), 0) << number;
     return h;
   }
   bool Exists(int32_t number) {
     MessageHeader h;
-    return ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, number, 0) != 0;
+    return Must(ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, number, 0)) != 0;
   }
   MemberRecord Member(const std::string& name) {
     MemberRecord m;
-    EXPECT_NE(FindMember(base_, name, m), 0) << name;
+    EXPECT_NE(Must(FindMember(base_, name, m)), 0) << name;
     return m;
   }
   // The integrity check of a base, which is closed for it.

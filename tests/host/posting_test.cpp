@@ -8,6 +8,7 @@
 
 #include "host/base_check.h"
 #include "host/message_area_fixture.h"
+#include "support/status_support.h"
 
 namespace telmor::test {
 namespace {
@@ -97,15 +98,15 @@ class PostingTest : public MessageAreaTest {
     ASSERT_FALSE(WriteSubboardFile(SubboardPath(), {Area("GEN")}).empty());
     ASSERT_TRUE(writer_.Create(Stem("GEN"), header));
     writer_.Close();
-    LoadSubboardList(list_, sys_);
-    ASSERT_TRUE(OpenMessageBase(base_, sys_, list_, "GEN", kAllBaseFiles));
+    Must(LoadSubboardList(list_, sys_));
+    ASSERT_TRUE(Must(OpenMessageBase(base_, sys_, list_, "GEN", kAllBaseFiles)));
   }
   // The keys of one index chain, head first.
   std::vector<int32_t> Chain(HeaderIndex index, int32_t key) {
     std::vector<int32_t> keys;
     MessageHeader h;
-    for (int32_t r = ReadIndexEntry(base_, index, key); r != 0 && keys.size() < 50;) {
-      ReadHeaderRecord(base_, r, h);
+    for (int32_t r = Must(ReadIndexEntry(base_, index, key)); r != 0 && keys.size() < 50;) {
+      Must(ReadHeaderRecord(base_, r, h));
       keys.push_back(index == HeaderIndex::kNumber ? h.number : h.id);
       r = index == HeaderIndex::kNumber ? h.number_chain_next : h.identity_chain_next;
     }
@@ -115,14 +116,14 @@ class PostingTest : public MessageAreaTest {
     MessageHeader h;
     h.number = number;
     h.id = id;
-    return InsertHeader(base_, h, 0);
+    return Must(InsertHeader(base_, h, 0));
   }
   int32_t FreeCount(SharedFile& f) {
-    ReadFileHeader(f);
+    Must(ReadFileHeader(f));
     int32_t n = 0;
     Bytes mark(6, 0);
-    for (int32_t r = f.header.first_free; r != 0 && n <= RecordCount(f); ++n) {
-      ReadAt(f, mark.data(), RecordOffset(f, r), 6);
+    for (int32_t r = f.header.first_free; r != 0 && n <= Must(RecordCount(f)); ++n) {
+      Must(ReadAt(f, mark.data(), RecordOffset(f, r), 6));
       r = get_i32(mark, 2);
     }
     return n;
@@ -141,7 +142,7 @@ TEST_F(PostingTest, InsertsKeepEveryChainDescendingAndMoveCollidingKeys) {
   MessageHeader h;
   h.number = 1029;
   h.id = 900;
-  const int32_t rec = InsertHeader(base_, h, 0);
+  const int32_t rec = Must(InsertHeader(base_, h, 0));
   ASSERT_NE(rec, 0);
   EXPECT_EQ(h.number, 1030);
   EXPECT_EQ(Chain(HeaderIndex::kNumber, 6), (std::vector<int32_t>{1030}));
@@ -149,10 +150,10 @@ TEST_F(PostingTest, InsertsKeepEveryChainDescendingAndMoveCollidingKeys) {
   h = MessageHeader{};
   h.number = 3000;
   h.id = 800;
-  ASSERT_NE(InsertHeader(base_, h, 0), 0);
+  ASSERT_NE(Must(InsertHeader(base_, h, 0)), 0);
   EXPECT_EQ(h.id, 799);
   MessageHeader back;
-  ASSERT_NE(ReadHeaderByNumber(base_, back, HeaderIndex::kIdentity, 799, 0), 0);
+  ASSERT_NE(Must(ReadHeaderByNumber(base_, back, HeaderIndex::kIdentity, 799, 0)), 0);
   EXPECT_EQ(back.number, 3000);
   // A middle insert into the identity chain of slot 700 % 1024.
   EXPECT_NE(Insert(4000, 700 + 1024), 0);
@@ -161,16 +162,16 @@ TEST_F(PostingTest, InsertsKeepEveryChainDescendingAndMoveCollidingKeys) {
   EXPECT_EQ(Chain(HeaderIndex::kIdentity, 700), (std::vector<int32_t>{2748, 1724, 700}));
 
   // Removal from head, middle and end of a chain.
-  const int32_t r2053 = ReadHeaderByNumber(base_, back, HeaderIndex::kNumber, 2053, 0);
-  RemoveHeader(base_, r2053, 2053, 800);
+  const int32_t r2053 = Must(ReadHeaderByNumber(base_, back, HeaderIndex::kNumber, 2053, 0));
+  Must(RemoveHeader(base_, r2053, 2053, 800));
   EXPECT_EQ(Chain(HeaderIndex::kNumber, 5), (std::vector<int32_t>{1029, 5}));
-  const int32_t r5 = ReadHeaderByNumber(base_, back, HeaderIndex::kNumber, 5, 0);
-  RemoveHeader(base_, r5, 5, 600);
+  const int32_t r5 = Must(ReadHeaderByNumber(base_, back, HeaderIndex::kNumber, 5, 0));
+  Must(RemoveHeader(base_, r5, 5, 600));
   EXPECT_EQ(Chain(HeaderIndex::kNumber, 5), (std::vector<int32_t>{1029}));
-  const int32_t r4001 = ReadHeaderByNumber(base_, back, HeaderIndex::kNumber, 4001, 0);
-  RemoveHeader(base_, r4001, 4001, 2748);
+  const int32_t r4001 = Must(ReadHeaderByNumber(base_, back, HeaderIndex::kNumber, 4001, 0));
+  Must(RemoveHeader(base_, r4001, 4001, 2748));
   EXPECT_EQ(Chain(HeaderIndex::kIdentity, 700), (std::vector<int32_t>{1724, 700}));
-  EXPECT_EQ(ReadHeaderByNumber(base_, back, HeaderIndex::kIdentity, 800, 0), 0);
+  EXPECT_EQ(Must(ReadHeaderByNumber(base_, back, HeaderIndex::kIdentity, 800, 0)), 0);
   // The freed records went onto the free chain, most recent first.
   EXPECT_EQ(base_.header_file.header.first_free, r4001);
 }
@@ -181,19 +182,19 @@ TEST_F(PostingTest, ADamagedChainRefusesTheInsertAndTakesNoRecord) {
   ASSERT_NE(rec, 0);
   // The header now links to itself: its chain loops.
   MessageHeader h;
-  ReadHeaderRecord(base_, rec, h);
+  Must(ReadHeaderRecord(base_, rec, h));
   h.number_chain_next = rec;
-  WriteHeaderRecord(base_, rec, h);
+  Must(WriteHeaderRecord(base_, rec, h));
   SharedFile& f = base_.header_file;
   const int32_t free_before = FreeCount(f);
-  const int32_t records_before = RecordCount(f);
+  const int32_t records_before = Must(RecordCount(f));
   MessageHeader n;
   n.number = 7;
   n.id = 71;
-  EXPECT_EQ(InsertHeader(base_, n, 0), 0);
+  EXPECT_EQ(Must(InsertHeader(base_, n, 0)), 0);
   EXPECT_EQ(FreeCount(f), free_before);
-  EXPECT_EQ(RecordCount(f), records_before);
-  EXPECT_EQ(ReadIndexEntry(base_, HeaderIndex::kIdentity, 71), 0);
+  EXPECT_EQ(Must(RecordCount(f)), records_before);
+  EXPECT_EQ(Must(ReadIndexEntry(base_, HeaderIndex::kIdentity, 71)), 0);
 }
 
 TEST_F(PostingTest, TextChainsEndInZeroAndAFullLastBlockIsPutRight) {
@@ -211,13 +212,13 @@ TEST_F(PostingTest, TextChainsEndInZeroAndAFullLastBlockIsPutRight) {
   for (const Case& c : cases) {
     LineList list;
     for (const auto& l : c.lines) AppendLine(list, l);
-    const int32_t first = WriteMessageText(base_, list, false);
+    const int32_t first = Must(WriteMessageText(base_, list, false));
     ASSERT_NE(first, 0);
     int blocks = 0;
     Bytes b(kTextBlockSize, 0);
     int32_t last_next = -1;
     for (int32_t n = first; n != 0 && blocks < 10; ++blocks) {
-      ReadRecord(base_.text_file, n, b.data());
+      Must(ReadRecord(base_.text_file, n, b.data()));
       const TextBlock t = DecodeTextBlock(b);
       EXPECT_EQ(t.use_count, 1);
       last_next = n = t.next;
@@ -225,50 +226,50 @@ TEST_F(PostingTest, TextChainsEndInZeroAndAFullLastBlockIsPutRight) {
     EXPECT_EQ(blocks, c.blocks);
     EXPECT_EQ(last_next, 0);
     LineList back;
-    ReadMessageText(base_, first, back, true);
+    Must(ReadMessageText(base_, first, back, true));
     EXPECT_EQ(back.lines, c.lines);
   }
   // The record predicted for a block that never came is still free.
   MessageHeader h;
-  ReadFileHeader(base_.text_file);
+  Must(ReadFileHeader(base_.text_file));
   EXPECT_NE(base_.text_file.header.first_free, 0);
 }
 
 TEST_F(PostingTest, AnEmptyListStoresNothingAndTakesNoHeaderRecord) {
   Open();
-  const int32_t records = RecordCount(base_.header_file);
+  const int32_t records = Must(RecordCount(base_.header_file));
   MessageHeader h;
   h.number = 1;
   h.id = 100;
   LineList empty;
-  EXPECT_EQ(StoreMessage(base_, h, empty, true), 0);
+  EXPECT_EQ(Must(StoreMessage(base_, h, empty, true)), 0);
   EXPECT_EQ(h.first_block, 0);
-  EXPECT_EQ(RecordCount(base_.header_file), records);
-  EXPECT_EQ(ReadIndexEntry(base_, HeaderIndex::kNumber, 1), 0);
+  EXPECT_EQ(Must(RecordCount(base_.header_file)), records);
+  EXPECT_EQ(Must(ReadIndexEntry(base_, HeaderIndex::kNumber, 1)), 0);
 }
 
 TEST_F(PostingTest, FreeingATextStopsAtSharedAndFreeBlocks) {
   Open();
   LineList list;
   for (int i = 0; i < 3; ++i) AppendLine(list, std::string(249, static_cast<char>('a' + i)));
-  const int32_t first = WriteMessageText(base_, list, false);
+  const int32_t first = Must(WriteMessageText(base_, list, false));
   ASSERT_NE(first, 0);
   SharedFile& f = base_.text_file;
   Bytes b(kTextBlockSize, 0);
-  ReadRecord(f, first, b.data());
+  Must(ReadRecord(f, first, b.data()));
   const int32_t second = DecodeTextBlock(b).next;
   b[0] = 2;  // the first block is used twice
-  WriteRecord(f, first, b.data());
+  Must(WriteRecord(f, first, b.data()));
   const int32_t free_before = FreeCount(f);
-  FreeMessageText(base_, first);
-  ReadRecord(f, first, b.data());
+  Must(FreeMessageText(base_, first));
+  Must(ReadRecord(f, first, b.data()));
   EXPECT_EQ(b[0], 1);
   EXPECT_EQ(FreeCount(f), free_before + 2);
   // Freeing again: the first block loses its last use, the rest is already
   // free and is left alone, so the free chain does not loop.
-  FreeMessageText(base_, first);
+  Must(FreeMessageText(base_, first));
   EXPECT_EQ(FreeCount(f), free_before + 3);
-  FreeMessageText(base_, second);
+  Must(FreeMessageText(base_, second));
   EXPECT_EQ(FreeCount(f), free_before + 3);
   CloseMessageBase(base_);
   for (const std::string& v : CheckMessageBase(BaseFilesFor(Stem("GEN"))))

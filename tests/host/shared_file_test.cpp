@@ -14,6 +14,7 @@
 #include "support/file_faults.h"
 #include "support/scratch.h"
 #include "writers/host_writers.h"
+#include "support/status_support.h"
 
 namespace telmor {
 namespace {
@@ -80,19 +81,19 @@ class SharedFileTest : public ::testing::Test {
   void Open(SharedFile& f, bool multi_node = true) {
     assign(f, "C:\\SL\\DATA.SL2", path_);
     f.multi_node = multi_node;
-    ASSERT_TRUE(OpenShared(f));
+    ASSERT_TRUE(Must(OpenShared(f)));
   }
   // The free chain from the header, bounded by the record count.
   std::vector<int32_t> Chain(SharedFile& f) {
-    ReadFileHeader(f);
+    Must(ReadFileHeader(f));
     std::vector<int32_t> out;
     int32_t n = f.header.first_free;
-    const int32_t records = RecordCount(f);
+    const int32_t records = Must(RecordCount(f));
     while (n != 0 && static_cast<int32_t>(out.size()) <= records) {
       out.push_back(n);
       if (n < 1 || n > records) break;
       Bytes mark(6, 0);
-      ReadAt(f, mark.data(), RecordOffset(f, n), 6);
+      Must(ReadAt(f, mark.data(), RecordOffset(f, n), 6));
       if (mark[0] != 0xFF) {
         out.push_back(-1);  // a record in use on the chain
         break;
@@ -103,7 +104,7 @@ class SharedFileTest : public ::testing::Test {
   }
   uint8_t StatusOf(SharedFile& f, int32_t n) {
     Bytes r(f.record_size, 0);
-    ReadRecord(f, n, r.data());
+    Must(ReadRecord(f, n, r.data()));
     return r[0];
   }
 
@@ -118,17 +119,17 @@ TEST_F(SharedFileTest, NestedLocksHoldTheRegionAgainstAnotherProcessUntilTheLast
   SharedFile f;
   Open(f);
   EXPECT_EQ(probe_lock(path_), 0);
-  ASSERT_TRUE(LockShared(f));
-  ASSERT_TRUE(LockShared(f));
+  ASSERT_TRUE(Must(LockShared(f)));
+  ASSERT_TRUE(Must(LockShared(f)));
   EXPECT_EQ(f.lock_depth, 2);
   EXPECT_EQ(probe_lock(path_), kDosLockViolation);
-  UnlockShared(f);
+  Must(UnlockShared(f));
   EXPECT_EQ(f.lock_depth, 1);
   EXPECT_EQ(probe_lock(path_), kDosLockViolation);
-  UnlockShared(f);
+  Must(UnlockShared(f));
   EXPECT_EQ(f.lock_depth, 0);
   EXPECT_EQ(probe_lock(path_), 0);
-  UnlockShared(f);  // a third unlock does nothing
+  Must(UnlockShared(f));  // a third unlock does nothing
   EXPECT_EQ(f.lock_depth, 0);
   EXPECT_EQ(probe_lock(path_), 0);
   EXPECT_TRUE(lines_.empty());
@@ -166,7 +167,7 @@ TEST_F(SharedFileTest, CloseAtDepthThreeReleasesTheLockOnceAndCloses) {
   Open(f);
   ScriptedFaults faults;
   FaultGuard guard(faults);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(LockShared(f));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Must(LockShared(f)));
   EXPECT_EQ(faults.Count(FileOp::kLock), 1);
   CloseShared(f);
   EXPECT_EQ(faults.Count(FileOp::kUnlock), 1);
@@ -184,12 +185,12 @@ TEST_F(SharedFileTest, SingleNodeTakesNoLockButCountsTheNesting) {
   Open(f, false);
   ScriptedFaults faults;
   FaultGuard guard(faults);
-  ASSERT_TRUE(LockShared(f));
-  ASSERT_TRUE(LockShared(f));
+  ASSERT_TRUE(Must(LockShared(f)));
+  ASSERT_TRUE(Must(LockShared(f)));
   EXPECT_EQ(f.lock_depth, 2);
   EXPECT_EQ(probe_lock(path_), 0);
-  UnlockShared(f);
-  UnlockShared(f);
+  Must(UnlockShared(f));
+  Must(UnlockShared(f));
   EXPECT_EQ(faults.Count(FileOp::kLock) + faults.Count(FileOp::kUnlock), 0);
 }
 
@@ -242,13 +243,13 @@ TEST_F(SharedFileTest, LockWaitsForAnotherProcessAndSucceedsWhenItLetsGo) {
   Holder holder;
   holder.Start(path_, 1000);
   int64_t start = CurrentClock().MonotonicMs();
-  EXPECT_TRUE(LockShared(f));
+  EXPECT_TRUE(Must(LockShared(f)));
   int64_t waited = CurrentClock().MonotonicMs() - start;
   EXPECT_GE(waited, 400);  // at least one pause of 9 ticks
   EXPECT_EQ(f.lock_depth, 1);
   EXPECT_TRUE(lines_.empty());
   EXPECT_EQ(holder.Finish(), 0);
-  UnlockShared(f);
+  Must(UnlockShared(f));
 }
 
 TEST_F(SharedFileTest, LockHeldPastFortySixAttemptsReportsAndTheRunGoesOn) {
@@ -257,15 +258,15 @@ TEST_F(SharedFileTest, LockHeldPastFortySixAttemptsReportsAndTheRunGoesOn) {
   Open(f);
   Holder holder;
   holder.Start(path_, 0);
-  EXPECT_FALSE(LockShared(f));
+  EXPECT_FALSE(Must(LockShared(f)));
   EXPECT_EQ(f.lock_depth, 0);
   ASSERT_EQ(lines_.size(), 1u);
   EXPECT_EQ(lines_[0], "LOCK Error 33 on file C:\\SL\\DATA.SL2");
   EXPECT_EQ(clock_.SleptMs(), 46 * TicksToMs(9));
   EXPECT_EQ(holder.Finish(), 0);
   // The run went on: the lock is free now and is taken at the first try.
-  EXPECT_TRUE(LockShared(f));
-  UnlockShared(f);
+  EXPECT_TRUE(Must(LockShared(f)));
+  Must(UnlockShared(f));
   EXPECT_EQ(lines_.size(), 1u);
 }
 
@@ -292,13 +293,13 @@ TEST_F(SharedFileTest, SyncFileSizeKeepsTheLockHeldThroughTheFirstDescriptor) {
   MakeFile(32, 24, 2);
   SharedFile f;
   Open(f);
-  ASSERT_TRUE(LockShared(f));
+  ASSERT_TRUE(Must(LockShared(f)));
   ScriptedFaults faults;
   FaultGuard guard(faults);
-  SyncFileSize(f);
+  Must(SyncFileSize(f));
   EXPECT_EQ(faults.Count(FileOp::kOpen), 1);  // the second descriptor was opened and closed
   EXPECT_EQ(probe_lock(path_), kDosLockViolation);
-  UnlockShared(f);
+  Must(UnlockShared(f));
   EXPECT_EQ(probe_lock(path_), 0);
 }
 
@@ -310,7 +311,7 @@ TEST_F(SharedFileTest, ShortReadIsCuredByOneSyncFileSize) {
   faults.Fail({FileOp::kRead, "", kDosReadFault, 1, 1});
   FaultGuard guard(faults);
   Bytes r(32, 0);
-  ReadRecord(f, 3, r.data());
+  Must(ReadRecord(f, 3, r.data()));
   EXPECT_EQ(r[1], 3);
   EXPECT_EQ(faults.Count(FileOp::kRead), 2);
   EXPECT_EQ(faults.Count(FileOp::kOpen), 1);
@@ -326,102 +327,97 @@ TEST_F(SharedFileTest, TransfersThatKeepFailingWaitAndRetry) {
   faults.Fail({FileOp::kWrite, "", kDosLockViolation, 1, 3});
   FaultGuard guard(faults);
   Bytes r(32, 0);
-  ReadRecord(f, 2, r.data());
+  Must(ReadRecord(f, 2, r.data()));
   EXPECT_EQ(r[1], 2);
   EXPECT_EQ(faults.Count(FileOp::kRead), 6);
-  WriteRecord(f, 2, r.data());
+  Must(WriteRecord(f, 2, r.data()));
   EXPECT_EQ(faults.Count(FileOp::kWrite), 4);
   EXPECT_EQ(clock_.SleptMs(), 8 * TicksToMs(9));
   EXPECT_TRUE(lines_.empty());
 }
 
-// The death tests run in a child; what they see is written to stderr.
-ScriptedFaults* g_death_faults = nullptr;
-int g_watched_fd = -1;
-
-void report_attempts_and_files() {
-  bool closed = fcntl(g_watched_fd, F_GETFD) == -1;
-  std::fprintf(stderr, "attempts=%d closed=%d\n",
-               g_death_faults->Count(FileOp::kRead) + g_death_faults->Count(FileOp::kWrite),
-               closed ? 1 : 0);
-}
-
-void fail_transfer_until_the_end(const std::string& path, FileOp op, int code) {
-  static FakeClock quiet;
-  SetClockSource(&quiet);
-  SetErrorLineSink([](const std::string& l) { std::fprintf(stderr, "%s\n", l.c_str()); });
-  static SharedFile f;
-  assign(f, "C:\\SL\\DATA.SL2", path);
-  if (!OpenShared(f)) std::exit(9);
-  static SharedFile other;  // another host file, closed on the way out too
-  assign(other, "OTHER", path);
-  if (!OpenShared(other)) std::exit(9);
-  g_watched_fd = other.file.Descriptor();
-  g_death_faults = new ScriptedFaults({{op, "", code}});
-  FaultGuard guard(*g_death_faults);
-  std::atexit(report_attempts_and_files);
-  Bytes r(32, 0);
-  if (op == FileOp::kRead) ReadRecord(f, 1, r.data());
-  else WriteRecord(f, 1, r.data());
-  std::exit(0);  // not reached
-}
-
-TEST_F(SharedFileTest, TransferThatKeepsFailingEndsAfter121AttemptsWithExitCode2) {
+TEST_F(SharedFileTest, TransferThatKeepsFailingReturnsItsFailureAfter121Attempts) {
   MakeFile(32, 24, 3);
   struct Case {
     FileOp op;
     int code;
-    const char* expect;
+    const char* line;
+    int attempts;
   } cases[] = {
-      {FileOp::kRead, kDosAccessDenied,
-       "READ Error 5 on file C:\\\\SL\\\\DATA\\.SL2\nattempts=121 closed=1"},
-      {FileOp::kWrite, kDosLockViolation,
-       "WRITE Error 33 on file C:\\\\SL\\\\DATA\\.SL2\nattempts=121 closed=1"},
-      {FileOp::kRead, kDosReadFault,  // a short read SyncFileSize cannot cure
-       "READ Error 100 on file C:\\\\SL\\\\DATA\\.SL2\nattempts=2 closed=1"},
+      {FileOp::kRead, kDosAccessDenied, "READ Error 5 on file C:\\SL\\DATA.SL2", 121},
+      {FileOp::kWrite, kDosLockViolation, "WRITE Error 33 on file C:\\SL\\DATA.SL2", 121},
+      // a short read SyncFileSize cannot cure
+      {FileOp::kRead, kDosReadFault, "READ Error 100 on file C:\\SL\\DATA.SL2", 2},
   };
   for (const Case& c : cases) {
-    EXPECT_EXIT(fail_transfer_until_the_end(path_, c.op, c.code), ::testing::ExitedWithCode(2),
-                c.expect);
+    int fd = -1;
+    ScriptedFaults faults({{c.op, "", c.code}});
+    Status st;
+    {
+      SharedFile f;
+      Open(f);
+      fd = f.file.Descriptor();
+      FaultGuard guard(faults);
+      const SharedLock lock(f);
+      ASSERT_TRUE(lock.Held());
+      Bytes r(32, 0);
+      st = c.op == FileOp::kRead ? ReadRecord(f, 1, r.data()) : WriteRecord(f, 1, r.data());
+      EXPECT_EQ(f.lock_depth, 1);
+    }
+    EXPECT_FALSE(st.Ok());
+    EXPECT_EQ(st.DosCode(), c.code);
+    EXPECT_EQ(st.File(), "C:\\SL\\DATA.SL2");
+    EXPECT_EQ(FileErrorLine(st), c.line);
+    EXPECT_EQ(faults.Count(FileOp::kRead) + faults.Count(FileOp::kWrite), c.attempts);
+    // Nothing is shown here, and the file closed with its owner.
+    EXPECT_TRUE(lines_.empty()) << c.line;
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1) << c.line;
   }
 }
 
-void lock_fails_with(const std::string& path, int code) {
-  SetErrorLineSink([](const std::string& l) { std::fprintf(stderr, "[%s]\n", l.c_str()); });
-  static SharedFile f;
-  assign(f, "DATA.SL2", path);
-  if (!OpenShared(f)) std::exit(9);
-  static ScriptedFaults faults;
-  faults.Fail({FileOp::kLock, "", code});
-  FaultGuard guard(faults);
-  LockShared(f);
-  std::exit(0);
-}
-
-TEST_F(SharedFileTest, LockErrorsOfTheSharingServiceEndTheRun) {
+TEST_F(SharedFileTest, LockErrorsOfTheSharingServiceAreReturnedAndKeptByTheFile) {
   MakeFile(32, 24, 1);
-  struct Case {
-    int code;
-    const char* expect;
-  } cases[] = {
-      {1, "\\[\\]\n\\[Share not detected\\.  Load SHARE\\.EXE or equivalent\\.\\]"},
-      {6, "\\[\\]\n\\[Invalid file handle\\]"},
-      {36, "\\[\\]\n\\[SHARE buffer overflow\\]"},
-  };
-  for (const Case& c : cases)
-    EXPECT_EXIT(lock_fails_with(path_, c.code), ::testing::ExitedWithCode(2), c.expect);
+  for (int code : {kDosNoShare, kDosInvalidHandle, kDosShareOverflow}) {
+    SharedFile f;
+    Open(f);
+    f.multi_node = true;
+    ScriptedFaults faults;
+    faults.Fail({FileOp::kLock, "", code});
+    FaultGuard guard(faults);
+    const SharedLock lock(f);
+    EXPECT_FALSE(lock.Held());
+    EXPECT_EQ(lock.Failure().Kind(), FailureKind::kShare);
+    EXPECT_EQ(lock.Failure().DosCode(), code);
+    EXPECT_EQ(f.lock_depth, 0);
+    // The failure is the caller's to show; none of the lock lines appears.
+    EXPECT_TRUE(lines_.empty()) << code;
+  }
+  // Met while a guard lets go, where nobody can be told, the failure stays
+  // with the file: its next transfer returns it instead of going on.
+  SharedFile f;
+  Open(f);
+  f.multi_node = true;
+  ScriptedFaults faults;
+  faults.Fail({FileOp::kUnlock, "", kDosNoShare});
+  FaultGuard guard(faults);
+  { const SharedLock lock(f); }
+  EXPECT_EQ(f.lock_depth, 0);
+  Bytes r(32, 0);
+  const Status st = ReadRecord(f, 1, r.data());
+  EXPECT_EQ(st.Kind(), FailureKind::kShare);
+  EXPECT_EQ(st.DosCode(), kDosNoShare);
+  EXPECT_EQ(faults.Count(FileOp::kRead), 0);
 }
 
-TEST_F(SharedFileTest, ReadingRecordPastTheEndIsAFatalShortRead) {
+TEST_F(SharedFileTest, ReadingRecordPastTheEndIsAFailedShortRead) {
   MakeFile(32, 24, 2);
-  SetErrorLineSink([](const std::string& l) { std::fprintf(stderr, "%s\n", l.c_str()); });
   SharedFile f;
   Open(f);
   Bytes r(32, 0);
-  EXPECT_EXIT(ReadRecord(f, 3, r.data()), ::testing::ExitedWithCode(2),
-              "READ Error 100 on file C:\\\\SL\\\\DATA\\.SL2");
-  EXPECT_EXIT(WriteRecord(f, 0, r.data()), ::testing::ExitedWithCode(2),
-              "WRITE Error 101 on file C:\\\\SL\\\\DATA\\.SL2");
+  EXPECT_EQ(FileErrorLine(ReadRecord(f, 3, r.data())), "READ Error 100 on file C:\\SL\\DATA.SL2");
+  EXPECT_EQ(FileErrorLine(WriteRecord(f, 0, r.data())),
+            "WRITE Error 101 on file C:\\SL\\DATA.SL2");
+  EXPECT_TRUE(lines_.empty());
 }
 
 TEST_F(SharedFileTest, DamagedHeadersAreRefusedWithAClearLine) {
@@ -445,7 +441,7 @@ TEST_F(SharedFileTest, DamagedHeadersAreRefusedWithAClearLine) {
     lines_.clear();
     SharedFile f;
     assign(f, "C:\\SL\\DATA.SL2", path_);
-    EXPECT_FALSE(OpenShared(f));
+    EXPECT_FALSE(Must(OpenShared(f)));
     EXPECT_FALSE(f.open);
     EXPECT_FALSE(f.file.IsOpen());
     ASSERT_EQ(lines_.size(), 1u);
@@ -455,13 +451,13 @@ TEST_F(SharedFileTest, DamagedHeadersAreRefusedWithAClearLine) {
   ASSERT_TRUE(CreateSharedFile(path_, 32, 24));
   SharedFile f;
   Open(f);
-  EXPECT_EQ(RecordCount(f), 0);
+  EXPECT_EQ(Must(RecordCount(f)), 0);
 }
 
 TEST_F(SharedFileTest, OpeningAMissingFileOrWithTheLockRefusedLeavesItClosed) {
   SharedFile missing;
   assign(missing, "NONE.SL2", dir_ / "NONE.SL2");
-  EXPECT_FALSE(OpenShared(missing));
+  EXPECT_FALSE(Must(OpenShared(missing)));
   EXPECT_FALSE(missing.open);
 
   MakeFile(32, 24, 1);
@@ -470,7 +466,7 @@ TEST_F(SharedFileTest, OpeningAMissingFileOrWithTheLockRefusedLeavesItClosed) {
   FaultGuard guard(faults);
   SharedFile f;
   assign(f, "DATA.SL2", path_);
-  EXPECT_FALSE(OpenShared(f));
+  EXPECT_FALSE(Must(OpenShared(f)));
   EXPECT_FALSE(f.open);
   EXPECT_EQ(f.record_size, 0);
   EXPECT_EQ(faults.Count(FileOp::kLock), 46);
@@ -483,9 +479,9 @@ TEST_F(SharedFileTest, ByteWiseFilesHaveNoRecordsAndNoDivisionByZero) {
   SharedFile f;
   assign(f, "NODES.SL2", path_);
   ASSERT_TRUE(OpenBytewise(f));
-  EXPECT_EQ(RecordCount(f), 0);
+  EXPECT_EQ(Must(RecordCount(f)), 0);
   uint8_t b[4] = {};
-  ReadAt(f, b, 296, 4);
+  Must(ReadAt(f, b, 296, 4));
   EXPECT_EQ(b[3], 'x');
 }
 
@@ -525,14 +521,14 @@ TEST_F(SharedFileTest, AllocationFollowsTheFreeChainAndGrowsBySixteen) {
       Bytes mark(6, 0);
       mark[0] = 0xFF;
       put_i32(mark, 2, m.next);
-      WriteAt(f, mark.data(), RecordOffset(f, m.n), 6);
+      Must(WriteAt(f, mark.data(), RecordOffset(f, m.n), 6));
     }
     f.header.first_free = c.first_free;
-    WriteFileHeader(f);
+    Must(WriteFileHeader(f));
     std::vector<int32_t> got;
-    for (size_t i = 0; i < c.allocations.size(); ++i) got.push_back(AllocateRecord(f));
+    for (size_t i = 0; i < c.allocations.size(); ++i) got.push_back(Must(AllocateRecord(f)));
     EXPECT_EQ(got, c.allocations);
-    EXPECT_EQ(RecordCount(f), c.records_after);
+    EXPECT_EQ(Must(RecordCount(f)), c.records_after);
     EXPECT_EQ(Chain(f), c.chain_after);
     // Records in use stay in use; only the chain's records were touched.
     for (int n = 1; n <= c.records; ++n) {
@@ -542,7 +538,7 @@ TEST_F(SharedFileTest, AllocationFollowsTheFreeChainAndGrowsBySixteen) {
         EXPECT_EQ(StatusOf(f, n), 1) << "record " << n;
       }
     }
-    EXPECT_EQ(NextRecordNumber(f), c.chain_after.front());
+    EXPECT_EQ(Must(NextRecordNumber(f)), c.chain_after.front());
   }
 }
 
@@ -550,24 +546,24 @@ TEST_F(SharedFileTest, FreedRecordsAreHandedOutAgainLastFreedFirst) {
   MakeFile(32, 24, 10);
   SharedFile f;
   Open(f);
-  FreeRecord(f, 7);
-  FreeRecord(f, 9);
+  Must(FreeRecord(f, 7));
+  Must(FreeRecord(f, 9));
   EXPECT_EQ(Chain(f), (std::vector<int32_t>{9, 7}));
   Bytes r(32, 0);
-  ReadRecord(f, 9, r.data());
+  Must(ReadRecord(f, 9, r.data()));
   EXPECT_EQ(r[0], 0xFF);
   EXPECT_EQ(r[1], 9);  // byte 1 is left as it was
-  EXPECT_EQ(NextRecordNumber(f), 9);
-  EXPECT_EQ(AllocateRecord(f), 9);
+  EXPECT_EQ(Must(NextRecordNumber(f)), 9);
+  EXPECT_EQ(Must(AllocateRecord(f)), 9);
   EXPECT_EQ(StatusOf(f, 9), 0);
-  EXPECT_EQ(RecordCount(f), 10);
-  EXPECT_EQ(AllocateRecord(f), 7);  // the chain ran empty: the file grows at once
-  EXPECT_EQ(RecordCount(f), 26);
-  EXPECT_EQ(AllocateRecord(f), 11);
+  EXPECT_EQ(Must(RecordCount(f)), 10);
+  EXPECT_EQ(Must(AllocateRecord(f)), 7);  // the chain ran empty: the file grows at once
+  EXPECT_EQ(Must(RecordCount(f)), 26);
+  EXPECT_EQ(Must(AllocateRecord(f)), 11);
   // Numbers that are not records of the file never join the chain.
-  FreeRecord(f, 0);
-  FreeRecord(f, -3);
-  FreeRecord(f, 27);
+  Must(FreeRecord(f, 0));
+  Must(FreeRecord(f, -3));
+  Must(FreeRecord(f, 27));
   EXPECT_EQ(Chain(f).front(), 12);
 }
 
@@ -578,7 +574,7 @@ TEST_F(SharedFileTest, NextRecordNumberWithoutAChainIsOnePastTheEnd) {
   EXPECT_EQ(f.record_size, 40);
   EXPECT_EQ(f.data_start, 30);
   EXPECT_EQ(RecordOffset(f, 3), 110);
-  EXPECT_EQ(NextRecordNumber(f), 8);
+  EXPECT_EQ(Must(NextRecordNumber(f)), 8);
 }
 
 TEST_F(SharedFileTest, EightProcessesAllocatingUnderTheLockGetDistinctRecords) {
@@ -599,17 +595,17 @@ TEST_F(SharedFileTest, EightProcessesAllocatingUnderTheLockGetDistinctRecords) {
       // Opening reads the header under the lock, which may be busy for
       // longer than the brief pauses cover.
       int tries = 0;
-      while (!OpenShared(f))
+      while (!Must(OpenShared(f)))
         if (++tries > 1000) _exit(10);
       for (int i = 0; i < kEach;) {
-        if (!LockShared(f)) continue;  // refused: the change is skipped; try it again
-        int32_t n = AllocateRecord(f);
+        if (!Must(LockShared(f))) continue;  // refused: the change is skipped; try it again
+        int32_t n = Must(AllocateRecord(f));
         Bytes r(kSize, 0);
         r[0] = 1;
         r[1] = static_cast<uint8_t>(p);
         put_i32(r, 2, i);
-        WriteRecord(f, n, r.data());
-        UnlockShared(f);
+        Must(WriteRecord(f, n, r.data()));
+        Must(UnlockShared(f));
         ++i;
       }
       CloseShared(f);
@@ -625,7 +621,7 @@ TEST_F(SharedFileTest, EightProcessesAllocatingUnderTheLockGetDistinctRecords) {
   }
   SharedFile f;
   Open(f);
-  const int32_t records = RecordCount(f);
+  const int32_t records = Must(RecordCount(f));
   EXPECT_EQ(records % 16, 0);
   EXPECT_EQ(records, kProcs * kEach + 16);  // the last allocation emptied a block
   int64_t size = f.file.Size();
@@ -633,7 +629,7 @@ TEST_F(SharedFileTest, EightProcessesAllocatingUnderTheLockGetDistinctRecords) {
   std::set<std::pair<int, int>> seen;
   for (int32_t n = 1; n <= kProcs * kEach; ++n) {
     Bytes r(kSize, 0);
-    ReadRecord(f, n, r.data());
+    Must(ReadRecord(f, n, r.data()));
     ASSERT_EQ(r[0], 1) << "record " << n;
     seen.insert({r[1], get_i32(r, 2)});
   }

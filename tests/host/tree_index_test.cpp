@@ -9,6 +9,7 @@
 #include "support/file_faults.h"
 #include "support/scratch.h"
 #include "writers/host_writers.h"
+#include "support/status_support.h"
 
 namespace telmor {
 namespace {
@@ -28,25 +29,25 @@ class TreeIndexTest : public ::testing::Test {
     if (names.empty()) ASSERT_TRUE(CreateSharedFile(path_, kSize, kTreeDataStart));
     else ASSERT_EQ(WriteTreeFile(path_, kSize, records).size(), names.size());
     AssignShared(f_, "TREE.SL2", path_);
-    ASSERT_TRUE(OpenShared(f_));
+    ASSERT_TRUE(Must(OpenShared(f_)));
   }
   std::string NameOf(int32_t n) {
     Bytes r(kSize, 0);
-    ReadRecord(f_, n, r.data());
+    Must(ReadRecord(f_, n, r.data()));
     return get_text(r, kNameKeyOffset, kNameKeyWidth);
   }
   int32_t Find(const std::string& name) {
     Bytes key = NameKeyRecord(kSize, name);
-    TreeSearchResult r = TreeSearch(f_, key.data(), CompareNames);
+    TreeSearchResult r = Must(TreeSearch(f_, key.data(), CompareNames));
     return r.result == 1 ? r.found : 0;
   }
   // The shape of the subtree at n: NAME, or NAME(left,right) with "-" for
   // an empty side. Bounded by the record count.
   std::string Shape(int32_t n, int depth = 0) {
     if (n == 0) return "-";
-    if (depth > RecordCount(f_) || n < 0 || n > RecordCount(f_)) return "!";
+    if (depth > Must(RecordCount(f_)) || n < 0 || n > Must(RecordCount(f_))) return "!";
     Bytes r(kSize, 0);
-    ReadRecord(f_, n, r.data());
+    Must(ReadRecord(f_, n, r.data()));
     std::string name = get_text(r, kNameKeyOffset, kNameKeyWidth);
     int32_t l = get_i32(r, kNodeLeft), rt = get_i32(r, kNodeRight);
     if (l == 0 && rt == 0) return name;
@@ -54,17 +55,17 @@ class TreeIndexTest : public ::testing::Test {
   }
   std::string Walk() {
     std::string out;
-    TreeWalk(f_, [&](int32_t, const Bytes& r) {
+    Must(TreeWalk(f_, [&](int32_t, const Bytes& r) {
       out += get_text(r, kNameKeyOffset, kNameKeyWidth) + " ";
       return true;
-    });
+    }));
     return out;
   }
   void SetLink(int32_t n, size_t side, int32_t to) {
     Bytes r(kSize, 0);
-    ReadRecord(f_, n, r.data());
+    Must(ReadRecord(f_, n, r.data()));
     put_i32(r, side, to);
-    WriteRecord(f_, n, r.data());
+    Must(WriteRecord(f_, n, r.data()));
   }
 
   ScratchDir dir_;
@@ -96,9 +97,9 @@ TEST(CompareNames, ByteOrderShorterFirstNoCaseFolding) {
 TEST_F(TreeIndexTest, InsertIntoAnEmptyTreeMakesTheRoot) {
   Build({});
   Bytes r = NameKeyRecord(kSize, "MIKE");
-  int32_t n = TreeInsert(f_, r.data(), CompareNames, 0);
+  int32_t n = Must(TreeInsert(f_, r.data(), CompareNames, 0));
   EXPECT_EQ(n, 1);
-  TreeHeader h = ReadTreeHeader(f_);
+  TreeHeader h = Must(ReadTreeHeader(f_));
   EXPECT_EQ(h.root, 1);
   EXPECT_EQ(h.count, 1);
   EXPECT_EQ(Shape(h.root), "MIKE");
@@ -108,20 +109,20 @@ TEST_F(TreeIndexTest, InsertIntoAnEmptyTreeMakesTheRoot) {
 TEST_F(TreeIndexTest, InsertWithAGivenRecordNumberUsesIt) {
   Build({"MIKE"});
   Bytes r = NameKeyRecord(kSize, "ALICE");
-  EXPECT_EQ(TreeInsert(f_, r.data(), CompareNames, 5), 5);
+  EXPECT_EQ(Must(TreeInsert(f_, r.data(), CompareNames, 5)), 5);
   EXPECT_EQ(NameOf(5), "ALICE");
-  EXPECT_EQ(Shape(TreeRoot(f_)), "MIKE(ALICE,-)");
+  EXPECT_EQ(Shape(Must(TreeRoot(f_))), "MIKE(ALICE,-)");
 }
 
 TEST_F(TreeIndexTest, InsertOfAPresentKeyChangesNothingAndReturnsTheStoredRecord) {
   Build({"MIKE", "ALICE"});
   Bytes stored(kSize, 0);
-  ReadRecord(f_, 2, stored.data());
+  Must(ReadRecord(f_, 2, stored.data()));
   stored[40] = 0x5A;
-  WriteRecord(f_, 2, stored.data());
+  Must(WriteRecord(f_, 2, stored.data()));
   std::string before = test::read_file(path_);
   Bytes r = NameKeyRecord(kSize, "ALICE");
-  EXPECT_EQ(TreeInsert(f_, r.data(), CompareNames, 0), 0);
+  EXPECT_EQ(Must(TreeInsert(f_, r.data(), CompareNames, 0)), 0);
   EXPECT_EQ(test::read_file(path_), before);
   EXPECT_EQ(r[40], 0x5A);
   EXPECT_EQ(f_.lock_depth, 0);
@@ -131,7 +132,7 @@ TEST_F(TreeIndexTest, DeleteOfAnAbsentKeyChangesNothingNotEvenTheHeader) {
   Build({"MIKE", "ALICE", "TOM"});
   std::string before = test::read_file(path_);
   Bytes k = NameKeyRecord(kSize, "ZED");
-  TreeDelete(f_, k.data(), CompareNames);
+  Must(TreeDelete(f_, k.data(), CompareNames));
   EXPECT_EQ(test::read_file(path_), before);
   EXPECT_EQ(f_.lock_depth, 0);
 }
@@ -162,17 +163,17 @@ TEST_F(TreeIndexTest, DeleteRelinksTheTree) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Build(c.inserts);
-    ASSERT_EQ(Shape(TreeRoot(f_)), c.before);
+    ASSERT_EQ(Shape(Must(TreeRoot(f_))), c.before);
     Bytes k = NameKeyRecord(kSize, c.remove);
     int32_t gone = Find(c.remove);
     Bytes old(kSize, 0);
-    ReadRecord(f_, gone, old.data());
-    TreeDelete(f_, k.data(), CompareNames);
-    EXPECT_EQ(Shape(TreeRoot(f_)), c.after);
-    EXPECT_EQ(ReadTreeHeader(f_).count, static_cast<int32_t>(c.inserts.size()) - 1);
+    Must(ReadRecord(f_, gone, old.data()));
+    Must(TreeDelete(f_, k.data(), CompareNames));
+    EXPECT_EQ(Shape(Must(TreeRoot(f_))), c.after);
+    EXPECT_EQ(Must(ReadTreeHeader(f_)).count, static_cast<int32_t>(c.inserts.size()) - 1);
     EXPECT_EQ(Find(c.remove), 0);
     Bytes now(kSize, 0);
-    ReadRecord(f_, gone, now.data());
+    Must(ReadRecord(f_, gone, now.data()));
     EXPECT_EQ(now, old);  // the unlinked record itself is left for FreeRecord
     EXPECT_EQ(f_.lock_depth, 0);
     CloseShared(f_);
@@ -183,7 +184,7 @@ TEST_F(TreeIndexTest, AscendingInsertsBuildARightChainAndTheLastKeyReadsEveryRec
   std::vector<std::string> names;
   for (char c = 'A'; c <= 'J'; ++c) names.push_back(std::string(1, c));
   Build(names);
-  EXPECT_EQ(Shape(TreeRoot(f_)), "A(-,B(-,C(-,D(-,E(-,F(-,G(-,H(-,I(-,J)))))))))");
+  EXPECT_EQ(Shape(Must(TreeRoot(f_))), "A(-,B(-,C(-,D(-,E(-,F(-,G(-,H(-,I(-,J)))))))))");
   test::ScriptedFaults counter;
   test::FaultGuard guard(counter);
   EXPECT_EQ(Find("J"), 10);
@@ -202,7 +203,7 @@ TEST_F(TreeIndexTest, SearchTellsWhereAMissingKeyWouldHang) {
   };
   for (const Case& c : cases) {
     Bytes k = NameKeyRecord(kSize, c.key);
-    TreeSearchResult r = TreeSearch(f_, k.data(), CompareNames);
+    TreeSearchResult r = Must(TreeSearch(f_, k.data(), CompareNames));
     EXPECT_EQ(r.found, c.found) << c.key;
     EXPECT_EQ(r.parent, c.parent) << c.key;
     EXPECT_EQ(r.result, c.result) << c.key;
@@ -210,7 +211,7 @@ TEST_F(TreeIndexTest, SearchTellsWhereAMissingKeyWouldHang) {
   CloseShared(f_);
   Build({});
   Bytes k = NameKeyRecord(kSize, "M");
-  TreeSearchResult r = TreeSearch(f_, k.data(), CompareNames);
+  TreeSearchResult r = Must(TreeSearch(f_, k.data(), CompareNames));
   EXPECT_EQ(r.found, 0);
   EXPECT_EQ(r.parent, 0);
 }
@@ -219,7 +220,7 @@ TEST_F(TreeIndexTest, WalksInKeyOrderAndStopsWhenAsked) {
   Build({"M", "C", "T", "A", "H", "F", "W", "P"});
   EXPECT_EQ(Walk(), "A C F H M P T W ");
   int visited = 0;
-  TreeWalk(f_, [&](int32_t, const Bytes&) { return ++visited < 3; });
+  Must(TreeWalk(f_, [&](int32_t, const Bytes&) { return ++visited < 3; }));
   EXPECT_EQ(visited, 3);
 }
 
@@ -242,9 +243,9 @@ TEST_F(TreeIndexTest, DamagedLinksEndSearchesAndWalksInsteadOfLooping) {
     SCOPED_TRACE(c.name);
     Build({"M", "C", "T", "A", "H"});
     if (c.node == 0) {
-      TreeHeader h = ReadTreeHeader(f_);
+      TreeHeader h = Must(ReadTreeHeader(f_));
       h.root = c.to;
-      WriteTreeHeader(f_, h);
+      Must(WriteTreeHeader(f_, h));
     } else {
       SetLink(c.node, c.side, c.to);
     }
@@ -253,7 +254,7 @@ TEST_F(TreeIndexTest, DamagedLinksEndSearchesAndWalksInsteadOfLooping) {
     // hung onto a damaged path.
     for (const char* key : {"B", "Z", "I", "AA"}) {
       Bytes k = NameKeyRecord(kSize, key);
-      TreeSearchResult r = TreeSearch(f_, k.data(), CompareNames);
+      TreeSearchResult r = Must(TreeSearch(f_, k.data(), CompareNames));
       EXPECT_NE(r.result, 1) << key;
     }
     CloseShared(f_);
@@ -265,11 +266,11 @@ TEST_F(TreeIndexTest, ACycleOnASearchPathIsNotFoundAndTakesNoInsertOrDelete) {
   SetLink(5, kNodeRight, 2);  // H.right -> C: a search for "J" goes round C, H, C, ...
   std::string before = test::read_file(path_);
   Bytes k = NameKeyRecord(kSize, "J");
-  TreeSearchResult r = TreeSearch(f_, k.data(), CompareNames);
+  TreeSearchResult r = Must(TreeSearch(f_, k.data(), CompareNames));
   EXPECT_EQ(r.found, 0);
   EXPECT_NE(r.result, 1);
   Bytes rec = NameKeyRecord(kSize, "J");
-  EXPECT_EQ(TreeInsert(f_, rec.data(), CompareNames, 0), 0);
+  EXPECT_EQ(Must(TreeInsert(f_, rec.data(), CompareNames, 0)), 0);
   EXPECT_EQ(test::read_file(path_), before);
   EXPECT_EQ(f_.lock_depth, 0);
   // The predecessor of C is searched along right links from A... made to
@@ -277,7 +278,7 @@ TEST_F(TreeIndexTest, ACycleOnASearchPathIsNotFoundAndTakesNoInsertOrDelete) {
   SetLink(4, kNodeRight, 4);
   before = test::read_file(path_);
   Bytes kc = NameKeyRecord(kSize, "C");
-  TreeDelete(f_, kc.data(), CompareNames);
+  Must(TreeDelete(f_, kc.data(), CompareNames));
   EXPECT_EQ(test::read_file(path_), before);
   EXPECT_EQ(f_.lock_depth, 0);
 }

@@ -8,6 +8,7 @@
 #include "host/system_config.h"
 #include "support/scratch.h"
 #include "writers/host_writers.h"
+#include "support/status_support.h"
 
 namespace telmor {
 namespace {
@@ -42,13 +43,13 @@ TEST_F(UsersTest, OpensUserFileInTheDataDirectoryAndReadsRecordsByNumber) {
   ASSERT_TRUE(users_.OpenUserFile(sys_));
   EXPECT_EQ(users_.Shared().assigned_path, "T:\\DATA\\USER.SL2");
   UserRecord u;
-  users_.ReadUser(u, 2);
+  Must(users_.ReadUser(u, 2));
   EXPECT_EQ(u.Name(), "FIRST CALLER");
   EXPECT_EQ(u.MessageLevel(), 20);
   EXPECT_EQ(u.FileLevel(), 30);
   EXPECT_EQ(u.AttributeFlags(), (1u << 0) | (1u << 9));
   EXPECT_EQ(u.raw[user::kFlags + 1], 0x02);  // flag 9: bit 1 of byte 1
-  users_.ReadUser(u, 3);
+  Must(users_.ReadUser(u, 3));
   EXPECT_EQ(u.Name(), "ANNE");
   EXPECT_EQ(u.MessageLevel(), -5);
 }
@@ -74,7 +75,7 @@ TEST_F(UsersTest, FindsUsersByExactNameOnly) {
   for (const Case& c : cases) {
     UserRecord u;
     u.raw[100] = 0x77;
-    int32_t n = users_.FindUserByName(c.name, u);
+    int32_t n = Must(users_.FindUserByName(c.name, u));
     EXPECT_EQ(n, c.expect) << c.name;
     if (n != 0) {
       EXPECT_EQ(u.Name(), c.name.substr(0, 25));
@@ -88,7 +89,7 @@ TEST_F(UsersTest, AnEmptyUserFileFindsNobody) {
   WriteUserFile(path_, {});
   ASSERT_TRUE(users_.OpenUserFile(sys_));
   UserRecord u;
-  EXPECT_EQ(users_.FindUserByName("SYSOP", u), 0);
+  EXPECT_EQ(Must(users_.FindUserByName("SYSOP", u)), 0);
 }
 
 TEST_F(UsersTest, AMissingUserFileDoesNotOpen) {
@@ -96,14 +97,14 @@ TEST_F(UsersTest, AMissingUserFileDoesNotOpen) {
   EXPECT_EQ(st.Kind(), FailureKind::kOpen);
   EXPECT_EQ(st.File(), "T:\\DATA\\USER.SL2");
   UserRecord u;
-  EXPECT_EQ(users_.FindUserByName("SYSOP", u), 0);
+  EXPECT_EQ(Must(users_.FindUserByName("SYSOP", u)), 0);
 }
 
 TEST_F(UsersTest, RecordsLongerThanTheUsualBufferAreReadWhole) {
   WriteUserFile(path_, {{"BIG RECORD", 40, 50, 8}}, 300);
   ASSERT_TRUE(users_.OpenUserFile(sys_));
   UserRecord u;
-  ASSERT_EQ(users_.FindUserByName("BIG RECORD", u), 1);
+  ASSERT_EQ(Must(users_.FindUserByName("BIG RECORD", u)), 1);
   EXPECT_EQ(u.raw.size(), 300u);
   EXPECT_EQ(u.FileLevel(), 50);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/posting_fixture.h"
+#include "support/status_support.h"
 
 namespace telmor::test {
 namespace {
@@ -19,24 +20,24 @@ class DoorCommandTest : public PostingFixture {
     Lay(gen, {"BOB"}, std::vector<MessageSpec>(10));
     Use("GEN");
     MemberRecord b;
-    const int32_t n = FindMember(base_, "BOB", b);
+    const int32_t n = Must(FindMember(base_, "BOB", b));
     b.SetLastRead(4);
-    WriteMember(base_, b, n);
+    Must(WriteMember(base_, b, n));
     CloseMessageBase(base_);
   }
   UserRecord User(const std::string& name) {
     UserRecord u;
-    EXPECT_NE(user_file_.FindUserByName(name, u), 0) << name;
+    EXPECT_NE(Must(user_file_.FindUserByName(name, u)), 0) << name;
     return u;
   }
   void Command(const std::string& who, const std::string& subject) {
-    ExecuteDoorCommand(sys_, list_, conferences_[0], subject, User(who));
+    Must(ExecuteDoorCommand(sys_, list_, conferences_[0], subject, User(who)));
   }
   // The member's last-read number, or -1 when he is no member.
   int32_t Pointer(const std::string& name) {
     Use("GEN");
     MemberRecord m;
-    const int32_t n = FindMember(base_, name, m);
+    const int32_t n = Must(FindMember(base_, name, m));
     CloseMessageBase(base_);
     return n == 0 ? -1 : m.LastRead();
   }
@@ -81,8 +82,8 @@ TEST_F(DoorCommandTest, JoinNeedsTheJoinSwitchAndTheRightConference) {
   EXPECT_EQ(Pointer("ALICE"), -1);
   Command("SYSOP", "ADD");
   EXPECT_EQ(Pointer("SYSOP"), 0);
-  ExecuteDoorCommand(sys_, list_, 99, "ADD", User("SYSOP"));
-  ExecuteDoorCommand(sys_, list_, conferences_[1], "DROP", User("BOB"));  // MAIL: he is no member there
+  Must(ExecuteDoorCommand(sys_, list_, 99, "ADD", User("SYSOP")));
+  Must(ExecuteDoorCommand(sys_, list_, conferences_[1], "DROP", User("BOB")));  // MAIL: he is no member there
   EXPECT_EQ(Pointer("BOB"), 4);
 }
 
@@ -125,8 +126,8 @@ TEST_F(DoorCommandTest, DropAndResetMoveOnlyAMember) {
 TEST_F(DoorCommandTest, FromNumberTakesTheFirstMessageThatExists) {
   LayGen();
   Use("GEN");
-  ASSERT_TRUE(DeleteMessage(base_, 5));
-  ASSERT_TRUE(DeleteMessage(base_, 6));
+  ASSERT_TRUE(Must(DeleteMessage(base_, 5)));
+  ASSERT_TRUE(Must(DeleteMessage(base_, 6)));
   CloseMessageBase(base_);
   Command("BOB", "RESET 5");
   EXPECT_EQ(Pointer("BOB"), 8);  // message 7 is the first from 5 on

@@ -8,6 +8,7 @@
 #include "reply_fixture.h"
 #include "support/fake_channel.h"
 #include "writers/host_writers.h"
+#include "support/status_support.h"
 
 namespace telmor {
 namespace {
@@ -90,7 +91,7 @@ class ReplyImportTest : public test::MessageAreaTest {
   std::string MsgPath() const { return dir_ / "MYBBS.MSG"; }
   int16_t ImportFile(const std::string& bytes) {
     test::write_file(MsgPath(), bytes);
-    return ImportReplies(sys_, user_file_, MsgPath(), in_, caller_);
+    return Must(ImportReplies(sys_, user_file_, MsgPath(), in_, caller_));
   }
   int16_t Import(const std::vector<ReplySpec>& replies, const std::string& id = "MYBBS") {
     return ImportFile(test::ReplyFile(id, replies));
@@ -99,13 +100,13 @@ class ReplyImportTest : public test::MessageAreaTest {
   // Every message of a base in posting order, with its text.
   std::vector<Stored> Messages(const std::string& area) {
     std::vector<Stored> out;
-    LoadSubboardList(list_, sys_);
-    if (OpenMessageBase(base_, sys_, list_, area, kAllBaseFiles)) {
+    Must(LoadSubboardList(list_, sys_));
+    if (Must(OpenMessageBase(base_, sys_, list_, area, kAllBaseFiles))) {
       MessageChain chain(base_, ChainLink::kPosting, base_.header.lowest);
       Stored s;
-      while (chain.Next(s.h) != 0) {
+      while (Must(chain.Next(s.h)) != 0) {
         LineList list;
-        ReadMessageText(base_, s.h.first_block, list, true);
+        Must(ReadMessageText(base_, s.h.first_block, list, true));
         s.lines = list.lines;
         out.push_back(s);
       }
@@ -116,8 +117,8 @@ class ReplyImportTest : public test::MessageAreaTest {
   size_t Count(const std::string& area) { return Messages(area).size(); }
   // The member record of a name in a base; 0 when he is no member.
   int32_t Member(const std::string& area, const std::string& name, MemberRecord& r) {
-    LoadSubboardList(list_, sys_);
-    int32_t n = OpenMessageBase(base_, sys_, list_, area, kAllBaseFiles) ? FindMember(base_, name, r) : 0;
+    Must(LoadSubboardList(list_, sys_));
+    int32_t n = Must(OpenMessageBase(base_, sys_, list_, area, kAllBaseFiles)) ? Must(FindMember(base_, name, r)) : 0;
     CloseMessageBase(base_);
     return n;
   }
@@ -235,7 +236,7 @@ TEST_F(ReplyImportTest, AForeignPacketImportsNothingAndShowsNothing) {
 }
 
 TEST_F(ReplyImportTest, AMissingFileGivesOne) {
-  EXPECT_EQ(ImportReplies(sys_, user_file_, dir_ / "NONE.MSG", in_, caller_), 1);
+  EXPECT_EQ(Must(ImportReplies(sys_, user_file_, dir_ / "NONE.MSG", in_, caller_)), 1);
   EXPECT_EQ(console_.Written(), "");
 }
 
@@ -309,7 +310,7 @@ TEST_F(ReplyImportTest, TheCallerPostsOnlyWhereHeMayWrite) {
     r.from = c.caller;
     r.conference = std::to_string(c.conference);
     console_.ClearWritten();
-    LoadSubboardList(list_, sys_);
+    Must(LoadSubboardList(list_, sys_));
     std::string area;
     for (const SubboardEntry& e : list_.subboards)
       if (e.record_number == c.conference) area = e.name;

@@ -16,6 +16,7 @@
 
 #include "export/export_fixture.h"
 #include "export/qwk_export.h"
+#include "support/status_support.h"
 
 namespace telmor {
 namespace {
@@ -170,11 +171,11 @@ bool shows(const std::string& screen, const std::string& pattern) {
 
 TEST_F(MultiMailTest, OpensThePacketWithItsAreasCountsAndMessages) {
   WriteSampleBbs();
-  LoadSubboardList(list_, sys_);
+  Must(LoadSubboardList(list_, sys_));
   in_.sysop_name_conversion = true;
   uint16_t exported = 0;
   int32_t mail = 0;
-  ASSERT_EQ(ExportQwk(sys_, in_, caller_, exported, mail), kExportDone);
+  ASSERT_EQ(Must(ExportQwk(sys_, in_, caller_, exported, mail)), kExportDone);
   ASSERT_EQ(exported, 6);
 
   // MultiMail writes its read markers into the packet it opens: it gets a

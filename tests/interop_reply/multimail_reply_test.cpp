@@ -28,6 +28,7 @@
 #include "support/pty_program.h"
 #include "support/run_program.h"
 #include "writers/host_writers.h"
+#include "support/status_support.h"
 
 namespace telmor {
 namespace {
@@ -115,12 +116,12 @@ class MultiMailReplyTest : public test::MessageAreaTest {
     in.bbs_location = "Springfield";
     in.per_subboard_limit = 100;
     in.packet_limit = 500;
-    LoadSubboardList(list_, sys_);
+    Must(LoadSubboardList(list_, sys_));
     uint16_t exported = 0;
     int32_t mail = 0;
     {
       test::FakeConsole quiet(false);
-      EXPECT_EQ(ExportQwk(sys_, in, caller_, exported, mail), kExportDone);
+      EXPECT_EQ(Must(ExportQwk(sys_, in, caller_, exported, mail)), kExportDone);
     }
     EXPECT_EQ(exported, 5);
     EXPECT_EQ(chdir(buf), 0);
@@ -203,13 +204,13 @@ class MultiMailReplyTest : public test::MessageAreaTest {
   };
   std::vector<Stored> Messages(const std::string& area) {
     std::vector<Stored> out;
-    LoadSubboardList(list_, sys_);
-    if (OpenMessageBase(base_, sys_, list_, area, kAllBaseFiles)) {
+    Must(LoadSubboardList(list_, sys_));
+    if (Must(OpenMessageBase(base_, sys_, list_, area, kAllBaseFiles))) {
       MessageChain chain(base_, ChainLink::kPosting, base_.header.lowest);
       Stored s;
-      while (chain.Next(s.h) != 0) {
+      while (Must(chain.Next(s.h)) != 0) {
         LineList list;
-        ReadMessageText(base_, s.h.first_block, list, true);
+        Must(ReadMessageText(base_, s.h.first_block, list, true));
         s.lines = list.lines;
         out.push_back(s);
       }
@@ -294,7 +295,7 @@ TEST_F(MultiMailReplyTest, RepliesWrittenByMultiMailLandInTheirSubboardsThreaded
   in.SysopName = "JOHN DOE";
   in.StripTearLines = true;
   test::FakeConsole screen(false);
-  ASSERT_EQ(ImportReplies(sys_, user_file_, msg, in, caller_), 0);
+  ASSERT_EQ(Must(ImportReplies(sys_, user_file_, msg, in, caller_)), 0);
   EXPECT_NE(screen.Written().find("SYSOP                       TECH\r\n"), std::string::npos)
       << screen.Written();
   EXPECT_NE(screen.Written().find("All                         GENERAL\r\n"), std::string::npos)

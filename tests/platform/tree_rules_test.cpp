@@ -168,12 +168,16 @@ bool declares_mutable_variable(std::string t) {
 }
 
 std::vector<int> mutable_static_variables(const std::string& code_in) {
-  // Preprocessor lines are no declarations.
+  // Preprocessor lines are no declarations, nor are the lines a directive
+  // continues onto with a backslash.
   std::string code = code_in;
+  bool continued = false;
   for (size_t at = 0; at < code.size();) {
     const size_t eol = std::min(code.find('\n', at), code.size());
     const size_t first = code.find_first_not_of(" \t", at);
-    if (first < eol && code[first] == '#') std::fill(code.begin() + static_cast<long>(first), code.begin() + static_cast<long>(eol), ' ');
+    const bool directive = continued || (first < eol && code[first] == '#');
+    continued = directive && eol > at && code[eol - 1] == '\\';
+    if (directive && first < eol) std::fill(code.begin() + static_cast<long>(first), code.begin() + static_cast<long>(eol), ' ');
     at = eol + 1;
   }
   auto line_of = [&](size_t pos) { return 1 + static_cast<int>(std::count(code.begin(), code.begin() + static_cast<long>(pos), '\n')); };
@@ -313,6 +317,7 @@ TEST(TreeRules, TheStaticVariableScanTellsVariablesFromTheRest) {
       {"struct S {\n  int field = 0;\n  static Status Failure(int code, std::string file) {\n    return {};\n  }\n"
        "  static constexpr int kMax = 3;\n};\nenum class E { kA, kB };\nusing T = int;\n", {}},
       {"#include <x>\n#define N 3\nclass C;\ntemplate <typename T>\nvoid walk(T t) {\n  t();\n}\n", {}},
+      {"#define TRY(x) \\\n  do {       \\\n    x;       \\\n  } while (0)\nint g_after;\n", {5}},
       {"int x = static_cast<int>(y);\n", {1}},
       {"void f() {\n  int v = static_cast<int>(w);\n  static_assert(true);\n}\n", {}},
   };
@@ -347,6 +352,20 @@ TEST(TreeRules, NoMutableStaticVariablesInTheHostExportAndImportLayers) {
   for (const auto& [rel, path] : files_under("src", [](const std::string& rel) { return under(rel, "src/platform/"); }))
     platform += mutable_static_variables(code_of(read_all(path))).size();
   EXPECT_GT(platform, 0u);
+}
+
+TEST(TreeRules, OnlyTheDoorEndsTheProgram) {
+  // Below the door a failure is a returned status; the door alone turns it
+  // into an exit code, through the platform's exit path.
+  const std::regex exit_call(R"(\bExitProgram\s*\()");
+  EXPECT_FALSE(scan_code(exit_call, [](const std::string& rel) {
+                 return rel == "src/platform/exit_path.h";
+               }).empty());
+  const auto hits = scan_code(exit_call, [](const std::string& rel) {
+    return !under(rel, "src/door/") && rel != "src/platform/exit_path.h" &&
+           rel != "src/platform/exit_path.cpp";
+  });
+  EXPECT_TRUE(hits.empty()) << describe(hits);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "support/pty_program.h"
 #include "support/run_program.h"
 #include "support/scratch.h"
+#include "support/status_support.h"
 
 namespace telmor {
 namespace {
@@ -77,9 +78,9 @@ bool printable(const std::string& s) {
 }
 
 std::string text_of(MessageBase& base, const MessageHeader& h, LineList& lines) {
-  ReadMessageText(base, h.first_block, lines, true);
+  Must(ReadMessageText(base, h.first_block, lines, true));
   Bytes block(kTextBlockSize, 0);
-  ReadRecord(base.text_file, h.first_block, block.data());
+  Must(ReadRecord(base.text_file, h.first_block, block.data()));
   return DecodeTextBlock(block).piece;
 }
 
@@ -119,13 +120,13 @@ TEST(Demo, PrintsWhatToSetAndWritesTheHostAndDoorFiles) {
 
   ASSERT_TRUE(l.host.Users().OpenUserFile(l.Config()));
   UserRecord caller;
-  l.host.Users().ReadUser(caller, c.CurrentUserRecord());
+  Must(l.host.Users().ReadUser(caller, c.CurrentUserRecord()));
   EXPECT_EQ(caller.Name(), kCaller);
   UserRecord sysop_user;
-  ASSERT_NE(l.host.Users().FindUserByName("SYSOP", sysop_user), 0);
+  ASSERT_NE(Must(l.host.Users().FindUserByName("SYSOP", sysop_user)), 0);
   EXPECT_GE(sysop_user.MessageLevel(), kOverrideLevel);
   int users = 0;
-  TreeWalk(l.host.Users().Shared(), [&](int32_t, const Bytes&) { return ++users, true; });
+  Must(TreeWalk(l.host.Users().Shared(), [&](int32_t, const Bytes&) { return ++users, true; }));
   EXPECT_GE(users, 5);
 
   // Every prompt the door takes from the host, and menu items that the
@@ -198,7 +199,7 @@ TEST(Demo, SubboardsHoldThreadsLongAndPackedTextsAndTheCallersPlace) {
   ASSERT_EQ(d.made.code, 0) << d.made.out;
   Loaded l(d.home);
   ASSERT_TRUE(l.ok);
-  LoadSubboardList(l.list, l.Config());
+  Must(LoadSubboardList(l.list, l.Config()));
   std::set<std::string> names;
   for (const SubboardEntry& s : l.list.subboards) names.insert(s.name);
   for (const char* b : kBases) EXPECT_TRUE(names.count(b)) << b;
@@ -208,14 +209,14 @@ TEST(Demo, SubboardsHoldThreadsLongAndPackedTextsAndTheCallersPlace) {
   int new_for_caller = 0, new_to_caller = 0;
   for (const char* name : kBases) {
     SCOPED_TRACE(name);
-    ASSERT_TRUE(OpenMessageBase(l.base, l.Config(), l.list, name, kAllBaseFiles));
+    ASSERT_TRUE(Must(OpenMessageBase(l.base, l.Config(), l.list, name, kAllBaseFiles)));
     const BaseHeader bh = l.base.header;
     MessageChain walk(l.base, ChainLink::kPosting, bh.lowest);
     MessageHeader h;
     int count = 0;
     int32_t last = 0;
     std::vector<MessageHeader> headers;
-    while (walk.Next(h) != 0) {
+    while (Must(walk.Next(h)) != 0) {
       ++count;
       last = h.number;
       EXPECT_TRUE(printable(h.from) && printable(h.to) && printable(h.subject));
@@ -237,7 +238,7 @@ TEST(Demo, SubboardsHoldThreadsLongAndPackedTextsAndTheCallersPlace) {
       if (lines.Count() > kNominalLineCount) ++beyond_nominal;
       if (m.reply_to != 0) {
         MessageHeader parent;
-        ASSERT_NE(ReadHeaderByNumber(l.base, parent, HeaderIndex::kIdentity, m.reply_to, 0), 0);
+        ASSERT_NE(Must(ReadHeaderByNumber(l.base, parent, HeaderIndex::kIdentity, m.reply_to, 0)), 0);
         EXPECT_GT(parent.reply_count, 0);
         EXPECT_EQ(parent.thread_first, m.thread_first);
         ++threads;
@@ -246,7 +247,7 @@ TEST(Demo, SubboardsHoldThreadsLongAndPackedTextsAndTheCallersPlace) {
 
     if (std::string(name) == "MAIL") continue;
     MemberRecord me;
-    if (FindMember(l.base, kCaller, me) == 0) {
+    if (Must(FindMember(l.base, kCaller, me)) == 0) {
       ++not_joined;
       continue;
     }
@@ -268,9 +269,9 @@ TEST(Demo, SubboardsHoldThreadsLongAndPackedTextsAndTheCallersPlace) {
   EXPECT_GT(new_to_caller, 0);
 
   // Where the pointer leaves part of a subboard read and part new.
-  ASSERT_TRUE(OpenMessageBase(l.base, l.Config(), l.list, "GENERAL", kAllBaseFiles));
+  ASSERT_TRUE(Must(OpenMessageBase(l.base, l.Config(), l.list, "GENERAL", kAllBaseFiles)));
   MemberRecord me;
-  ASSERT_NE(FindMember(l.base, kCaller, me), 0);
+  ASSERT_NE(Must(FindMember(l.base, kCaller, me)), 0);
   EXPECT_GT(me.LastRead(), l.base.header.lowest);
   EXPECT_LT(me.LastRead(), l.base.header.highest);
 }
@@ -280,16 +281,16 @@ TEST(Demo, MailChainOfTheCallerHoldsReadAndUnreadMail) {
   ASSERT_EQ(d.made.code, 0) << d.made.out;
   Loaded l(d.home);
   ASSERT_TRUE(l.ok);
-  LoadSubboardList(l.list, l.Config());
-  ASSERT_TRUE(OpenMessageBase(l.base, l.Config(), l.list, "MAIL", kAllBaseFiles));
+  Must(LoadSubboardList(l.list, l.Config()));
+  ASSERT_TRUE(Must(OpenMessageBase(l.base, l.Config(), l.list, "MAIL", kAllBaseFiles)));
   MemberRecord me;
-  ASSERT_NE(FindMember(l.base, kCaller, me), 0);
+  ASSERT_NE(Must(FindMember(l.base, kCaller, me)), 0);
   ASSERT_GT(me.FirstMail(), 0);
   MessageChain chain(l.base, ChainLink::kMail, me.FirstMail());
   MessageHeader h;
   int mails = 0, unread = 0, replies = 0;
   int32_t last = 0;
-  while (chain.Next(h) != 0) {
+  while (Must(chain.Next(h)) != 0) {
     ++mails;
     last = h.number;
     EXPECT_EQ(h.to, kCaller);
@@ -308,7 +309,7 @@ TEST(Demo, FileDirectoriesHoldFilesFromBeforeAndSinceThePreviousCall) {
   ASSERT_EQ(d.made.code, 0) << d.made.out;
   Loaded l(d.home);
   ASSERT_TRUE(l.ok);
-  LoadDirectoryList(l.list, l.Config());
+  Must(LoadDirectoryList(l.list, l.Config()));
   ASSERT_EQ(l.list.directories.size(), 2u);
   std::set<std::string> new_files, old_files;
   for (const DirectoryEntry& dir : l.list.directories) {
@@ -316,16 +317,16 @@ TEST(Demo, FileDirectoriesHoldFilesFromBeforeAndSinceThePreviousCall) {
     SharedFile f;
     const std::string assigned = dir.data_path + dir.name + ".SL2";
     AssignShared(f, assigned, l.Config().HostPath(assigned));
-    ASSERT_TRUE(OpenShared(f));
+    ASSERT_TRUE(Must(OpenShared(f)));
     Bytes hb(kDirectoryHeaderSize, 0);
-    ReadAt(f, hb.data(), kDirectoryHeaderOffset, kDirectoryHeaderSize);
+    Must(ReadAt(f, hb.data(), kDirectoryHeaderOffset, kDirectoryHeaderSize));
     const DirectoryHeader h = DecodeDirectoryHeader(hb);
     EXPECT_FALSE(h.title.empty());
     int fresh = 0, stale = 0, walked = 0;
     Bytes rec(f.record_size, 0);
     int32_t older_date_days = 0x7FFFFFFF;
-    for (int32_t n = h.newest; n != 0 && walked <= RecordCount(f); ++walked) {
-      ReadRecord(f, n, rec.data());
+    for (int32_t n = h.newest; n != 0 && walked <= Must(RecordCount(f)); ++walked) {
+      Must(ReadRecord(f, n, rec.data()));
       const FileEntry e = DecodeFileEntry(rec);
       ASSERT_NE(e.status, 0xFF);
       // Newest first: each entry is no newer than the one before.
@@ -336,7 +337,7 @@ TEST(Demo, FileDirectoriesHoldFilesFromBeforeAndSinceThePreviousCall) {
       (is_new ? fresh : stale) += 1;
       n = e.older;
     }
-    EXPECT_EQ(walked, ReadTreeHeader(f).count);
+    EXPECT_EQ(walked, Must(ReadTreeHeader(f)).count);
     EXPECT_GT(fresh, 0);
     EXPECT_GT(stale, 0);
     CloseShared(f);
@@ -346,11 +347,11 @@ TEST(Demo, FileDirectoriesHoldFilesFromBeforeAndSinceThePreviousCall) {
   ScratchDir work;
   ASSERT_TRUE(l.host.Users().OpenUserFile(l.Config()));
   UserRecord caller;
-  l.host.Users().ReadUser(caller, l.host.Config().CurrentUserRecord());
+  Must(l.host.Users().ReadUser(caller, l.host.Config().CurrentUserRecord()));
   const std::string back = CurrentDirectory();
   ASSERT_EQ(chdir(work.path().c_str()), 0);
   uint16_t count = 0;
-  WriteNewFilesList(l.Config(), caller, count);
+  Must(WriteNewFilesList(l.Config(), caller, count));
   ASSERT_EQ(chdir(back.c_str()), 0);
   EXPECT_EQ(count, new_files.size());
   const std::string list = test::read_file(work / "NEWFILES.DAT");

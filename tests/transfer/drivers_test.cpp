@@ -12,20 +12,21 @@
 #include "platform/dos_path.h"
 #include "support/bbs_fixture.h"
 #include "support/fake_channel.h"
+#include "support/status_support.h"
 
 namespace telmor {
 namespace {
 
 struct Driver {
   const char* what;
-  void (*run)(HostContext&, DoorState&);
+  Status (*run)(HostContext&, DoorState&);
   const char* notice;
 };
 
-void archive_without_archiver(HostContext& host, DoorState& s) {
+Status archive_without_archiver(HostContext& host, DoorState& s) {
   s.ArchiverPath = s.StartDirectory + "/NO-PKZIP";
-  ASSERT_TRUE(PrepareWorkDirectory(s));
-  ArchiveAndSend(host, s);
+  EXPECT_TRUE(PrepareWorkDirectory(s));
+  return ArchiveAndSend(host, s);
 }
 
 TEST(Drivers, ThePauseHoldsTheCallersScreenUnlessTheRunIsUnattended) {
@@ -49,7 +50,7 @@ TEST(Drivers, ThePauseHoldsTheCallersScreenUnlessTheRunIsUnattended) {
       s.settings = f.defaults;
       s.Unattended = unattended;
       test::FakeConsole fake(false);
-      d.run(host, s);
+      Must(d.run(host, s));
       EXPECT_NE(fake.Written().find(d.notice), std::string::npos) << fake.Written();
       EXPECT_EQ(fake.Clock().SleptMs(), unattended ? 0 : 200);
       RemoveWorkDirectory(s);

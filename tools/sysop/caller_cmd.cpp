@@ -88,8 +88,13 @@ int CallerCommand(const Args& args) {
   if (number == 0) {
     if (!host.Users().OpenUserFile(host.Config())) return fail("caller", "cannot open USER.SL2");
     UserRecord u;
-    number = host.Users().FindUserByName(name, u);
+    const Result<int32_t> found = host.Users().FindUserByName(name, u);
     host.Users().CloseUserFile();
+    if (!found.Ok()) {
+      std::fprintf(stderr, "telmor-sysop caller: %s\n", FileErrorLine(found.status()).c_str());
+      return 2;
+    }
+    number = found.Value();
     if (number == 0) return fail("caller", "no user named \"" + name + "\" in USER.SL2");
   }
   SystemConfig& c = host.Config();

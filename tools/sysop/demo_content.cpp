@@ -165,13 +165,20 @@ const std::vector<BaseContent>& sample() {
 
 int32_t user_record_of(UserFile& users, const std::string& name) {
   UserRecord u;
-  return users.FindUserByName(name, u);
+  return users.FindUserByName(name, u).ValueOr(0);
+}
+
+// True for an ok status; otherwise `why` names the failure.
+bool succeeded(const Status& st, std::string& why) {
+  if (!st.Ok()) why = FileErrorLine(st);
+  return st.Ok();
 }
 
 bool post_base(HostContext& host, AreaList& list, const BaseContent& b, const SampleDates& dates,
                std::string& why) {
   UserFile& users = host.Users();
   BaseScope scope(host.Config(), list, b.name, kAllBaseFiles);
+  if (!succeeded(scope.Failure(), why)) return false;
   if (!scope.Opened()) {
     why = std::string("cannot open the message base of ") + b.name;
     return false;
@@ -181,14 +188,15 @@ bool post_base(HostContext& host, AreaList& list, const BaseContent& b, const Sa
   for (const Membership& m : b.members) {
     UserRecord u;
     MemberRecord r;
-    if (users.FindUserByName(m.name, u) == 0 || AddMember(base, u, r) == 0) {
+    if (users.FindUserByName(m.name, u).ValueOr(0) == 0 ||
+        AddMember(base, u, r).ValueOr(0) == 0) {
       why = std::string("cannot add the member ") + m.name + " to " + b.name;
       return false;
     }
   }
   std::vector<int32_t> numbers;
   for (const Note& n : b.notes) {
-    if (mail) EnsureMailbox(base, users, n.to);
+    if (mail && !succeeded(EnsureMailbox(base, users, n.to), why)) return false;
     MessageHeader h;
     h.from = n.from;
     h.from_user = user_record_of(users, n.from);
@@ -203,7 +211,7 @@ bool post_base(HostContext& host, AreaList& list, const BaseContent& b, const Sa
     for (const std::string& line : n.lines) AppendLine(text, line);
     const int32_t reference =
         n.reply != kNoReply ? -numbers[static_cast<size_t>(n.reply - 1)] : 0;
-    if (PostMessage(base, text, h, reference) == 0) {
+    if (PostMessage(base, text, h, reference).ValueOr(0) == 0) {
       why = std::string("cannot post \"") + n.subject + "\" in " + b.name;
       return false;
     }
@@ -211,13 +219,15 @@ bool post_base(HostContext& host, AreaList& list, const BaseContent& b, const Sa
   }
   for (const Membership& m : b.members) {
     MemberRecord r;
-    const int32_t n = FindMember(base, m.name, r);
+    const Result<int32_t> found = FindMember(base, m.name, r);
+    if (!succeeded(found.status(), why)) return false;
+    const int32_t n = found.Value();
     if (n == 0) continue;
     const int32_t up_to = m.read_up_to == kAll ? numbers.back()
                           : m.read_up_to == 0 ? 0
                                               : numbers[static_cast<size_t>(m.read_up_to - 1)];
     r.SetLastRead(up_to);
-    WriteMember(base, r, n);
+    if (!succeeded(WriteMember(base, r, n), why)) return false;
   }
   return true;
 }
@@ -237,9 +247,13 @@ bool PostSampleContent(const Layout& l, const SampleDates& dates, std::string& w
     ok = host.LoadSystemConfig().Ok();
     if (!ok) why = "cannot load the sample's CONFIG.SL2 and NODES.SL2";
     if (ok) {
-      LoadSubboardList(list, host.Config());
-      ok = host.Users().OpenUserFile(host.Config()).Ok();
-      if (!ok) why = "cannot open the sample's USER.SL2";
+      ok = LoadSubboardList(list, host.Config()).Ok();
+      if (!ok) {
+        why = "cannot read the sample's SUBBOARD.SL2";
+      } else {
+        ok = host.Users().OpenUserFile(host.Config()).Ok();
+        if (!ok) why = "cannot open the sample's USER.SL2";
+      }
     }
     if (ok) {
       for (const BaseContent& b : sample()) {

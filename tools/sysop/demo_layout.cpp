@@ -206,22 +206,23 @@ bool write_directory_file(const std::string& path, const DirectoryPlan& d,
   // The upload order: each entry leads to the one uploaded before it.
   SharedFile f;
   AssignShared(f, path, path);
-  if (!OpenShared(f)) return false;
+  const Result<bool> opened = OpenShared(f);
+  if (!opened.Ok() || !opened.Value()) return false;
   Bytes r(dirfile::kRecordSize, 0);
   for (size_t i = 0; i < numbers.size(); ++i) {
-    ReadRecord(f, numbers[i], r.data());
+    if (!ReadRecord(f, numbers[i], r.data())) return false;
     put_i32(r, dirfile::kOlder, i == 0 ? 0 : numbers[i - 1]);
-    WriteRecord(f, numbers[i], r.data());
+    if (!WriteRecord(f, numbers[i], r.data())) return false;
   }
   Bytes newest(4, 0);
   put_i32(newest, 0, numbers.back());
-  WriteAt(f, newest.data(), dirfile::kNewest, 4);
+  if (!WriteAt(f, newest.data(), dirfile::kNewest, 4)) return false;
   Bytes level(5, 0);
   put_u8(level, 0, d.level);
-  WriteAt(f, level.data(), dirfile::kLevel, 5);
+  if (!WriteAt(f, level.data(), dirfile::kLevel, 5)) return false;
   Bytes title(dirfile::kTitleWidth, 0);
   put_text(title, 0, dirfile::kTitleWidth, d.title);
-  WriteAt(f, title.data(), dirfile::kTitle, dirfile::kTitleWidth);
+  if (!WriteAt(f, title.data(), dirfile::kTitle, dirfile::kTitleWidth)) return false;
   CloseShared(f);
   return true;
 }

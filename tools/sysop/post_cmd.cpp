@@ -103,20 +103,28 @@ int PostCommand(const Args& args) {
                     : "no usable CONFIG.SL2 and NODES.SL2 in " + bbs);
   const SystemConfig& sys = host.Config();
   if (!host.Users().OpenUserFile(sys)) return fail("cannot open USER.SL2");
+  // A failed transfer of the host's files ends the command with its line
+  // and exit code 2, as it ends the door.
+  auto host_failed = [](const Status& st) {
+    std::fprintf(stderr, "telmor-sysop post: %s\n", FileErrorLine(st).c_str());
+    return 2;
+  };
   UserRecord writer;
-  const int32_t writer_record = host.Users().FindUserByName(from, writer);
-  if (writer_record == 0) return fail("no user named \"" + from + "\" in USER.SL2");
+  const Result<int32_t> writer_record = host.Users().FindUserByName(from, writer);
+  if (!writer_record.Ok()) return host_failed(writer_record.status());
+  if (writer_record.Value() == 0) return fail("no user named \"" + from + "\" in USER.SL2");
   AreaList list;
-  LoadSubboardList(list, sys);
+  if (Status st = LoadSubboardList(list, sys); !st) return host_failed(st);
   const SubboardEntry* entry = FindSubboardEntry(list, board);
   if (entry == nullptr || entry->name != board) return fail("no subboard named " + board);
   BaseScope scope(sys, list, board, kAllBaseFiles);
+  if (!scope.Failure().Ok()) return host_failed(scope.Failure());
   if (!scope.Opened()) return fail("cannot open the message base of " + board);
   MessageBase& base = scope.Base();
 
   MessageHeader h;
   h.from = writer.Name();
-  h.from_user = writer_record;
+  h.from_user = writer_record.Value();
   h.to = to;
   h.subject = subject;
   const LocalTime now = ClockNow();
@@ -124,9 +132,15 @@ int PostCommand(const Args& args) {
   h.minute = static_cast<uint8_t>(now.minute);
   h.date = {static_cast<uint8_t>(now.year % 100), static_cast<uint8_t>(now.month),
             static_cast<uint8_t>(now.day)};
-  if (board == "MAIL" && !to.empty() && upper(to) != "ALL") EnsureMailbox(base, host.Users(), to);
-  const int32_t rec = PostMessage(base, text, h, -static_cast<int32_t>(reply));
-  if (rec != 0) PurgeMessages(base);
+  if (board == "MAIL" && !to.empty() && upper(to) != "ALL") {
+    if (Status st = EnsureMailbox(base, host.Users(), to); !st) return host_failed(st);
+  }
+  const Result<int32_t> posted = PostMessage(base, text, h, -static_cast<int32_t>(reply));
+  if (!posted.Ok()) return host_failed(posted.status());
+  const int32_t rec = posted.Value();
+  if (rec != 0) {
+    if (Status st = PurgeMessages(base); !st) return host_failed(st);
+  }
   if (rec == 0) return fail("the message could not be stored in " + board);
   std::printf("posted message %d in %s\n", h.number, board.c_str());
   return 0;

@@ -42,7 +42,8 @@ std::vector<int32_t> write_areas(const std::string& path, const std::vector<Area
 bool create_and_open(SharedFile& f, const std::string& path, uint16_t size, int32_t start) {
   if (!CreateSharedFile(path, size, start)) return false;
   AssignShared(f, path, path);
-  return OpenShared(f);
+  const Result<bool> opened = OpenShared(f);
+  return opened.Ok() && opened.Value();
 }
 
 // A member record of the file's size holding only the name.
@@ -76,11 +77,17 @@ std::string StoredText(const std::vector<std::string>& lines) {
 
 BaseWriter::~BaseWriter() { Close(); }
 
+bool BaseWriter::kept(const Status& s) {
+  if (!s.Ok() && failure_.Ok()) failure_ = s;
+  return failure_.Ok();
+}
+
 bool BaseWriter::Create(const std::string& posix_stem, const BaseHeader& header) {
   Close();
   base_ = header;
   last_record_ = 0;
   record_of_.clear();
+  failure_ = Status();
   if (!create_and_open(hdr_, posix_stem + ".HDR", kMessageHeaderSize, kHeaderDataStart) ||
       !create_and_open(msg_, posix_stem + ".MSG", kTextBlockSize, kTextDataStart) ||
       !create_and_open(mbr_, posix_stem + ".MBR", kMemberRecordSize, kTreeDataStart)) {
@@ -99,30 +106,30 @@ void BaseWriter::Close() {
 
 void BaseWriter::write_base_header() {
   const Bytes b = EncodeBaseHeader(base_);
-  WriteAt(hdr_, b.data(), kBaseHeaderOffset, kBaseHeaderSize);
+  kept(WriteAt(hdr_, b.data(), kBaseHeaderOffset, kBaseHeaderSize));
 }
 
 void BaseWriter::write_header(int32_t rec, const MessageHeader& h) {
   const Bytes b = EncodeMessageHeader(h);
-  WriteRecord(hdr_, rec, b.data());
+  kept(WriteRecord(hdr_, rec, b.data()));
 }
 
 MessageHeader BaseWriter::read_header(int32_t rec) {
   Bytes b(hdr_.record_size, 0);
-  ReadRecord(hdr_, rec, b.data());
+  kept(ReadRecord(hdr_, rec, b.data()));
   return DecodeMessageHeader(b);
 }
 
 int32_t BaseWriter::WriteText(std::string_view stored) {
   if (stored.empty()) return 0;
-  const int32_t first = RecordCount(msg_) + 1;
+  const int32_t first = kept_or_zero(RecordCount(msg_)) + 1;
   int32_t n = first;
   for (size_t at = 0; at < stored.size(); at += kMaxPieceLength, ++n) {
     TextBlock t;
     t.use_count = 1;
     t.piece = std::string(stored.substr(at, kMaxPieceLength));
     t.next = at + kMaxPieceLength < stored.size() ? n + 1 : 0;
-    WriteRecord(msg_, n, EncodeTextBlock(t).data());
+    kept(WriteRecord(msg_, n, EncodeTextBlock(t).data()));
   }
   return first;
 }
@@ -136,11 +143,11 @@ void BaseWriter::enter_chain(HeaderIndex index, int32_t rec, MessageHeader& h) {
     const int32_t key = by_number ? h.number : h.id;
     Bytes entry(4, 0);
     const int64_t at = IndexEntryOffset(index, key);
-    ReadAt(hdr_, entry.data(), at, 4);
+    if (!kept(ReadAt(hdr_, entry.data(), at, 4))) return;
     int32_t current = get_i32(entry, 0);
     int32_t previous = 0;
     bool present = false;
-    const int32_t records = RecordCount(hdr_);
+    const int32_t records = kept_or_zero(RecordCount(hdr_));
     for (int32_t steps = 0; current != 0 && steps <= records; ++steps) {
       MessageHeader c = read_header(current);
       const int32_t k = by_number ? c.number : c.id;
@@ -161,7 +168,7 @@ void BaseWriter::enter_chain(HeaderIndex index, int32_t rec, MessageHeader& h) {
     write_header(rec, h);
     if (previous == 0) {
       put_i32(entry, 0, rec);
-      WriteAt(hdr_, entry.data(), at, 4);
+      kept(WriteAt(hdr_, entry.data(), at, 4));
     } else {
       MessageHeader p = read_header(previous);
       (by_number ? p.number_chain_next : p.identity_chain_next) = rec;
@@ -172,7 +179,7 @@ void BaseWriter::enter_chain(HeaderIndex index, int32_t rec, MessageHeader& h) {
 }
 
 int32_t BaseWriter::AddMessage(const MessageSpec& m) {
-  if (!hdr_.open) return 0;
+  if (!hdr_.open || !failure_.Ok()) return 0;
   MessageHeader h;
   h.status = 0;
   h.number = m.number != 0 ? m.number : base_.last_number + 1;
@@ -188,7 +195,7 @@ int32_t BaseWriter::AddMessage(const MessageSpec& m) {
   h.network_mark = m.network_mark;
   h.reply_to = m.reply_to;
   h.first_block = WriteText(m.text);
-  const int32_t rec = RecordCount(hdr_) + 1;
+  const int32_t rec = kept_or_zero(RecordCount(hdr_)) + 1;
   enter_chain(HeaderIndex::kNumber, rec, h);
   enter_chain(HeaderIndex::kIdentity, rec, h);
   h.thread_first = h.id;
@@ -205,7 +212,7 @@ int32_t BaseWriter::AddMessage(const MessageSpec& m) {
 
   // The addressee's mail chain, when the addressee is a member.
   MemberRecord key = sized_member(MemberKey(m.to), mbr_.record_size);
-  const TreeSearchResult found = TreeSearch(mbr_, key.raw.data(), CompareNames);
+  const TreeSearchResult found = kept_or_zero(TreeSearch(mbr_, key.raw.data(), CompareNames));
   if (found.result == 1) {
     const int32_t prev_mail = key.LastMail();
     h.mail_prev = prev_mail;
@@ -218,7 +225,7 @@ int32_t BaseWriter::AddMessage(const MessageSpec& m) {
     }
     if (key.FirstMail() == 0) key.SetFirstMail(h.number);
     key.SetLastMail(h.number);
-    WriteRecord(mbr_, found.found, key.raw.data());
+    kept(WriteRecord(mbr_, found.found, key.raw.data()));
   }
   write_header(rec, h);
 
@@ -229,17 +236,17 @@ int32_t BaseWriter::AddMessage(const MessageSpec& m) {
   if (base_.lowest == 0) base_.lowest = h.number;
   base_.highest = h.number;
   write_base_header();
-  return rec;
+  return failure_.Ok() ? rec : 0;
 }
 
 int32_t BaseWriter::AddMember(std::string_view name, int32_t last_read) {
-  if (!mbr_.open) return 0;
+  if (!mbr_.open || !failure_.Ok()) return 0;
   MemberRecord r = sized_member(name.substr(0, member::kNameWidth - 1), mbr_.record_size);
   const LocalTime now = ClockNow();
   r.SetCreated(static_cast<uint8_t>(now.year % 100), static_cast<uint8_t>(now.month),
                static_cast<uint8_t>(now.day));
   r.SetLastRead(last_read);
-  return TreeInsert(mbr_, r.raw.data(), CompareNames, 0);
+  return kept_or_zero(TreeInsert(mbr_, r.raw.data(), CompareNames, 0));
 }
 
 }  // namespace telmor

@@ -82,8 +82,18 @@ class BaseWriter {
   SharedFile& HeaderFile() { return hdr_; }
   SharedFile& TextFile() { return msg_; }
   SharedFile& MemberFile() { return mbr_; }
+  // The first transfer that failed since Create (ok when none did); a
+  // message or member added after it is not written and gives 0.
+  const Status& Failure() const { return failure_; }
 
  private:
+  // Keeps the first failure; true when s is ok and nothing failed before.
+  bool kept(const Status& s);
+  template <class T>
+  T kept_or_zero(const Result<T>& r) {
+    return kept(r.status()) ? r.Value() : T{};
+  }
+
   void enter_chain(HeaderIndex index, int32_t rec, MessageHeader& h);
   void write_header(int32_t rec, const MessageHeader& h);
   MessageHeader read_header(int32_t rec);
@@ -93,6 +103,7 @@ class BaseWriter {
   BaseHeader base_;
   int32_t last_record_ = 0;  // header record of the base's last message
   std::map<int32_t, int32_t> record_of_;  // MessageNumber -> header record
+  Status failure_;
 };
 
 }  // namespace telmor

@@ -32,13 +32,17 @@ std::vector<int32_t> WriteTreeFile(const std::string& posix_path, uint16_t recor
   if (!CreateSharedFile(posix_path, record_size, data_start)) return {};
   SharedFile f;
   AssignShared(f, posix_path, posix_path);
-  if (!OpenShared(f)) return {};
+  const Result<bool> opened = OpenShared(f);
+  if (!opened.Ok() || !opened.Value()) return {};
   std::vector<int32_t> numbers;
   Bytes buf(record_size, 0);
   for (const Bytes& r : records) {
     std::fill(buf.begin(), buf.end(), 0);
     std::copy_n(r.begin(), std::min<size_t>(r.size(), buf.size()), buf.begin());
-    numbers.push_back(TreeInsert(f, buf.data(), compare, 0));
+    // A failed transfer ends the file there: the numbers so far come back.
+    const Result<int32_t> n = TreeInsert(f, buf.data(), compare, 0);
+    if (!n.Ok()) break;
+    numbers.push_back(n.Value());
   }
   CloseShared(f);
   return numbers;
