@@ -11,11 +11,13 @@ namespace {
 constexpr int kMaxTries = 10;   // silences and damaged headers in a row
 constexpr int kMaxErrors = 30;  // damaged subpackets in a row, without progress
 constexpr int kHeaderWaitMs = 10000;
-// Noise without a valid header in it: once it has gone on this long (or
-// brought this many bytes) since the first damaged header, the sender is
-// given up on. lrzsz's rz gives up on such a line after about 3.5 s; data
-// still in flight after a ZRPOS takes far less, even through relays.
-constexpr int64_t kMaxNoiseMs = 3000;
+// Noise without a valid header in it: once it has gone on for three of the
+// reader's garbage windows (at least 3 s; on a slow line as long as the data
+// still in flight after a ZRPOS needs to drain, see GarbageWindowMs) or
+// brought this many bytes since the first damaged header, the sender is
+// given up on. lrzsz's rz also bounds it by the line's speed: it gives up on
+// random bytes after about 3.5 s on a fast line.
+constexpr int kNoiseWindows = 3;
 constexpr uint64_t kMaxNoiseBytes = 4u * 1024 * 1024;
 
 bool fatal(int r) { return r == kLineLost || r == kLineAborted || r == kLineCancelled; }
@@ -96,7 +98,7 @@ int ZmodemReceive(Session& s, const std::string& dir, std::vector<std::string>* 
       if (noise_since_ms < 0) {
         noise_since_ms = now;
         noise_from_bytes = l.Reader().Skipped();
-      } else if (now - noise_since_ms > kMaxNoiseMs ||
+      } else if (now - noise_since_ms > kNoiseWindows * GarbageWindowMs(s) ||
                  l.Reader().Skipped() - noise_from_bytes > kMaxNoiseBytes) {
         return fail(kStatusTooManyErrors);
       }

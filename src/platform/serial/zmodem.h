@@ -75,6 +75,14 @@ void ZmodemSubpacket(const uint8_t* data, size_t n, uint8_t end, bool crc32, ZEs
                       std::vector<uint8_t>& out);
 
 // Reading headers and subpackets off the port.
+// How long a stream without a valid header may go on before the reader
+// calls it damage: at least a second, and never less than the line needs to
+// carry what its buffers may still hold after a ZRPOS (a modem's and a
+// relay's, up to 64 KiB each way) at the session's speed. On a slow line the
+// data in flight takes minutes to drain, and every header given up on there
+// would send another ZRPOS after it.
+int64_t GarbageWindowMs(const Session& s);
+
 class ZReader {
  public:
   static constexpr size_t kMaxSubpacket = 8192;

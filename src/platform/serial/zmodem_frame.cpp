@@ -15,10 +15,11 @@ constexpr int kEndFlag = 0x100;
 // Bytes skipped while looking for one header: after a ZRPOS the data still
 // in flight (socket and relay buffers) passes here, so this is generous.
 constexpr uint64_t kMaxGarbage = 2u * 1024 * 1024;
-// Nor may garbage keep the reader for longer than this: a line that brings
-// bytes without end but never a header hands back kLineGarbled once a
-// second, so that the caller can count its losses and give up.
-constexpr int64_t kMaxGarbageMs = 1000;
+// Nor may garbage keep the reader for longer than GarbageWindowMs: a line
+// that brings bytes without end but never a header hands back kLineGarbled
+// then, so that the caller can count its losses and give up.
+constexpr int64_t kMinGarbageMs = 1000;
+constexpr uint64_t kInFlightBytes = 2 * 64 * 1024;
 constexpr uint64_t kClockEvery = 256;  // garbage bytes between looks at the clock
 // Flow control bytes skipped in a row while reading one byte.
 constexpr int kMaxFlowControl = 4096;
@@ -235,10 +236,16 @@ int ZReader::hex_byte(int timeout_ms) {
   return v;
 }
 
+int64_t GarbageWindowMs(const Session& s) {
+  const uint64_t cps = s.Settings().cps ? s.Settings().cps : 960;
+  const int64_t drain_ms = static_cast<int64_t>(kInFlightBytes * 1000 / cps);
+  return drain_ms > kMinGarbageMs ? drain_ms : kMinGarbageMs;
+}
+
 int ZReader::Header(int timeout_ms, ZHeader& h) {
   int byte_ms = s_.BlockMs();
   uint64_t garbage = 0;
-  const int64_t garbage_until = CurrentClock().MonotonicMs() + kMaxGarbageMs;
+  const int64_t garbage_until = CurrentClock().MonotonicMs() + GarbageWindowMs(s_);
   auto too_much = [&] {
     return ++garbage > kMaxGarbage ||
            (garbage % kClockEvery == 0 && CurrentClock().MonotonicMs() > garbage_until);
