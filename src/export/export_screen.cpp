@@ -3,7 +3,6 @@
 #include <string>
 
 #include "host/system_config.h"
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/pick_menu.h"
 
@@ -17,16 +16,6 @@ namespace {
 // local console keeps every step.
 constexpr int64_t kSpinnerStepMs = 125;
 
-struct SpinnerPace {
-  bool shown = false;  // a step is on the line since the last heading or count
-  int64_t last_ms = 0;
-};
-
-SpinnerPace& spinner_pace() {
-  static SpinnerPace pace;
-  return pace;
-}
-
 }  // namespace
 
 void ShowScanning(const SystemConfig& config, std::string_view name, size_t width,
@@ -36,18 +25,12 @@ void ShowScanning(const SystemConfig& config, std::string_view name, size_t widt
   c.Write("Scanning ");
   c.SetColor(config.EmphasisColor());
   c.Write(PaddedTo(name, width));
-  spinner_pace().shown = false;
+  c.RestartSteps();
 }
 
 void ShowSpinner(char ch) {
   Console& c = console();
-  if (c.Remote()) {
-    SpinnerPace& pace = spinner_pace();
-    const int64_t now = CurrentClock().MonotonicMs();
-    if (pace.shown && now - pace.last_ms < kSpinnerStepMs) return;
-    pace.shown = true;
-    pace.last_ms = now;
-  }
+  if (!c.StepDue(kSpinnerStepMs)) return;
   const char s[2] = {'\b', ch};
   c.Write(std::string_view(s, 2));
 }
@@ -60,7 +43,7 @@ void ShowAreaCount(const SystemConfig& config, int32_t count, std::string_view s
   c.SetColor(config.HeadingColor());
   c.Write(suffix);
   c.WriteLine();
-  spinner_pace().shown = false;
+  c.RestartSteps();
 }
 
 std::string RightAligned(int64_t value, size_t width) {

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "host/waits.h"
-#include "platform/console.h"
 
 namespace telmor {
 namespace {
@@ -17,12 +16,6 @@ constexpr int kRetryPauseTicks = 9;
 constexpr int kGrowStep = 16;
 constexpr uint32_t kSyncChunk = 65535;
 
-ErrorLineSink g_sink;
-
-void error_line(const std::string& line) {
-  if (g_sink) g_sink(line);
-  else console().WriteLine(line);
-}
 
 Status failure(const SharedFile& f, FailureKind kind, int code) {
   return Status::Failure(kind, code, f.assigned_path);
@@ -30,7 +23,7 @@ Status failure(const SharedFile& f, FailureKind kind, int code) {
 
 // The LOCK and UNLOCK lines: the run goes on after them.
 void show_lock_line(const SharedFile& f, FailureKind kind, int code) {
-  error_line(FileErrorLine(failure(f, kind, code)));
+  ShowErrorLine(FileErrorLine(failure(f, kind, code)));
 }
 
 // Lock or unlock the 12 header bytes, which stand for the whole file. A
@@ -134,7 +127,6 @@ Status sync_file_size(SharedFile& f) {
 
 }  // namespace
 
-void SetErrorLineSink(ErrorLineSink sink) { g_sink = std::move(sink); }
 
 void AssignShared(SharedFile& f, const std::string& assigned_path, const std::string& posix_path) {
   f.assigned_path = assigned_path;
@@ -164,7 +156,7 @@ Result<bool> OpenShared(SharedFile& f) {
     return size.status();
   }
   if (!HeaderIsSound(f.header, size.Value())) {
-    error_line("Damaged header on file " + f.assigned_path);
+    ShowErrorLine("Damaged header on file " + f.assigned_path);
     CloseShared(f);
     return false;
   }

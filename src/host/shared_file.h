@@ -16,6 +16,7 @@
 #include "host/status.h"
 #include "platform/bytes.h"
 #include "platform/dos_file.h"
+#include "platform/error_lines.h"
 
 namespace telmor {
 
@@ -110,9 +111,8 @@ void CommitFile(SharedFile& f);
 // read and no record size is known.
 [[nodiscard]] bool OpenBytewise(SharedFile& f, OpenMode mode = OpenMode::kReadWrite);
 
-// Where the lines this layer shows itself go (a damaged header, a lock
-// refused or not released): the console unless a test catches them. An empty sink puts the console back.
-using ErrorLineSink = std::function<void(const std::string& line)>;
-void SetErrorLineSink(ErrorLineSink sink);
+// The lines this layer shows itself (a damaged header, a lock refused or
+// not released) go through ShowErrorLine (platform/error_lines.h), where a
+// test may catch them.
 
 }  // namespace telmor

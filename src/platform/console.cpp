@@ -272,6 +272,17 @@ void Console::SetTextOnly(bool text_only) {
   if (text_only) impl_->ansi = false;
 }
 bool Console::TextOnly() const { return impl_->text_only; }
+
+bool Console::StepDue(int64_t every_ms) {
+  if (!Remote()) return true;
+  const int64_t now = CurrentClock().MonotonicMs();
+  if (step_shown_ && now - last_step_ms_ < every_ms) return false;
+  step_shown_ = true;
+  last_step_ms_ = now;
+  return true;
+}
+
+void Console::RestartSteps() { step_shown_ = false; }
 bool Console::OutputIsTerminal() const { return impl_->channel->IsTerminal(); }
 
 void Console::SetAnsi(bool ansi) {

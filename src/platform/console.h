@@ -88,6 +88,12 @@ class Console {
   void PutTextAt(std::string_view text, int row, int column);  // model only
   void CursorOff();
   void CursorOn();
+  // Progress steps (a spinner) on a paced line: true when a step may be
+  // shown now, at most one every `every_ms`; the first after
+  // RestartSteps always may. A local console takes every step.
+  bool StepDue(int64_t every_ms);
+  void RestartSteps();
+
   // The last output of a run: colours back to the terminal's own and the
   // line ended, so what the shell writes next starts on a fresh line.
   void FinishOutput();
@@ -123,6 +129,8 @@ class Console {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  bool step_shown_ = false;  // a step is out since the last RestartSteps
+  int64_t last_step_ms_ = 0;
 };
 
 // The door's one console.

@@ -325,12 +325,6 @@ TEST(TreeRules, TheStaticVariableScanTellsVariablesFromTheRest) {
 }
 
 TEST(TreeRules, NoMutableStaticVariablesInTheHostExportAndImportLayers) {
-  // Known and left as they are for now: the error lines of the shared-file
-  // layer go where a test's sink says, and the export's spinner keeps its
-  // pace on the caller's line between calls.
-  const std::set<std::pair<std::string, std::string>> seams = {
-      {"src/host/shared_file.cpp", "ErrorLineSink g_sink;"},
-      {"src/export/export_screen.cpp", "static SpinnerPace pace;"}};
   std::vector<Hit> hits;
   for (const auto& [rel, path] : files_under("src", [](const std::string& rel) {
          return under(rel, "src/host/") || under(rel, "src/export/") || under(rel, "src/import/");
@@ -339,12 +333,7 @@ TEST(TreeRules, NoMutableStaticVariablesInTheHostExportAndImportLayers) {
     std::vector<std::string> lines;
     std::istringstream in(code);
     for (std::string l; std::getline(in, l);) lines.push_back(l);
-    for (int n : mutable_static_variables(code)) {
-      const std::string& text = lines[static_cast<size_t>(n - 1)];
-      const size_t first = text.find_first_not_of(' ');
-      const std::string stated = first == std::string::npos ? "" : text.substr(first);
-      if (!seams.count(std::make_pair(rel, stated))) hits.push_back(Hit{rel, n, text});
-    }
+    for (int n : mutable_static_variables(code)) hits.push_back(Hit{rel, n, lines[static_cast<size_t>(n - 1)]});
   }
   EXPECT_TRUE(hits.empty()) << describe(hits);
   // The scan reads the tree: the platform's own seams are variables it finds.
