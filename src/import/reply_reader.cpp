@@ -91,15 +91,15 @@ class ReplyImport {
         in_(in),
         caller_(caller),
         caller_name_(caller.Name()),
-        tag_line_(ReplyTagLine(in.ProgramName, in.VersionText, in.PacketSerial)) {}
+        tag_line_(ReplyTagLine(in.program_name, in.version_text, in.packet_serial)) {}
 
   // A failed transfer of the host's files stops the reply and is returned.
   Status Import(const Reply& reply) {
     const ReplyHeader& h = reply.header;
     std::string from = h.from;
-    if (in_.SysopNameConversion && from == in_.SysopName) from = std::string(kSysop);
-    if (from != caller_name_ && in_.PostUnderOtherNames == 0) return {};
-    if (IsControlMessage(h.to, in_.ProgramName))
+    if (in_.sysop_name_conversion && from == in_.sysop_name) from = std::string(kSysop);
+    if (from != caller_name_ && in_.post_under_other_names == 0) return {};
+    if (IsControlMessage(h.to, in_.program_name))
       return ExecuteDoorCommand(sys_, list_, h.conference, h.subject, caller_);
     SubboardEntry* target = find_target(list_, h);
     if (target == nullptr || !may_post(*target, caller_)) return {};
@@ -111,7 +111,7 @@ class ReplyImport {
     TELMOR_TRY(scope.Failure());
     if (!scope.Opened() || !may_post(*target, caller_)) return {};
     if (area == kMailArea) TELMOR_TRY(EnsureMailbox(base, users_, h.to));
-    LineList lines = ReplyLineList(PrepareReplyText(reply.text, in_.StripTearLines), tag_line_);
+    LineList lines = ReplyLineList(PrepareReplyText(reply.text, in_.strip_tear_lines), tag_line_);
 
     MessageHeader m;
     m.from = from;
@@ -155,14 +155,14 @@ class ReplyImport {
 
 ReplyImportInputs ReplyInputsFor(const DoorState& s) {
   ReplyImportInputs in;
-  in.VersionText = s.VersionText;
-  in.BbsId = s.config.BbsId;
-  in.ProgramName = s.ProgramName;
-  in.PacketSerial = s.config.PacketSerial;
-  in.StripTearLines = s.config.StripTearLines;
-  in.PostUnderOtherNames = s.settings.PostUnderOtherNames;
-  in.SysopNameConversion = s.config.SysopNameConversion;
-  in.SysopName = s.config.SysopName;
+  in.version_text = s.VersionText;
+  in.bbs_id = s.config.BbsId;
+  in.program_name = s.ProgramName;
+  in.packet_serial = s.config.PacketSerial;
+  in.strip_tear_lines = s.config.StripTearLines;
+  in.post_under_other_names = s.settings.PostUnderOtherNames;
+  in.sysop_name_conversion = s.config.SysopNameConversion;
+  in.sysop_name = s.config.SysopName;
   return in;
 }
 
@@ -175,7 +175,7 @@ Result<int16_t> ImportReplies(const SystemConfig& sys, UserFile& users,
   ReplyFileReader reader(source);
   // A file made for another BBS, or one too short to say, is left alone
   // without a word.
-  if (!reader.ReadBlockZero(in.BbsId)) {
+  if (!reader.ReadBlockZero(in.bbs_id)) {
     file.Close();
     return reader.ReadFailed() ? 1 : 0;
   }

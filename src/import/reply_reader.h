@@ -15,14 +15,14 @@
 namespace telmor {
 
 struct ReplyImportInputs {
-  std::string VersionText;      // tag line
-  std::string BbsId;            // block 0 must name it
-  std::string ProgramName;      // control-message address and tag line
-  std::string PacketSerial;     // tag line
-  bool StripTearLines = false;  // "---" is taken out of every text
-  uint8_t PostUnderOtherNames = 0;   // non-zero: a From other than the caller's is accepted
-  bool SysopNameConversion = false;  // a From equal to SysopName becomes "SYSOP"
-  std::string SysopName;
+  std::string version_text;            // tag line
+  std::string bbs_id;                  // block 0 must name it
+  std::string program_name;            // control-message address and tag line
+  std::string packet_serial;           // tag line
+  bool strip_tear_lines = false;       // "---" is taken out of every text
+  uint8_t post_under_other_names = 0;  // non-zero: a From other than the caller's is accepted
+  bool sysop_name_conversion = false;  // a From equal to sysop_name becomes "SYSOP"
+  std::string sysop_name;
 };
 
 // The inputs as the upload driver passes them: the door's configuration and

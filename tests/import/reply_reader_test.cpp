@@ -70,11 +70,11 @@ class ReplyImportTest : public test::MessageAreaTest {
               3u);
     ASSERT_TRUE(user_file_.OpenUserFile(sys_));
     SetCaller(kReplyCaller, 20, 0);
-    in_.VersionText = "1.00.bO";
-    in_.BbsId = "MYBBS";
-    in_.ProgramName = "TELMOR";
-    in_.PacketSerial = "7";
-    in_.SysopName = "JOHN DOE";
+    in_.version_text = "1.00.bO";
+    in_.bbs_id = "MYBBS";
+    in_.program_name = "TELMOR";
+    in_.packet_serial = "7";
+    in_.sysop_name = "JOHN DOE";
   }
   void TearDown() override {
     user_file_.CloseUserFile();
@@ -261,8 +261,8 @@ TEST_F(ReplyImportTest, TheSenderMustBeTheCallerUnlessHeMayPostUnderOtherNames) 
   put_i32(sys_.record, cfg::kCurrentUserRecord, 2);
   for (const Case& c : cases) {
     SetCaller(c.caller, 20, 0);
-    in_.PostUnderOtherNames = c.other_names;
-    in_.SysopNameConversion = c.conversion;
+    in_.post_under_other_names = c.other_names;
+    in_.sysop_name_conversion = c.conversion;
     ReplySpec r;
     r.conference = std::to_string(kGeneral);
     r.from = c.from;
@@ -364,9 +364,9 @@ TEST_F(ReplyImportTest, TextsAreWrappedTrimmedAndTearLinesStrippedWhenAsked) {
   ReplySpec r;
   r.conference = std::to_string(kGeneral);
   r.text = hundred + "\xE3" "-----\xE3" "--- MultiMail/Linux v0.52\xE3" "end\xE3\xE3  \x01\x02";
-  in_.StripTearLines = true;
+  in_.strip_tear_lines = true;
   ASSERT_EQ(Import({r}), 0);
-  in_.StripTearLines = false;
+  in_.strip_tear_lines = false;
   r.text = "keep --- this\xE3" + std::string(120, ' ');
   ASSERT_EQ(Import({r}), 0);
   const auto general = Messages("GENERAL");
@@ -430,14 +430,14 @@ TEST_F(ReplyImportTest, InputsComeFromTheDoorsConfigurationAndTheCallersSettings
   s.config.SysopName = "JANE ROE";
   s.settings.PostUnderOtherNames = 1;
   const ReplyImportInputs in = ReplyInputsFor(s);
-  EXPECT_EQ(in.VersionText, "1.00.bO");
-  EXPECT_EQ(in.BbsId, "DEMO");
-  EXPECT_EQ(in.ProgramName, "TELMOR");
-  EXPECT_EQ(in.PacketSerial, "3");
-  EXPECT_TRUE(in.StripTearLines);
-  EXPECT_EQ(in.PostUnderOtherNames, 1);
-  EXPECT_TRUE(in.SysopNameConversion);
-  EXPECT_EQ(in.SysopName, "JANE ROE");
+  EXPECT_EQ(in.version_text, "1.00.bO");
+  EXPECT_EQ(in.bbs_id, "DEMO");
+  EXPECT_EQ(in.program_name, "TELMOR");
+  EXPECT_EQ(in.packet_serial, "3");
+  EXPECT_TRUE(in.strip_tear_lines);
+  EXPECT_EQ(in.post_under_other_names, 1);
+  EXPECT_TRUE(in.sysop_name_conversion);
+  EXPECT_EQ(in.sysop_name, "JANE ROE");
 }
 
 }  // namespace

@@ -288,12 +288,12 @@ TEST_F(MultiMailReplyTest, RepliesWrittenByMultiMailLandInTheirSubboardsThreaded
   const auto tech_before = Messages("TECH");
   ASSERT_EQ(tech_before.size(), 3u);
   ReplyImportInputs in;
-  in.VersionText = "1.00.bO";
-  in.BbsId = "MYBBS";
-  in.ProgramName = "TELMOR";
-  in.PacketSerial = "1";
-  in.SysopName = "JOHN DOE";
-  in.StripTearLines = true;
+  in.version_text = "1.00.bO";
+  in.bbs_id = "MYBBS";
+  in.program_name = "TELMOR";
+  in.packet_serial = "1";
+  in.sysop_name = "JOHN DOE";
+  in.strip_tear_lines = true;
   test::FakeConsole screen(false);
   ASSERT_EQ(Must(ImportReplies(sys_, user_file_, msg, in, caller_)), 0);
   EXPECT_NE(screen.Written().find("SYSOP                       TECH\r\n"), std::string::npos)
