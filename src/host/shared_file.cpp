@@ -33,14 +33,14 @@ void show_lock_line(const SharedFile& f, FailureKind kind, int code) {
 // loaded, a bad handle, its table full) is the returned failure.
 Status LockRegion(bool lock, SharedFile& f, int* code) {
   *code = kDosOk;
-  if (!f.multi_node) return {};
+  if (!f.MultiNode) return {};
   int e = kDosOk;
   for (int attempt = 1; attempt <= kLockAttempts; ++attempt) {
     e = lock ? f.file.LockRegion(0, kSharedHeaderSize) : f.file.UnlockRegion(0, kSharedHeaderSize);
     if (e == kDosOk) break;
     if (e == kDosNoShare || e == kDosInvalidHandle || e == kDosShareOverflow)
       return failure(f, FailureKind::kShare, e);
-    PauseTicks(kRetryPauseTicks, f.timing_method);
+    PauseTicks(kRetryPauseTicks, f.TimingMethod);
   }
   *code = e;
   return {};
@@ -66,7 +66,7 @@ Status transfer(SharedFile& f, bool write, void* buffer, int64_t offset, uint32_
       again = true;
     }
     if ((e == kDosAccessDenied || e == kDosLockViolation) && retries < kTransferRetries) {
-      PauseTicks(kRetryPauseTicks, f.timing_method);
+      PauseTicks(kRetryPauseTicks, f.TimingMethod);
       ++retries;
       again = true;
     }
@@ -105,7 +105,7 @@ Status sync_file_size(SharedFile& f) {
   TELMOR_ASSIGN(const int64_t s1, file_size(f));
   SharedFile second;
   AssignShared(second, f.assigned_path, f.posix_path);
-  second.timing_method = f.timing_method;
+  second.TimingMethod = f.TimingMethod;
   if (second.file.Open(f.posix_path, OpenMode::kReadOnly) != kDosOk) return {};
   second.open = true;
   Status st = [&]() -> Status {

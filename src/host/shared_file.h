@@ -29,8 +29,8 @@ struct SharedFile {
   uint16_t record_size = 0;
   int32_t data_start = 0;
   SharedFileHeader header;
-  bool multi_node = false;    // the system has more than one node: take the region lock
-  uint8_t timing_method = 0;  // how retries reckon their pauses (see host/waits.h)
+  bool MultiNode = false;    // the system has more than one node: take the region lock
+  uint8_t TimingMethod = 0;  // how retries reckon their pauses (see host/waits.h)
   // A failure of the lock service met where nobody could be told (a guard
   // releasing the lock as it goes): every later transfer on the file
   // returns it instead of going on.

@@ -40,8 +40,8 @@ std::string SystemConfig::HostPath(std::string_view dos_text) const {
 
 void AssignHostFile(SharedFile& f, const SystemConfig& c, const std::string& assigned) {
   AssignShared(f, assigned, c.HostPath(assigned));
-  f.multi_node = c.MultiNode;
-  f.timing_method = c.TimingMethod;
+  f.MultiNode = c.MultiNode;
+  f.TimingMethod = c.TimingMethod;
 }
 
 bool FindBbsResident() {
@@ -103,8 +103,8 @@ Status SystemFiles::LoadSystemConfig(SystemConfig& config) {
   if (!OpenBytewise(nodes_)) {
     AssignShared(nodes_, config.home_text + "NODES.SL2",
                  ResolveDosPath("NODES.SL2", config.home_posix));
-    nodes_.multi_node = config.MultiNode;
-    nodes_.timing_method = config.TimingMethod;
+    nodes_.MultiNode = config.MultiNode;
+    nodes_.TimingMethod = config.TimingMethod;
     if (!OpenBytewise(nodes_)) {
       CloseSystemFiles();
       return Status::Failure(FailureKind::kOpen, kDosFileNotFound, data_dir + "NODES.SL2");

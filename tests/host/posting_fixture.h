@@ -49,7 +49,7 @@ class PostingFixture : public MessageAreaTest {
   void MultiNode(bool on) {
     sys_.MultiNode = on;
     for (SharedFile* f : {&base_.header_file, &base_.text_file, &base_.member_file})
-      f->multi_node = on;
+      f->MultiNode = on;
   }
 
   // Posts a message of the given lines; the header comes back filled in.

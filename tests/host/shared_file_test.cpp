@@ -25,7 +25,7 @@ using test::FaultGuard;
 // its region lock.
 void assign(SharedFile& f, const std::string& assigned, const std::string& posix) {
   AssignShared(f, assigned, posix);
-  f.multi_node = true;
+  f.MultiNode = true;
 }
 
 using test::ScratchDir;
@@ -80,7 +80,7 @@ class SharedFileTest : public ::testing::Test {
   }
   void Open(SharedFile& f, bool multi_node = true) {
     assign(f, "C:\\SL\\DATA.SL2", path_);
-    f.multi_node = multi_node;
+    f.MultiNode = multi_node;
     ASSERT_TRUE(Must(OpenShared(f)));
   }
   // The free chain from the header, bounded by the record count.
@@ -380,7 +380,7 @@ TEST_F(SharedFileTest, LockErrorsOfTheSharingServiceAreReturnedAndKeptByTheFile)
   for (int code : {kDosNoShare, kDosInvalidHandle, kDosShareOverflow}) {
     SharedFile f;
     Open(f);
-    f.multi_node = true;
+    f.MultiNode = true;
     ScriptedFaults faults;
     faults.Fail({FileOp::kLock, "", code});
     FaultGuard guard(faults);
@@ -396,7 +396,7 @@ TEST_F(SharedFileTest, LockErrorsOfTheSharingServiceAreReturnedAndKeptByTheFile)
   // with the file: its next transfer returns it instead of going on.
   SharedFile f;
   Open(f);
-  f.multi_node = true;
+  f.MultiNode = true;
   ScriptedFaults faults;
   faults.Fail({FileOp::kUnlock, "", kDosNoShare});
   FaultGuard guard(faults);

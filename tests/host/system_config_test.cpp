@@ -60,7 +60,7 @@ TEST_F(SystemConfigTest, FoundInTheCurrentDirectory) {
   // Files named through the configuration take its lock rule.
   SharedFile f;
   AssignHostFile(f, config_, "DATA\\USER.SL2");
-  EXPECT_TRUE(f.multi_node);
+  EXPECT_TRUE(f.MultiNode);
   EXPECT_EQ(f.posix_path, d.path() + "/DATA/USER.SL2");
 }
 
