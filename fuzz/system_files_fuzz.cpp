@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!host.LoadSystemConfig()) return;
     const SystemConfig& c = host.Config();
     check(config.size() == kConfigRecordSize);
-    check(c.i16(cfg::kVersion) >= 200);
+    check(c.I16(cfg::kVersion) >= 200);
     if (c.node_count >= 0)
       check(size_of(scratch / "DATA/NODES.SL2") >=
             static_cast<int64_t>(kNodeRecordSize) * (c.node_count + 1));

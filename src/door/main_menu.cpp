@@ -17,7 +17,7 @@ enum YesNoAnswer : uint16_t { kYesAnswer = 1, kNoAnswer = 2 };
 
 constexpr int kSavedNoticeMs = 1500;
 
-void set_color(const HostContext& host, size_t off) { console().SetColor(host.Config().byte(off)); }
+void set_color(const HostContext& host, size_t off) { console().SetColor(host.Config().Byte(off)); }
 
 // A pick menu on the prompt's line: with the cursor at column C (from 1),
 // the first item starts at C + shift, so shift 1 puts its leading blank on

@@ -21,8 +21,8 @@ const std::string kRule(80, '\xC4');
 const std::string kDoubleRule(80, '\xCD');
 
 DateBytes previous_call_date(const SystemConfig& c) {
-  return {c.byte(cfg::kPreviousCallDate), c.byte(cfg::kPreviousCallDate + 1),
-          c.byte(cfg::kPreviousCallDate + 2)};
+  return {c.Byte(cfg::kPreviousCallDate), c.Byte(cfg::kPreviousCallDate + 1),
+          c.Byte(cfg::kPreviousCallDate + 2)};
 }
 
 bool is_new(const FileEntry& e, const DateBytes& since) { return CompareDates(e.date, since) >= 0; }
@@ -184,7 +184,7 @@ Status WriteNewFilesList(const SystemConfig& config, const UserRecord& user, uin
 
 Result<bool> ListNewFilesIfWanted(const SystemConfig& config, bool wanted,
                                   const UserRecord& user) {
-  if (!wanted || config.byte(cfg::kNewFilesLevel) > user.FileLevel()) return false;
+  if (!wanted || config.Byte(cfg::kNewFilesLevel) > user.FileLevel()) return false;
   ShowScanning(config, "FILES", 15);
   uint16_t count = 0;
   TELMOR_TRY(WriteNewFilesList(config, user, count));

@@ -68,7 +68,7 @@ class QwkRun {
         (caller_name_ == "SYSOP" && in_.sysop_name_conversion) ? in_.sysop_name : caller_name_;
     id.door_name = in_.door_name;
     id.door_version = in_.door_version;
-    id.host_version = sys_.i16(cfg::kVersion);
+    id.host_version = sys_.I16(cfg::kVersion);
     return id;
   }
 

@@ -87,14 +87,14 @@ Status SystemFiles::LoadSystemConfig(SystemConfig& config) {
     CloseSystemFiles();
     return Status::Failure(FailureKind::kRead, e, kConfigName);
   }
-  if (config.i16(cfg::kVersion) < 200) {
+  if (config.I16(cfg::kVersion) < 200) {
     CloseSystemFiles();
     return Status::Failure(FailureKind::kVersion, 0, assigned);
   }
-  config.NodeNumber = config.i16(cfg::kNodeNumber);
-  config.node_count = config.i16(cfg::kNodeCount);
+  config.NodeNumber = config.I16(cfg::kNodeNumber);
+  config.node_count = config.I16(cfg::kNodeCount);
   config.MultiNode = config.node_count > 1;
-  config.TimingMethod = config.byte(cfg::kTimingMethod);
+  config.TimingMethod = config.Byte(cfg::kTimingMethod);
 
   // The node table in the data directory, failing that in the home
   // directory.

@@ -78,29 +78,29 @@ struct SystemConfig {
   int node_count = 0;
   bool MultiNode = false;    // more than one node: shared files take their locks
   uint8_t TimingMethod = 0;  // how retries reckon their pauses (see host/waits.h)
-  std::string home_text;   // the home directory as a DOS text ("" or SLBBS + "\")
-  std::string home_posix;  // the same as an absolute POSIX directory
+  std::string home_text;     // the home directory as a DOS text ("" or SLBBS + "\")
+  std::string home_posix;    // the same as an absolute POSIX directory
 
-  uint8_t byte(size_t off) const { return get_u8(record, off); }
-  int16_t i16(size_t off) const { return get_i16(record, off); }
-  int32_t i32(size_t off) const { return get_i32(record, off); }
-  std::string text(size_t off, size_t width) const { return get_text(record, off, width); }
+  uint8_t Byte(size_t off) const { return get_u8(record, off); }
+  int16_t I16(size_t off) const { return get_i16(record, off); }
+  int32_t I32(size_t off) const { return get_i32(record, off); }
+  std::string Text(size_t off, size_t width) const { return get_text(record, off, width); }
 
-  std::string SystemName() const { return text(cfg::kSystemName, 57); }
-  std::string DataDirectory() const { return text(cfg::kDataDir, cfg::kDirWidth); }
-  int32_t CurrentUserRecord() const { return i32(cfg::kCurrentUserRecord); }
-  bool RemoteCaller() const { return byte(cfg::kRemoteCaller) != 0; }
-  uint8_t SpeedCode() const { return byte(cfg::kSpeedCode); }
-  bool AnsiColor() const { return byte(cfg::kAnsiColor) != 0; }
-  uint8_t ComPortIndex() const { return byte(cfg::kComPortIndex); }
-  bool HardwareFlow() const { return byte(cfg::kHardwareFlow) != 0; }
-  uint8_t NormalColor() const { return byte(cfg::kNormalColor); }
-  uint8_t HeadingColor() const { return byte(cfg::kHeadingColor); }
-  uint8_t EmphasisColor() const { return byte(cfg::kEmphasisColor); }
+  std::string SystemName() const { return Text(cfg::kSystemName, 57); }
+  std::string DataDirectory() const { return Text(cfg::kDataDir, cfg::kDirWidth); }
+  int32_t CurrentUserRecord() const { return I32(cfg::kCurrentUserRecord); }
+  bool RemoteCaller() const { return Byte(cfg::kRemoteCaller) != 0; }
+  uint8_t SpeedCode() const { return Byte(cfg::kSpeedCode); }
+  bool AnsiColor() const { return Byte(cfg::kAnsiColor) != 0; }
+  uint8_t ComPortIndex() const { return Byte(cfg::kComPortIndex); }
+  bool HardwareFlow() const { return Byte(cfg::kHardwareFlow) != 0; }
+  uint8_t NormalColor() const { return Byte(cfg::kNormalColor); }
+  uint8_t HeadingColor() const { return Byte(cfg::kHeadingColor); }
+  uint8_t EmphasisColor() const { return Byte(cfg::kEmphasisColor); }
   // The colours of the pick menus.
   MenuColors MenuScheme() const {
-    return {byte(cfg::kNormalColor), byte(cfg::kBarForeground), byte(cfg::kBarBackground),
-            byte(cfg::kHotKeyColor), byte(cfg::kItemColor)};
+    return {Byte(cfg::kNormalColor), Byte(cfg::kBarForeground), Byte(cfg::kBarBackground),
+            Byte(cfg::kHotKeyColor), Byte(cfg::kItemColor)};
   }
 
   // The BBS home directory as an absolute POSIX path (where CONFIG.SL2 was

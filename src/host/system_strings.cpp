@@ -13,7 +13,7 @@ Status SystemStrings::LoadSystemStrings(const SystemConfig& c) {
   FreeSystemStrings();
   std::string found;
   for (size_t off : {cfg::kStringsDir1, cfg::kStringsDir2, cfg::kDataDir}) {
-    std::string path = c.HostPath(c.text(off, cfg::kDirWidth) + kStringsName);
+    std::string path = c.HostPath(c.Text(off, cfg::kDirWidth) + kStringsName);
     if (RegularFileExists(path)) {
       found = path;
       break;

@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kRefusalNoticeMs = 2000;
 
-void set_color(const SystemConfig& c, size_t off) { console().SetColor(c.byte(off)); }
+void set_color(const SystemConfig& c, size_t off) { console().SetColor(c.Byte(off)); }
 
 // SpeedClass: the entry of the packet limits for the caller's line.
 int speed_class(const SystemConfig& c) {

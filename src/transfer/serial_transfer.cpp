@@ -16,7 +16,7 @@ namespace telmor {
 int CallerComPort(const SystemConfig& c) {
   int index = c.ComPortIndex();
   if (index < 1 || index > 8) index = 1;
-  int kind = c.byte(cfg::kComPortTable + cfg::kComPortEntrySize * static_cast<size_t>(index - 1) + 4);
+  int kind = c.Byte(cfg::kComPortTable + cfg::kComPortEntrySize * static_cast<size_t>(index - 1) + 4);
   return kind >= 1 && kind <= 8 ? kind : 1;
 }
 
@@ -119,7 +119,7 @@ void HangUpCountdown(HostContext& host, DoorState&) {
   const int64_t start = CurrentClock().MonotonicMs();
   const int64_t limit = TicksToMs(145);
   int step = 0;
-  c.SetColor(sc.byte(cfg::kHotKeyColor));
+  c.SetColor(sc.Byte(cfg::kHotKeyColor));
   c.WriteLine();
   c.Write(host.Strings().GetSystemString(sys_string::kHangUpNotice));
   c.WriteLine();

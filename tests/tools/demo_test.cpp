@@ -98,18 +98,18 @@ TEST(Demo, PrintsWhatToSetAndWritesTheHostAndDoorFiles) {
   Loaded l(d.home);
   ASSERT_TRUE(l.ok);
   const SystemConfig& c = l.host.Config();
-  EXPECT_GE(c.i16(cfg::kVersion), 200);
+  EXPECT_GE(c.I16(cfg::kVersion), 200);
   EXPECT_EQ(c.NodeNumber, 1);
   EXPECT_EQ(c.node_count, 2);
   EXPECT_TRUE(l.Config().MultiNode);
   EXPECT_TRUE(c.AnsiColor());
   EXPECT_FALSE(c.RemoteCaller());
-  EXPECT_EQ(c.byte(cfg::kPreviousCallDate), kPreviousCall.year);
-  EXPECT_EQ(c.byte(cfg::kPreviousCallDate + 1), kPreviousCall.month);
-  EXPECT_EQ(c.byte(cfg::kPreviousCallDate + 2), kPreviousCall.day);
+  EXPECT_EQ(c.Byte(cfg::kPreviousCallDate), kPreviousCall.year);
+  EXPECT_EQ(c.Byte(cfg::kPreviousCallDate + 1), kPreviousCall.month);
+  EXPECT_EQ(c.Byte(cfg::kPreviousCallDate + 2), kPreviousCall.day);
   // Directory texts as a DOS sysop writes them, relative to the home.
   for (size_t off : {cfg::kStringsDir1, cfg::kStringsDir2, cfg::kDataDir}) {
-    const std::string t = c.text(off, cfg::kDirWidth);
+    const std::string t = c.Text(off, cfg::kDirWidth);
     EXPECT_FALSE(t.empty());
     EXPECT_EQ(t.back(), '\\') << t;
     EXPECT_EQ(t.find('/'), std::string::npos) << t;
