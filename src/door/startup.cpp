@@ -121,10 +121,10 @@ Status run_session(HostContext& host, DoorState& s, RunMode mode) {
     case RunMode::kInteractive:
       return MainMenu(host, s);
     case RunMode::kDownload:
-      s.Unattended = true;
+      s.unattended = true;
       return RunMenuChoice(host, s, kMainDownload);
     case RunMode::kUpload:
-      s.Unattended = true;
+      s.unattended = true;
       return RunMenuChoice(host, s, kMainUpload);
   }
   return {};

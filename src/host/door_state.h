@@ -27,10 +27,10 @@ struct DoorState {
   int32_t SettingsRecordNumber = 0;
   uint16_t LastMenuAnswer = 0;
   uint8_t TransferDirection = 0;  // 0 sending a packet, 1 receiving replies
-  bool Unattended = false;        // one menu choice from the command line, then the end
+  bool unattended = false;        // one menu choice from the command line, then the end
   // The highest number of the caller's mail in the packet being sent (0:
   // none), from the export to the pointer update after the transfer.
-  int32_t MailInPacket = 0;
+  int32_t mail_in_packet = 0;
 };
 
 }  // namespace telmor

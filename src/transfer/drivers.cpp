@@ -97,7 +97,7 @@ std::string local_directory(HostContext& host, const std::string& configured, co
 // menu clears it. An unattended run leaves the door after its one choice: no
 // menu follows and nothing needs holding.
 void hold_screen(const DoorState& s) {
-  if (!s.Unattended) console().Pause(200);
+  if (!s.unattended) console().Pause(200);
 }
 
 // Where a text of TELMOR.CFG lies: relative texts count from the door's
@@ -129,9 +129,9 @@ Result<bool> ExportPacket(HostContext& host, DoorState& s) {
   uint16_t count = 0;
   TELMOR_ASSIGN(const int16_t result,
                 s.settings.PacketType == 'Q'
-                    ? ExportQwk(sys, ExportInputsFor(s, limits), s.caller, count, s.MailInPacket)
+                    ? ExportQwk(sys, ExportInputsFor(s, limits), s.caller, count, s.mail_in_packet)
                     : ExportText(sys, ExportInputsFor(s, limits), s.caller, count,
-                                 s.MailInPacket));
+                                 s.mail_in_packet));
   if (result > 0) {
     c.Write("Error exporting messages!");
     c.WriteLine();
@@ -198,7 +198,7 @@ Status ArchiveAndSend(HostContext& host, DoorState& s) {
   if (s.settings.UpdatePointers == 1) {
     c.Write("Updating Last Read Pointers...");
     c.WriteLine();
-    TELMOR_TRY(UpdateLastReadPointers(sys, s.caller, s.MailInPacket));
+    TELMOR_TRY(UpdateLastReadPointers(sys, s.caller, s.mail_in_packet));
   }
   c.Write("Updating User Records...");
   c.WriteLine();

@@ -48,7 +48,7 @@ TEST(Drivers, ThePauseHoldsTheCallersScreenUnlessTheRunIsUnattended) {
       s.WorkDirectory = "TELMOR1.@@@";
       s.config = f.door_config;
       s.settings = f.defaults;
-      s.Unattended = unattended;
+      s.unattended = unattended;
       test::FakeConsole fake(false);
       Must(d.run(host, s));
       EXPECT_NE(fake.Written().find(d.notice), std::string::npos) << fake.Written();
