@@ -142,8 +142,8 @@ Status UpdateLastReadPointers(const SystemConfig& config, const UserRecord& call
   BaseScope scope(config, list, mail->name, kAllBaseFiles);
   MessageBase& base = scope.Base();
   TELMOR_ASSIGN(const bool member, open_as_member(scope, name));
-  if (member && base.current_member.record.FirstMail() > 0)
-    return mark_mail_read(base, base.current_member.record.FirstMail(), mail_in_packet);
+  if (member && base.CurrentMember.record.FirstMail() > 0)
+    return mark_mail_read(base, base.CurrentMember.record.FirstMail(), mail_in_packet);
   return {};
 }
 

@@ -122,8 +122,8 @@ class QwkRun {
         if (scope.Opened() && e.name != kMailArea && MayReadSubboard(&e, caller_)) {
           TELMOR_ASSIGN(member, FindCurrentMember(base, caller_name_));
         }
-        if (member && base.header.highest > base.current_member.record.LastRead())
-          TELMOR_TRY(scan_subboard(base, e, base.current_member.record.LastRead(), last_read));
+        if (member && base.header.highest > base.CurrentMember.record.LastRead())
+          TELMOR_TRY(scan_subboard(base, e, base.CurrentMember.record.LastRead(), last_read));
       }
       if (io_error()) break;
     }
@@ -165,13 +165,13 @@ class QwkRun {
     if (scope.Opened()) {
       TELMOR_ASSIGN(member, FindCurrentMember(base, caller_name_));
     }
-    if (member && base.current_member.record.FirstMail() > 0) {
+    if (member && base.CurrentMember.record.FirstMail() > 0) {
       ShowScanning(sys_, kMailArea, kNameColumns, false);
       IndexFile index;
       if (!index.Create(IndexFileName(conference))) {
         code_ = kExportMailIndexFailed;
       } else {
-        const int32_t first = base.current_member.record.FirstMail();
+        const int32_t first = base.CurrentMember.record.FirstMail();
         auto take = [&](const MessageHeader& h) {
           return WriteQwkMessage(base, '*', h, conference, index, out_);
         };

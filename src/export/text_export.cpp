@@ -76,8 +76,8 @@ class TextRun {
         if (scope.Opened() && e.name != kMailArea && MayReadSubboard(&e, caller_)) {
           TELMOR_ASSIGN(member, FindCurrentMember(base, caller_name_));
         }
-        if (member && base.header.highest > base.current_member.record.LastRead())
-          TELMOR_TRY(scan_subboard(base, e, base.current_member.record.LastRead(), last_read));
+        if (member && base.header.highest > base.CurrentMember.record.LastRead())
+          TELMOR_TRY(scan_subboard(base, e, base.CurrentMember.record.LastRead(), last_read));
       }
       // A write that failed ends the walk: the packet is lost either way.
       if (out_.Failed() || pointers_failed_) break;
@@ -112,11 +112,11 @@ class TextRun {
     if (scope.Opened()) {
       TELMOR_ASSIGN(member, FindCurrentMember(base, caller_name_));
     }
-    if (member && base.current_member.record.FirstMail() > 0) {
+    if (member && base.CurrentMember.record.FirstMail() > 0) {
       WriteAreaHeading(out_, *mail);
       ShowScanning(sys_, kMailArea, 14);
       auto take = [&](const MessageHeader& h) { return WriteTextMessage(base, h, out_); };
-      TELMOR_ASSIGN(const int32_t n, ScanMail(base, base.current_member.record.FirstMail(), take,
+      TELMOR_ASSIGN(const int32_t n, ScanMail(base, base.CurrentMember.record.FirstMail(), take,
                                               mail_in_packet_, false));
       ShowAreaCount(sys_, n, kExportedSuffix, false);
       total_ += n;

@@ -74,7 +74,7 @@ Status WriteMember(MessageBase& base, const MemberRecord& record, int32_t n) {
   Bytes b = record.raw;
   b.resize(base.member_file.record_size, 0);
   TELMOR_TRY(WriteRecord(base.member_file, n, b.data()));
-  if (n == base.current_member.number) base.current_member.record = record;
+  if (n == base.CurrentMember.number) base.CurrentMember.record = record;
   return {};
 }
 
@@ -89,7 +89,7 @@ Result<int32_t> FindMember(MessageBase& base, std::string_view name, MemberRecor
 }
 
 Result<bool> FindCurrentMember(MessageBase& base, std::string_view name) {
-  CurrentMemberRecord& me = base.current_member;
+  CurrentMemberRecord& me = base.CurrentMember;
   TELMOR_ASSIGN(me.number, FindMember(base, name, me.record));
   return me.number != 0;
 }
@@ -135,12 +135,12 @@ Result<bool> RemoveMember(MessageBase& base, std::string_view name) {
       removed = true;
     }
   }
-  if (removed && base.current_member.number == n) base.current_member.number = 0;
+  if (removed && base.CurrentMember.number == n) base.CurrentMember.number = 0;
   return removed;
 }
 
 Status SetLastRead(MessageBase& base, int32_t value) {
-  CurrentMemberRecord& me = base.current_member;
+  CurrentMemberRecord& me = base.CurrentMember;
   if (me.number == 0) return {};
   const SharedLock lock(base.member_file);
   TELMOR_TRY(lock.Failure());

@@ -49,7 +49,7 @@ Result<bool> OpenMessageBase(MessageBase& base, const SystemConfig& config, Area
   const std::string stem = entry->data_path + std::string(name);
   if (files & kHeaderFile) {
     CloseMessageBase(base);
-    base.current_member = CurrentMemberRecord{};
+    base.CurrentMember = CurrentMemberRecord{};
     TELMOR_ASSIGN(const bool opened, open_file(base.header_file, config, stem + ".HDR"));
     if (!opened) return false;
     base.name = std::string(name);

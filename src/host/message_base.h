@@ -42,7 +42,7 @@ struct MessageBase {
   SharedFile member_file;
   std::string name;  // the subboard's name, at most 8
   BaseHeader header;
-  CurrentMemberRecord current_member;
+  CurrentMemberRecord CurrentMember;
   // The random part of the identities of messages posted here.
   std::minstd_rand identity_random{std::random_device{}()};
 };

@@ -103,7 +103,7 @@ bool may_join(MessageBase& base, const SubboardEntry& entry, const UserRecord& c
 Status run(MessageBase& base, AreaList& list, char command, std::string_view subject,
            const std::string& board, const UserRecord& caller) {
   TELMOR_TRY(FindCurrentMember(base, caller.Name()));
-  CurrentMemberRecord& me = base.current_member;
+  CurrentMemberRecord& me = base.CurrentMember;
   if (command == 'A') {
     const SubboardEntry* entry = FindSubboardEntry(list, board);
     if (entry == nullptr || entry->name != board || !may_join(base, *entry, caller)) return {};

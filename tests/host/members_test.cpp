@@ -121,7 +121,7 @@ TEST_F(MembersTest, SetLastReadWritesOnlyAChange) {
   Must(SetLastRead(base_, 12));  // lower than before: written all the same
   EXPECT_EQ(watch.Count(FileOp::kWrite, ".MBR"), 1);
   EXPECT_EQ(StoredLastRead(bob_), 12);
-  EXPECT_EQ(base_.current_member.record.LastRead(), 12);
+  EXPECT_EQ(base_.CurrentMember.record.LastRead(), 12);
   Must(SetLastRead(base_, 90));
   EXPECT_EQ(StoredLastRead(bob_), 90);
   EXPECT_EQ(StoredLastRead(ann_), 7);
@@ -169,7 +169,7 @@ TEST_F(MembersTest, ARefusedLockLeavesThePointer) {
 TEST_F(MembersTest, RemovingTheCurrentMemberEndsItsPointer) {
   MakeCurrent("BOB");
   EXPECT_TRUE(Must(RemoveMember(base_, "bob")));
-  EXPECT_EQ(base_.current_member.number, 0);
+  EXPECT_EQ(base_.CurrentMember.number, 0);
   MemberRecord r;
   EXPECT_EQ(Must(FindMember(base_, "BOB", r)), 0);
   EXPECT_EQ(Must(FindMember(base_, "ANNE", r)), ann_);
@@ -188,7 +188,7 @@ TEST_F(MembersTest, RemovingTheCurrentMemberEndsItsPointer) {
 TEST_F(MembersTest, RemovingAnotherMemberKeepsTheCurrentOne) {
   MakeCurrent("BOB");
   EXPECT_TRUE(Must(RemoveMember(base_, "ANNE")));
-  EXPECT_EQ(base_.current_member.number, bob_);
+  EXPECT_EQ(base_.CurrentMember.number, bob_);
   Must(SetLastRead(base_, 41));
   EXPECT_EQ(StoredLastRead(bob_), 41);
 }
@@ -205,10 +205,10 @@ TEST_F(MembersTest, ReadAndWriteMemberByNumber) {
   EXPECT_EQ(StoredLastRead(ann_), 7);
   Must(WriteMember(base_, r, ann_));
   EXPECT_EQ(StoredLastRead(ann_), 1234);
-  EXPECT_EQ(base_.current_member.record.LastRead(), 1234);  // the current record follows
+  EXPECT_EQ(base_.CurrentMember.record.LastRead(), 1234);  // the current record follows
   ASSERT_TRUE(Must(OpenMessageBase(base_, sys_, list_, "GEN", kAllBaseFiles)));  // opened again: none
-  EXPECT_EQ(base_.current_member.number, 0);
-  EXPECT_EQ(base_.current_member.record.LastRead(), 0);
+  EXPECT_EQ(base_.CurrentMember.number, 0);
+  EXPECT_EQ(base_.CurrentMember.record.LastRead(), 0);
 }
 
 }  // namespace

@@ -183,9 +183,9 @@ TEST_F(PostTest, DeletingUnlinksEveryChainAndHandsTheThreadOn) {
   ASSERT_EQ(Post("ALL", "re re", -2), 3);
   ASSERT_EQ(Post("BOB", "last"), 4);
   const MessageHeader r2 = Read(2);
-  base_.current_member.number = Must(FindMember(base_, "BOB", base_.current_member.record));  // BOB is on line
+  base_.CurrentMember.number = Must(FindMember(base_, "BOB", base_.CurrentMember.record));  // BOB is on line
   EXPECT_TRUE(Must(DeleteMessage(base_, 1)));
-  EXPECT_EQ(base_.current_member.record.FirstMail(), 2);  // his record in memory follows
+  EXPECT_EQ(base_.CurrentMember.record.FirstMail(), 2);  // his record in memory follows
   EXPECT_FALSE(Must(DeleteMessage(base_, 1)));
   EXPECT_EQ(Read(2).thread_first, r2.id);
   EXPECT_EQ(Read(3).thread_first, r2.id);
