@@ -8,7 +8,7 @@ namespace {
 
 using test::ExportTest;
 
-const char E3 = static_cast<char>(0xE3);
+const char kE3 = static_cast<char>(0xE3);
 
 LineList list_of(const std::vector<std::string>& lines) {
   LineList l;
@@ -27,14 +27,14 @@ TEST(QwkTextTest, LinesEndWithE3AndFillWholeBlocks) {
   const std::string line128(128, 'b');
   const std::string line130(130, 'c');
   const Case cases[] = {
-      {"no text", {}, std::string(1, E3), 2},
-      {"exactly 128 bytes", {line127}, line127 + E3, 2},
-      {"129 bytes", {line128}, line128 + E3, 3},
-      {"blank-only line", {"     "}, std::string(1, E3), 2},
-      {"130 characters kept whole", {line130}, line130 + E3, 3},
+      {"no text", {}, std::string(1, kE3), 2},
+      {"exactly 128 bytes", {line127}, line127 + kE3, 2},
+      {"129 bytes", {line128}, line128 + kE3, 3},
+      {"blank-only line", {"     "}, std::string(1, kE3), 2},
+      {"130 characters kept whole", {line130}, line130 + kE3, 3},
       {"trailing blanks and controls dropped", {"Hi \t\x01 ", "there"},
-       std::string("Hi") + E3 + "there" + E3, 2},
-      {"empty lines kept", {"a", "", "b"}, std::string("a") + E3 + E3 + "b" + E3, 2},
+       std::string("Hi") + kE3 + "there" + kE3, 2},
+      {"empty lines kept", {"a", "", "b"}, std::string("a") + kE3 + kE3 + "b" + kE3, 2},
   };
   for (const Case& c : cases) {
     const std::string text = QwkText(list_of(c.lines));
@@ -48,7 +48,7 @@ TEST(QwkTextTest, TextHeldToThirtyTwoThousandBytes) {
   for (int i = 0; i < 200; ++i) AppendLine(l, std::string(250, 'x'));  // 50200 bytes in all
   const std::string text = QwkText(l);
   ASSERT_EQ(text.size(), kMaxQwkText);
-  EXPECT_EQ(text.back(), E3);
+  EXPECT_EQ(text.back(), kE3);
   EXPECT_EQ(QwkBlocks(text.size()), 1 + 250);
 }
 
@@ -152,7 +152,7 @@ TEST_F(QwkMessageTest, SysopConversionInToWithoutPersonalEntry) {
   EXPECT_EQ(msgs[0].To(), "JOHN DOE");
   EXPECT_EQ(msgs[1].To(), test::kCallerName);
   EXPECT_EQ(msgs[1].Field(108, 8), "1");
-  EXPECT_EQ(msgs[0].text, "Hello" + std::string(1, E3) + std::string(122, ' '));
+  EXPECT_EQ(msgs[0].text, "Hello" + std::string(1, kE3) + std::string(122, ' '));
   // Header blocks 2 and 4, conference 300 as its low byte 2Ch.
   EXPECT_EQ(test::read_file(Work("300.NDX")),
             std::string("\x00\x00\x00\x82\x2C\x00\x00\x00\x83\x2C", 10));

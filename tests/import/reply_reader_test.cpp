@@ -135,7 +135,7 @@ class ReplyImportTest : public test::MessageAreaTest {
   static std::string ListHead() {
     return "\r\nTo                          Conference\r\n" + std::string(38, '-') + "\r\n";
   }
-  const std::string Tag = " * TELMOR 1.00.bO #7";
+  const std::string kTag = " * TELMOR 1.00.bO #7";
 
   test::FakeConsole console_{false};
   UserRecord caller_;
@@ -165,7 +165,7 @@ TEST_F(ReplyImportTest, PostsRepliesIntoTheirSubboardsThreadedAndListsThem) {
   EXPECT_EQ(posted.h.from, kReplyCaller);
   EXPECT_EQ(posted.h.to, "ALL");
   EXPECT_EQ(posted.h.subject, "Re: GENERAL 2");
-  EXPECT_EQ(posted.lines, (std::vector<std::string>{"I agree.", "", "With all of it.", Tag}));
+  EXPECT_EQ(posted.lines, (std::vector<std::string>{"I agree.", "", "With all of it.", kTag}));
   EXPECT_EQ(posted.h.reply_to, parent.h.id);
   EXPECT_EQ(posted.h.thread_first, parent.h.thread_first);
   EXPECT_EQ(parent.h.reply_count, 1);
@@ -373,8 +373,8 @@ TEST_F(ReplyImportTest, TextsAreWrappedTrimmedAndTearLinesStrippedWhenAsked) {
   ASSERT_EQ(general.size(), 5u);
   EXPECT_EQ(general[3].lines,
             (std::vector<std::string>{hundred.substr(0, 76), hundred.substr(76), "-----", "end", "",
-                                      Tag}));
-  EXPECT_EQ(general[4].lines, (std::vector<std::string>{"keep --- this", Tag}));
+                                      kTag}));
+  EXPECT_EQ(general[4].lines, (std::vector<std::string>{"keep --- this", kTag}));
 }
 
 TEST_F(ReplyImportTest, AnImportThatEndsEarlyKeepsTheRepliesBefore) {
