@@ -209,7 +209,7 @@ struct BenchBbs {
     ::sync();  // the generator's write-back must not run during the timings
     static bool attached = false;
     if (!attached) {
-      console().Attach(std::make_unique<NullChannel>());
+      CurrentConsole().Attach(std::make_unique<NullChannel>());
       attached = true;
     }
   }

@@ -39,8 +39,8 @@ const char* kUsage =
 // Whichever way the run ends, the caller's terminal gets its colours and a
 // fresh line back before its modes.
 void restore_terminal() {
-  telmor::console().FinishOutput();
-  telmor::console().LeaveRaw();
+  telmor::CurrentConsole().FinishOutput();
+  telmor::CurrentConsole().LeaveRaw();
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   telmor::InstallSignalHandlers();
   telmor::AddExitHook(restore_terminal);
   telmor::DetectYieldMethod();
-  telmor::console().EnterRaw();
+  telmor::CurrentConsole().EnterRaw();
   int code = telmor::RunDoor(mode);
   telmor::RunExitPath();
   return code;

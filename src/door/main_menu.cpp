@@ -17,14 +17,14 @@ enum YesNoAnswer : uint16_t { kYesAnswer = 1, kNoAnswer = 2 };
 
 constexpr int kSavedNoticeMs = 1500;
 
-void set_color(const HostContext& host, size_t off) { console().SetColor(host.Config().Byte(off)); }
+void set_color(const HostContext& host, size_t off) { CurrentConsole().SetColor(host.Config().Byte(off)); }
 
 // A pick menu on the prompt's line: with the cursor at column C (from 1),
 // the first item starts at C + shift, so shift 1 puts its leading blank on
 // the cursor. The choice starts on `current` (0: the first item).
 uint16_t ask(const HostContext& host, int shift, std::initializer_list<std::string> items,
              uint16_t current = 0) {
-  Console& c = console();
+  Console& c = CurrentConsole();
   PickMenu menu(host.Config().MenuScheme());
   menu.MenuInit(c.CursorColumn() + 1 + shift, c.CursorRow() + 1);
   for (const auto& it : items) menu.MenuAddItem(it);
@@ -38,7 +38,7 @@ uint16_t ask(const HostContext& host, int shift, std::initializer_list<std::stri
 // caller's current setting, and the line ends.
 bool question(const HostContext& host, DoorState& s, const std::string& prompt,
               std::initializer_list<std::string> items, uint16_t current, uint16_t& answer) {
-  Console& c = console();
+  Console& c = CurrentConsole();
   set_color(host, cfg::kNormalColor);
   c.Write(prompt);
   answer = ask(host, 2, items, current);
@@ -55,7 +55,7 @@ uint16_t yes_no(bool yes) { return yes ? kYesAnswer : kNoAnswer; }
 }  // namespace
 
 void ConfigureSettings(HostContext& host, DoorState& s) {
-  Console& c = console();
+  Console& c = CurrentConsole();
   c.FlushTypeAhead();
   c.ClearConsole();
   set_color(host, cfg::kHeadingColor);
@@ -135,7 +135,7 @@ Status RunMenuChoice(HostContext& host, DoorState& s, uint16_t choice) {
 }
 
 Status MainMenu(HostContext& host, DoorState& s) {
-  Console& c = console();
+  Console& c = CurrentConsole();
   do {
     c.FlushTypeAhead();
     c.ClearConsole();

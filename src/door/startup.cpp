@@ -42,7 +42,7 @@ std::string archiver_in(const std::string& dir) {
 }
 
 void show_error(HostContext& host, const std::string& console_line, const std::string& log_text) {
-  console().WriteLine(console_line);
+  CurrentConsole().WriteLine(console_line);
   if (!log_text.empty()) host.Log().LogLine("! ", "hh:mm:ss", log_text);
 }
 
@@ -50,20 +50,20 @@ void show_error(HostContext& host, const std::string& console_line, const std::s
 
 int ReportHostFailure(const Status& st) {
   if (st.Kind() == FailureKind::kShare) {
-    console().WriteLine("");
+    CurrentConsole().WriteLine("");
     switch (st.DosCode()) {
       case kDosNoShare:
-        console().WriteLine("Share not detected.  Load SHARE.EXE or equivalent.");
+        CurrentConsole().WriteLine("Share not detected.  Load SHARE.EXE or equivalent.");
         break;
       case kDosInvalidHandle:
-        console().WriteLine("Invalid file handle");
+        CurrentConsole().WriteLine("Invalid file handle");
         break;
       default:
-        console().WriteLine("SHARE buffer overflow");
+        CurrentConsole().WriteLine("SHARE buffer overflow");
         break;
     }
   } else {
-    console().WriteLine(FileErrorLine(st));
+    CurrentConsole().WriteLine(FileErrorLine(st));
   }
   return 2;
 }
@@ -71,14 +71,14 @@ int ReportHostFailure(const Status& st) {
 int ReportConfigFailure(const Status& st) {
   switch (st.Kind()) {
     case FailureKind::kVersion:
-      console().WriteLine("Version mismatch -- Please run CONFIG program");
+      CurrentConsole().WriteLine("Version mismatch -- Please run CONFIG program");
       return 1;
     case FailureKind::kRead:
     case FailureKind::kWrite:
     case FailureKind::kShare:
       return ReportHostFailure(st);
     default:
-      console().WriteLine("Error Accessing the Searchlight Data Files!");
+      CurrentConsole().WriteLine("Error Accessing the Searchlight Data Files!");
       return 0;
   }
 }
@@ -102,7 +102,7 @@ Status run_session(HostContext& host, DoorState& s, RunMode mode) {
   TELMOR_TRY(host.Users().ReadUser(s.caller, sc.CurrentUserRecord()));
   s.caller_name = s.caller.Name();
   if (!host.Log().LogLine("  ", "hh:mm:ss", "User : " + s.caller_name)) {
-    console().WriteLine("Error Accessing the Log File!");
+    CurrentConsole().WriteLine("Error Accessing the Log File!");
     return {};
   }
   if (!CheckRequiredFiles(s, static_cast<uint8_t>(sc.NodeNumber))) {
@@ -178,21 +178,21 @@ int RunDoor(RunMode mode) {
   s.StartDirectory = CurrentDirectory();
 
   if (!host.BbsResident()) {
-    console().WriteLine("Searchlight must be loaded to run this door!");
+    CurrentConsole().WriteLine("Searchlight must be loaded to run this door!");
     return 0;
   }
   if (Status st = host.LoadSystemConfig(); !st) return ReportConfigFailure(st);
   const SystemConfig& sc = host.Config();
   // An unattended run of the local caller into a file or a pipe writes
   // plain text: no colours, no spinners.
-  console().SetTextOnly(mode != RunMode::kInteractive && !sc.RemoteCaller() &&
-                        !console().OutputIsTerminal());
-  console().SetAnsi(sc.AnsiColor());
-  console().SetRemote(sc.RemoteCaller());
+  CurrentConsole().SetTextOnly(mode != RunMode::kInteractive && !sc.RemoteCaller() &&
+                        !CurrentConsole().OutputIsTerminal());
+  CurrentConsole().SetAnsi(sc.AnsiColor());
+  CurrentConsole().SetRemote(sc.RemoteCaller());
   if (sc.RemoteCaller()) SetCarrierProbe(CarrierProbe::ForPort(CallerComPort(sc)));
 
   if (!host.Log().OpenActivityLog(s.StartDirectory, sc.NodeNumber, s.VersionText)) {
-    console().WriteLine("Error Accessing Log File!");
+    CurrentConsole().WriteLine("Error Accessing Log File!");
     host.CloseSystemFiles();
     return 0;
   }

@@ -20,7 +20,7 @@ constexpr int64_t kSpinnerStepMs = 125;
 
 void ShowScanning(const SystemConfig& config, std::string_view name, size_t width,
                   bool heading_colour) {
-  Console& c = console();
+  Console& c = CurrentConsole();
   if (heading_colour) c.SetColor(config.HeadingColor());
   c.Write("Scanning ");
   c.SetColor(config.EmphasisColor());
@@ -29,7 +29,7 @@ void ShowScanning(const SystemConfig& config, std::string_view name, size_t widt
 }
 
 void ShowSpinner(char ch) {
-  Console& c = console();
+  Console& c = CurrentConsole();
   if (!c.StepDue(kSpinnerStepMs)) return;
   const char s[2] = {'\b', ch};
   c.Write(std::string_view(s, 2));
@@ -37,7 +37,7 @@ void ShowSpinner(char ch) {
 
 void ShowAreaCount(const SystemConfig& config, int32_t count, std::string_view suffix,
                    bool backspace) {
-  Console& c = console();
+  Console& c = CurrentConsole();
   if (backspace) c.Write("\b");
   c.Write(RightAligned(count, 4));
   c.SetColor(config.HeadingColor());

@@ -12,9 +12,9 @@ bool HostContext::FindBbsResident() {
 void HostContext::SwapBbsVectors() {
   if (!resident_) return;
   if (!swapped_)
-    console().LeaveRaw();
+    CurrentConsole().LeaveRaw();
   else
-    console().EnterRaw();
+    CurrentConsole().EnterRaw();
   swapped_ = !swapped_;
 }
 

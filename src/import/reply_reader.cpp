@@ -134,8 +134,8 @@ class ReplyImport {
     FreeLineList(lines);
     TELMOR_TRY(posted);
     if (posted.Value() != 0) {
-      console().Write(to_column(h.to));
-      console().WriteLine(area);
+      CurrentConsole().Write(to_column(h.to));
+      CurrentConsole().WriteLine(area);
     }
     if (base.header.purge != 0) return PurgeMessages(base);
     return {};
@@ -182,9 +182,9 @@ Result<int16_t> ImportReplies(const SystemConfig& sys, UserFile& users,
   AreaList list;
   TELMOR_TRY(LoadSubboardList(list, sys));
   reader.ReadFirstHeader();
-  console().WriteLine();
-  console().WriteLine("To                          Conference");
-  console().WriteLine(std::string(38, '-'));
+  CurrentConsole().WriteLine();
+  CurrentConsole().WriteLine("To                          Conference");
+  CurrentConsole().WriteLine(std::string(38, '-'));
 
   ReplyImport importer(sys, list, users, in, caller);
   Reply reply;

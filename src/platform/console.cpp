@@ -448,7 +448,7 @@ void Console::TakeTerminalBack() { impl_->lent = false; }
 ScreenModel& Console::Screen() { return impl_->screen; }
 const ScreenModel& Console::Screen() const { return impl_->screen; }
 
-Console& console() {
+Console& CurrentConsole() {
   static Console instance;
   return instance;
 }

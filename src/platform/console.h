@@ -134,7 +134,7 @@ class Console {
 };
 
 // The door's one console.
-Console& console();
+Console& CurrentConsole();
 
 // Puts the terminal of standard input back in the modes it had when raw
 // mode was entered; does nothing when it is not in raw mode. Safe to

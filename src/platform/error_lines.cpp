@@ -13,7 +13,7 @@ ErrorLineSink g_sink;
 
 void ShowErrorLine(const std::string& line) {
   if (g_sink) g_sink(line);
-  else console().WriteLine(line);
+  else CurrentConsole().WriteLine(line);
 }
 
 void SetErrorLineSink(ErrorLineSink sink) { g_sink = std::move(sink); }

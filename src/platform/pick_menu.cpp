@@ -21,13 +21,13 @@ void draw_plain(std::string_view text) {
     s.append(text.substr(1));
   }
   s.push_back(',');
-  console().Write(s);
+  CurrentConsole().Write(s);
 }
 
 }  // namespace
 
 void PickMenu::draw_normal(const Item& it) const {
-  Console& c = console();
+  Console& c = CurrentConsole();
   c.MoveCursor(it.column - 1, row_);
   c.Write(" ");
   c.SetColor(colors_.hot_key);
@@ -39,7 +39,7 @@ void PickMenu::draw_normal(const Item& it) const {
 }
 
 void PickMenu::draw_highlighted(const Item& it) const {
-  Console& c = console();
+  Console& c = CurrentConsole();
   c.MoveCursor(it.column - 1, row_);
   c.SetAttribute(static_cast<uint8_t>(colors_.bar_foreground + 16 * colors_.bar_background));
   c.Write(" " + it.text + " ");
@@ -74,19 +74,19 @@ void PickMenu::MenuDone() { items_.clear(); }
 
 void DetectYieldMethod() {}
 
-bool YieldProcessor(int ms) { return console().WaitKey(ms); }
+bool YieldProcessor(int ms) { return CurrentConsole().WaitKey(ms); }
 
 // A hang-up signal counts as well: the line may stay open after it.
 bool CarrierLost() {
   if (HangUpSignalled()) return true;
-  if (!console().Remote()) return false;
-  return console().CarrierLost() || (g_probe && g_probe->Lost());
+  if (!CurrentConsole().Remote()) return false;
+  return CurrentConsole().CarrierLost() || (g_probe && g_probe->Lost());
 }
 
 void SetCarrierProbe(std::unique_ptr<CarrierProbe> probe) { g_probe = std::move(probe); }
 
 uint16_t PickMenu::MenuChoose() {
-  Console& c = console();
+  Console& c = CurrentConsole();
   if (items_.empty()) return kMenuNoAnswer;
   const bool ansi = c.Ansi();
   const int64_t deadline = CurrentClock().MonotonicMs() + kMenuSeconds * 1000;

@@ -23,7 +23,7 @@ constexpr uint8_t kTopLeft = 0xDA, kTopRight = 0xBF, kBottomLeft = 0xC0, kBottom
 constexpr uint8_t kHorizontal = 0xC4, kVertical = 0xB3;
 
 std::vector<Window*> g_shown;  // bottom to top
-ScreenModel& screen() { return console().Screen(); }
+ScreenModel& screen() { return CurrentConsole().Screen(); }
 
 int inside_left(const Window& w) { return w.layout.left + (w.layout.frame ? 1 : 0); }
 int inside_right(const Window& w) { return w.layout.right - (w.layout.frame ? 1 : 0); }

@@ -24,7 +24,7 @@ std::string ReplyArchiveName(const DoorState& s) { return s.config.BbsId + ".REP
 
 bool ConfirmAndTransfer(HostContext& host, DoorState& s, char direction) {
   if (!host.Config().RemoteCaller()) return true;
-  Console& c = console();
+  Console& c = CurrentConsole();
   const bool receiving = direction == 'R';
   c.FlushTypeAhead();
   c.WriteLine();

@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kRefusalNoticeMs = 2000;
 
-void set_color(const SystemConfig& c, size_t off) { console().SetColor(c.Byte(off)); }
+void set_color(const SystemConfig& c, size_t off) { CurrentConsole().SetColor(c.Byte(off)); }
 
 // SpeedClass: the entry of the packet limits for the caller's line.
 int speed_class(const SystemConfig& c) {
@@ -86,10 +86,10 @@ std::string local_directory(HostContext& host, const std::string& configured, co
   }
   if (refusal.empty()) return resolvable;
   const std::string line = std::string(what) + " refused: " + refusal;
-  console().WriteLine();
-  console().WriteLine(line);
+  CurrentConsole().WriteLine();
+  CurrentConsole().WriteLine(line);
   host.Log().LogLine("! ", "hh:mm:ss", line);
-  console().Pause(kRefusalNoticeMs);  // the main menu clears the screen next
+  CurrentConsole().Pause(kRefusalNoticeMs);  // the main menu clears the screen next
   return {};
 }
 
@@ -97,7 +97,7 @@ std::string local_directory(HostContext& host, const std::string& configured, co
 // menu clears it. An unattended run leaves the door after its one choice: no
 // menu follows and nothing needs holding.
 void hold_screen(const DoorState& s) {
-  if (!s.unattended) console().Pause(200);
+  if (!s.unattended) CurrentConsole().Pause(200);
 }
 
 // Where a text of TELMOR.CFG lies: relative texts count from the door's
@@ -109,7 +109,7 @@ std::string door_path(const DoorState& s, const std::string& text) {
 }  // namespace
 
 Result<bool> ExportPacket(HostContext& host, DoorState& s) {
-  Console& c = console();
+  Console& c = CurrentConsole();
   const SystemConfig& sys = host.Config();
   // A packet with no place to go is not made.
   if (!sys.RemoteCaller() && local_directory(host, s.config.DownloadDirectory, "Download").empty())
@@ -146,7 +146,7 @@ Result<bool> ExportPacket(HostContext& host, DoorState& s) {
 }
 
 Status ArchiveAndSend(HostContext& host, DoorState& s) {
-  Console& c = console();
+  Console& c = CurrentConsole();
   const SystemConfig& sys = host.Config();
   const bool remote = sys.RemoteCaller();
   c.WriteLine();
@@ -215,7 +215,7 @@ Status ArchiveAndSend(HostContext& host, DoorState& s) {
 }
 
 Status ReceiveAndImport(HostContext& host, DoorState& s) {
-  Console& c = console();
+  Console& c = CurrentConsole();
   const SystemConfig& sys = host.Config();
   const bool remote = sys.RemoteCaller();
   const std::string upload_dir = remote ? "" : local_directory(host, s.config.UploadDirectory, "Upload");

@@ -38,7 +38,7 @@ const char* protocol_word(char letter) {
 // Esc on the local keyboard stops the transfer; so does a line that has
 // lost its carrier (the service watches that itself).
 bool transfer_abort_check() {
-  Console& c = console();
+  Console& c = CurrentConsole();
   if (c.Remote()) return false;  // the keys arrive on the very line that carries the transfer
   if (!c.KeyWaiting()) return false;
   int k = c.ReadKeyCode();
@@ -49,7 +49,7 @@ bool transfer_abort_check() {
 }  // namespace
 
 bool TransferPacket(HostContext& host, DoorState& s, char direction) {
-  Console& c = console();
+  Console& c = CurrentConsole();
   const bool receiving = direction == 'R';
   // The settings dialog stores X, Y or Z; any other letter in TELMOR.USR
   // gets ZMODEM, and every text names the protocol that runs.
@@ -114,7 +114,7 @@ bool TransferPacket(HostContext& host, DoorState& s, char direction) {
 }
 
 void HangUpCountdown(HostContext& host, DoorState&) {
-  Console& c = console();
+  Console& c = CurrentConsole();
   const SystemConfig& sc = host.Config();
   const int64_t start = CurrentClock().MonotonicMs();
   const int64_t limit = TicksToMs(145);

@@ -20,7 +20,7 @@ std::string right(uint64_t value, size_t width) {
 
 std::string mm_ss(uint32_t seconds) { return SecondsString("mm:ss", seconds); }
 
-void put(int row, int column, const std::string& text) { console().PutTextAt(text, row, column); }
+void put(int row, int column, const std::string& text) { CurrentConsole().PutTextAt(text, row, column); }
 
 std::string file_part(const std::string& path) {
   size_t cut = path.find_last_of("/\\:");
@@ -81,7 +81,7 @@ void ShowTransferStatus(const DoorState& s, const serial::TransferStatus& st, bo
     layout.header_attr = 0x1E;
     layout.header = sending ? " Download " : " Upload ";
     g_window = OpenWindow(layout);
-    if (g_window && ShowWindow(g_window)) console().CursorOff();
+    if (g_window && ShowWindow(g_window)) CurrentConsole().CursorOff();
     put_labels(sending);
   }
   const TransferFigures f = TransferFiguresOf(st);
@@ -112,7 +112,7 @@ void ShowTransferStatus(const DoorState& s, const serial::TransferStatus& st, bo
     put(18, 28, serial::TransferStatusText(st.status % 10000));
   }
   if (last) {
-    console().CursorOn();
+    CurrentConsole().CursorOn();
     if (g_window) {
       Window* w = CloseTopWindow();
       FreeWindow(w);

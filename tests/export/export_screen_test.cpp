@@ -60,7 +60,7 @@ ScanRun scan_area(bool remote, int64_t work_us) {
   r.spinner_bytes = fake.Written().size() - before;
   r.elapsed_ms = clock.MonotonicMs() - start;
   ShowAreaCount(config, kMessages, " Message(s) Exported");
-  r.count_row = console().Screen().RowText(0);
+  r.count_row = CurrentConsole().Screen().RowText(0);
   return r;
 }
 
@@ -104,7 +104,7 @@ TEST(ExportScreen, EveryAreaShowsItsFirstStep) {
     EXPECT_EQ(fake.Written(), "\b|");
     ShowAreaCount(config, 1, " Message(s) Exported");
   }
-  EXPECT_EQ(console().Screen().RowText(2).substr(0, 32), "Scanning THREE            1 Mess");
+  EXPECT_EQ(CurrentConsole().Screen().RowText(2).substr(0, 32), "Scanning THREE            1 Mess");
 }
 
 }  // namespace

@@ -181,9 +181,9 @@ TEST_F(NewFilesTest, EnginesListFilesWhenWantedAndAllowed) {
   put_u8(sys_.record, cfg::kNewFilesLevel, 20);
   EXPECT_EQ(Must(ExportQwk(sys_, in_, caller_, n, mail)), kExportDone);  // a new file is something to send
   EXPECT_TRUE(InWork(kNewFilesName));
-  EXPECT_NE(console().Screen().Text().find("Scanning FILES" + std::string(9, ' ') + "   1 New Files"),
+  EXPECT_NE(CurrentConsole().Screen().Text().find("Scanning FILES" + std::string(9, ' ') + "   1 New Files"),
             std::string::npos)
-      << console().Screen().Text();
+      << CurrentConsole().Screen().Text();
 }
 
 }  // namespace

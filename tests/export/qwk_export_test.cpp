@@ -17,7 +17,7 @@ class QwkExportTest : public ExportTest {
     return Must(ExportQwk(sys_, in_, caller_, exported_, mail_in_packet_));
   }
   std::vector<std::string> Control() const { return Lines(test::read_file(Work("CONTROL.DAT"))); }
-  std::string ScreenText() const { return console().Screen().Text(); }
+  std::string ScreenText() const { return CurrentConsole().Screen().Text(); }
   uint16_t exported_ = 99;
   int32_t mail_in_packet_ = 99;
 };

@@ -102,7 +102,7 @@ TEST_F(TextExportTest, FileLayoutHeadingsAndLastRead) {
   ASSERT_EQ(lr.size(), 1u);  // GAMMA gave nothing: no entry
   EXPECT_EQ(lr[0].subboard, 1);
   EXPECT_EQ(lr[0].last_message, 4);
-  const std::string screen = console().Screen().Text();
+  const std::string screen = CurrentConsole().Screen().Text();
   EXPECT_NE(screen.find("Scanning GAMMA" + std::string(9, ' ') + "   0 Message(s) Exported"),
             std::string::npos)
       << screen;
@@ -131,10 +131,10 @@ TEST_F(TextExportTest, MailOnlyPacketHasNoLastReadFile) {
   EXPECT_EQ(all.find("Msg # 2 of 2"), std::string::npos);
   // The mail walk shows no spinner of its own: the column holds what the
   // message writer left there.
-  EXPECT_NE(console().Screen().Text().find("Scanning MAIL" + std::string(9, ' ') +
+  EXPECT_NE(CurrentConsole().Screen().Text().find("Scanning MAIL" + std::string(9, ' ') +
                                            "\\   1 Message(s) Exported"),
             std::string::npos)
-      << console().Screen().Text();
+      << CurrentConsole().Screen().Text();
 }
 
 TEST_F(TextExportTest, NothingNewAndUnwritableFile) {

@@ -33,7 +33,7 @@ void draw_everything(Console& c) {
 
 TEST(ConsoleOutput, PlainCallersNeverGetAnEscapeByte) {
   FakeConsole con(false);
-  Console& c = console();
+  Console& c = CurrentConsole();
   draw_everything(c);
   EXPECT_EQ(con.Written().find('\x1b'), std::string::npos);
   EXPECT_EQ(con.Written(), "Hellothere[1m\f\rblink\r\n");  // CR: the left edge on every terminal
@@ -45,7 +45,7 @@ TEST(ConsoleOutput, PlainCallersNeverGetAnEscapeByte) {
 
 TEST(ConsoleOutput, AnsiCallersGetColoursCursorAndClear) {
   FakeConsole con(true);
-  Console& c = console();
+  Console& c = CurrentConsole();
   draw_everything(c);
   EXPECT_EQ(con.Written(),
             "\x1b[0;1;33;40mHello"        // colour 14 on the black background
@@ -60,7 +60,7 @@ TEST(ConsoleOutput, AnsiCallersGetColoursCursorAndClear) {
 
 TEST(ConsoleOutput, ColoursGoOutOnlyWhenTheyChange) {
   FakeConsole con(true);
-  Console& c = console();
+  Console& c = CurrentConsole();
   c.SetAttribute(0x07);
   c.Write("a");
   c.SetColor(7);
@@ -73,7 +73,7 @@ TEST(ConsoleOutput, ColoursGoOutOnlyWhenTheyChange) {
 
 TEST(ConsoleOutput, SetColorKeepsTheBackgroundAndDropsBlinkAgain) {
   FakeConsole con(false);
-  Console& c = console();
+  Console& c = CurrentConsole();
   struct Case {
     uint8_t before;
     int color;
@@ -88,7 +88,7 @@ TEST(ConsoleOutput, SetColorKeepsTheBackgroundAndDropsBlinkAgain) {
 
 TEST(ConsoleOutput, PutTextAtAndTheCursorShapeStayOffTheChannel) {
   FakeConsole con(true);
-  Console& c = console();
+  Console& c = CurrentConsole();
   c.Write("abcdef");
   con.ClearWritten();
   c.PutTextAt("XY", 1, 3);
@@ -104,7 +104,7 @@ TEST(ConsoleOutput, PutTextAtAndTheCursorShapeStayOffTheChannel) {
 TEST(ConsoleOutput, Utf8ForALocalCallerOnly) {
   for (bool remote : {false, true}) {
     FakeConsole con(false, remote);
-    Console& c = console();
+    Console& c = CurrentConsole();
     c.SetUtf8(true);
     c.Write("\xb0\xc4 ok");
     EXPECT_EQ(con.Written(), remote ? "\xb0\xc4 ok" : "\u2591\u2500 ok");
@@ -113,13 +113,13 @@ TEST(ConsoleOutput, Utf8ForALocalCallerOnly) {
     EXPECT_EQ(c.ReadKeyCode(), remote ? 0xC3 : 0x81);
   }
   FakeConsole con(false);
-  console().Write("\xb0");  // a channel of its own is CP437 until told
+  CurrentConsole().Write("\xb0");  // a channel of its own is CP437 until told
   EXPECT_EQ(con.Written(), "\xb0");
 }
 
 TEST(ConsoleOutput, TextOnlyWritesEachLineAsItFinallyReads) {
   FakeConsole con(true);
-  Console& c = console();
+  Console& c = CurrentConsole();
   c.SetTextOnly(true);
   c.SetAnsi(true);  // a text-only run never gets colours, whatever the caller has
   EXPECT_FALSE(c.Ansi());
@@ -153,7 +153,7 @@ TEST(ConsoleOutput, TheLastOutputEndsTheLineAndResetsTheColours) {
   };
   for (const auto& k : cases) {
     FakeConsole con(k.ansi);
-    Console& c = console();
+    Console& c = CurrentConsole();
     c.SetColor(12);
     c.Write(k.text);
     con.ClearWritten();
@@ -165,7 +165,7 @@ TEST(ConsoleOutput, TheLastOutputEndsTheLineAndResetsTheColours) {
 
 TEST(ConsoleInput, ArrowsEnterAndOrdinaryKeys) {
   FakeConsole con(true);
-  Console& c = console();
+  Console& c = CurrentConsole();
   con.Keys("\x1b[C\x1bOD\x1b[A\x1b[Bq\r\nx");
   int want[] = {0, kScanRight, 0, kScanLeft, 0, kScanUp, 0, kScanDown, 'q', kKeyEnter, 'x'};
   for (int k : want) {
@@ -177,7 +177,7 @@ TEST(ConsoleInput, ArrowsEnterAndOrdinaryKeys) {
 
 TEST(ConsoleInput, ALoneEscIsTakenAfterAQuarterSecond) {
   FakeConsole con(true);
-  Console& c = console();
+  Console& c = CurrentConsole();
   con.Keys("\x1b");
   EXPECT_FALSE(c.KeyWaiting());  // it could still be the start of an arrow
   EXPECT_TRUE(c.WaitKey(5000));
@@ -200,7 +200,7 @@ TEST(ConsoleInput, EscFollowedByKeys) {
   };
   for (const auto& k : cases) {
     FakeConsole con(true);
-    Console& c = console();
+    Console& c = CurrentConsole();
     con.KeysAt(0, "\x1b");
     con.KeysAt(k.second_at, k.second);
     std::vector<int> got;
@@ -211,7 +211,7 @@ TEST(ConsoleInput, EscFollowedByKeys) {
 
 TEST(ConsoleInput, WaitKeyTimesOutAndDoesNotSpin) {
   FakeConsole con(false);
-  Console& c = console();
+  Console& c = CurrentConsole();
   EXPECT_FALSE(c.WaitKey(120000));
   EXPECT_GE(con.Clock().MonotonicMs(), 120000);
   EXPECT_LE(con.Clock().MonotonicMs(), 120000 + 10);
@@ -225,7 +225,7 @@ TEST(ConsoleInput, WaitKeyTimesOutAndDoesNotSpin) {
 
 TEST(ConsoleInput, FlushTypeAheadDiscardsWhatWasTyped) {
   FakeConsole con(true);
-  Console& c = console();
+  Console& c = CurrentConsole();
   con.Keys("abc\x1b[C\x1b");
   c.FlushTypeAhead();
   EXPECT_FALSE(c.KeyWaiting());
@@ -237,7 +237,7 @@ TEST(ConsoleInput, FlushTypeAheadDiscardsWhatWasTyped) {
 TEST(ConsoleInput, EndOfInputIsEscLocallyAndCarrierLossRemotely) {
   {
     FakeConsole con(false);
-    Console& c = console();
+    Console& c = CurrentConsole();
     con.Keys("a");
     con.EndInputAfterKeys();
     EXPECT_EQ(c.ReadKeyCode(), 'a');
@@ -251,7 +251,7 @@ TEST(ConsoleInput, EndOfInputIsEscLocallyAndCarrierLossRemotely) {
   }
   {
     FakeConsole con(false, true);
-    Console& c = console();
+    Console& c = CurrentConsole();
     con.Keys("\x1b");  // an Esc cut off by the hang-up is still an Esc
     con.EndInputAfterKeys();
     EXPECT_EQ(c.ReadKeyCode(), kKeyEsc);
@@ -265,7 +265,7 @@ TEST(ConsoleInput, EndOfInputIsEscLocallyAndCarrierLossRemotely) {
 
 TEST(ConsoleInput, PauseSleepsOnTheClock) {
   FakeConsole con(false);
-  console().Pause(300);
+  CurrentConsole().Pause(300);
   EXPECT_EQ(con.Clock().SleptMs(), 300);
 }
 
@@ -289,11 +289,11 @@ TEST(ConsoleInput, AWaitBlocksInTheChannel) {
   FakeClock clock;
   SetClockSource(&clock);
   int reads = 0;
-  console().Attach(std::make_unique<CountingChannel>(&reads));
-  EXPECT_FALSE(console().WaitKey(120000));
+  CurrentConsole().Attach(std::make_unique<CountingChannel>(&reads));
+  EXPECT_FALSE(CurrentConsole().WaitKey(120000));
   EXPECT_LE(reads, 3);
   EXPECT_EQ(clock.SleptMs(), 120000);
-  console().Attach(nullptr);
+  CurrentConsole().Attach(nullptr);
   SetClockSource(nullptr);
 }
 
@@ -308,19 +308,19 @@ class StdioOnPty {
     saved_out_ = ::dup(1);
     ::dup2(slave_, 0);
     ::dup2(slave_, 1);
-    console().Attach(nullptr);
-    console().SetAnsi(false);
-    console().SetRemote(false);
-    console().SetUtf8(false);
+    CurrentConsole().Attach(nullptr);
+    CurrentConsole().SetAnsi(false);
+    CurrentConsole().SetRemote(false);
+    CurrentConsole().SetUtf8(false);
   }
   ~StdioOnPty() {
     if (!ok_) return;
-    console().LeaveRaw();
+    CurrentConsole().LeaveRaw();
     ::dup2(saved_in_, 0);
     ::dup2(saved_out_, 1);
     ::close(saved_in_);
     ::close(saved_out_);
-    console().Attach(nullptr);
+    CurrentConsole().Attach(nullptr);
     CloseMaster();
     ::close(slave_);
   }
@@ -363,15 +363,15 @@ TEST(ConsoleTerminal, RawModeIsEnteredAndRestored) {
   ASSERT_TRUE(pty.ok());
   termios before = modes(pty.slave());
   ASSERT_TRUE(before.c_lflag & ECHO);  // a fresh pseudo-terminal is cooked
-  console().EnterRaw();
+  CurrentConsole().EnterRaw();
   termios raw = modes(pty.slave());
   EXPECT_FALSE(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN));
   EXPECT_FALSE(raw.c_iflag & (IXON | IXOFF | ICRNL));
   EXPECT_FALSE(raw.c_oflag & OPOST);
-  console().EnterRaw();  // twice: the modes to restore stay the cooked ones
-  console().LeaveRaw();
+  CurrentConsole().EnterRaw();  // twice: the modes to restore stay the cooked ones
+  CurrentConsole().LeaveRaw();
   EXPECT_TRUE(same_modes(modes(pty.slave()), before));
-  console().EnterRaw();
+  CurrentConsole().EnterRaw();
   RestoreConsoleTerminal();
   EXPECT_TRUE(same_modes(modes(pty.slave()), before));
   RestoreConsoleTerminal();  // not raw: nothing
@@ -381,31 +381,31 @@ TEST(ConsoleTerminal, RawModeIsEnteredAndRestored) {
 TEST(ConsoleTerminal, KeysAndTextPassTheRawLine) {
   StdioOnPty pty;
   ASSERT_TRUE(pty.ok());
-  console().EnterRaw();
+  CurrentConsole().EnterRaw();
   pty.Send("\x1b[Cq\x03\r");
   int want[] = {0, kScanRight, 'q', 3, kKeyEnter};  // ^C is a key, not a signal
   for (int k : want) {
-    ASSERT_TRUE(console().WaitKey(5000));
-    EXPECT_EQ(console().ReadKeyCode(), k);
+    ASSERT_TRUE(CurrentConsole().WaitKey(5000));
+    EXPECT_EQ(CurrentConsole().ReadKeyCode(), k);
   }
-  console().Write("a\nb\r\n");
+  CurrentConsole().Write("a\nb\r\n");
   EXPECT_EQ(pty.Receive(5), "a\nb\r\n");  // no LF expansion on the raw line
   pty.Send("\x1b");
-  ASSERT_TRUE(console().WaitKey(5000));  // a lone Esc, after the quiet gap
-  EXPECT_EQ(console().ReadKeyCode(), kKeyEsc);
+  ASSERT_TRUE(CurrentConsole().WaitKey(5000));  // a lone Esc, after the quiet gap
+  EXPECT_EQ(CurrentConsole().ReadKeyCode(), kKeyEsc);
 }
 
 TEST(ConsoleTerminal, AHangUpEndsTheInput) {
   for (bool remote : {false, true}) {
     StdioOnPty pty;
     ASSERT_TRUE(pty.ok());
-    console().SetRemote(remote);
-    console().EnterRaw();
+    CurrentConsole().SetRemote(remote);
+    CurrentConsole().EnterRaw();
     pty.CloseMaster();
-    EXPECT_EQ(console().ReadKeyCode(), kKeyEsc);
-    EXPECT_TRUE(console().InputEnded());
-    EXPECT_EQ(console().CarrierLost(), remote);
-    EXPECT_EQ(console().KeyWaiting(), !remote);
+    EXPECT_EQ(CurrentConsole().ReadKeyCode(), kKeyEsc);
+    EXPECT_TRUE(CurrentConsole().InputEnded());
+    EXPECT_EQ(CurrentConsole().CarrierLost(), remote);
+    EXPECT_EQ(CurrentConsole().KeyWaiting(), !remote);
   }
 }
 
@@ -426,8 +426,8 @@ TEST(ConsoleTerminal, EveryExitPathGivesTheModesBack) {
     if (pid == 0) {
       ::dup2(slave, 0);
       ::dup2(slave, 1);
-      console().Attach(nullptr);
-      console().EnterRaw();
+      CurrentConsole().Attach(nullptr);
+      CurrentConsole().EnterRaw();
       if (modes(0).c_lflag & ECHO) _exit(9);
       switch (how) {
         case Exit::kExitPath: ExitProgram(0);

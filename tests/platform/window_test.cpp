@@ -25,11 +25,11 @@ WindowSpec status_window() {
 }
 
 // Screen positions from 1, as the window's corners are given.
-ScreenCell at(int column, int row) { return console().Screen().At(column - 1, row - 1); }
+ScreenCell at(int column, int row) { return CurrentConsole().Screen().At(column - 1, row - 1); }
 
 TEST(Windows, DrawAFramedWindowIntoTheModelOnly) {
   FakeConsole con(true);
-  Console& c = console();
+  Console& c = CurrentConsole();
   c.Write("under the window");
   c.MoveCursor(3, 7);
   con.ClearWritten();
@@ -95,7 +95,7 @@ TEST(Windows, CornersThatMakeNoWindow) {
 
 TEST(Windows, StackedWindowsComeOffInOrder) {
   FakeConsole con(false);
-  Console& c = console();
+  Console& c = CurrentConsole();
   c.Write(std::string(80 * 3, 'x'));
   std::string before = c.Screen().Text();
   WindowSpec a = status_window();
@@ -138,7 +138,7 @@ TEST(Windows, TextInsideIsCutAtTheEdge) {
   ASSERT_TRUE(ShowWindow(w));
   WindowPutText(w, 1, 3, "abcdef");
   WindowPutText(w, 2, 1, "below the inside");
-  EXPECT_EQ(console().Screen().RowText(1).substr(0, 7), "\xb3  ab\xb3 ");
+  EXPECT_EQ(CurrentConsole().Screen().RowText(1).substr(0, 7), "\xb3  ab\xb3 ");
   EXPECT_EQ(at(2, 3).ch, 0xC4);
   FreeWindow(w);
 }
@@ -153,8 +153,8 @@ TEST(LocalScreen, TheModelIsPaintedIntoTheNamedFile) {
     FakeConsole con(false);
     Window* w = OpenWindow(status_window());
     ASSERT_TRUE(ShowWindow(w));
-    console().PutTextAt("Status:", 18, 12);
-    console().Pause(0);  // an idle point paints what is pending
+    CurrentConsole().PutTextAt("Status:", 18, 12);
+    CurrentConsole().Pause(0);  // an idle point paints what is pending
     std::string painted = test::read_file(path);
     EXPECT_NE(painted.find(" Download "), std::string::npos);
     EXPECT_NE(painted.find("Status:"), std::string::npos);

@@ -33,13 +33,13 @@ int FakeChannel::Read(uint8_t* buf, size_t n, int timeout_ms) {
 
 FakeConsole::FakeConsole(bool ansi, bool remote) {
   SetClockSource(&clock_);
-  console().Attach(std::make_unique<FakeChannel>(state_, &clock_));
-  console().SetAnsi(ansi);
-  console().SetRemote(remote);
+  CurrentConsole().Attach(std::make_unique<FakeChannel>(state_, &clock_));
+  CurrentConsole().SetAnsi(ansi);
+  CurrentConsole().SetRemote(remote);
 }
 
 FakeConsole::~FakeConsole() {
-  console().Attach(nullptr);
+  CurrentConsole().Attach(nullptr);
   SetClockSource(nullptr);
 }
 

@@ -26,7 +26,7 @@ serial::TransferStatus status(uint32_t size, uint16_t block, uint32_t moved, uin
 
 std::string cells(int row, int column, int count) {
   std::string s;
-  for (int i = 0; i < count; ++i) s += static_cast<char>(console().Screen().At(column - 1 + i, row - 1).ch);
+  for (int i = 0; i < count; ++i) s += static_cast<char>(CurrentConsole().Screen().At(column - 1 + i, row - 1).ch);
   return s;
 }
 
@@ -55,7 +55,7 @@ TEST(TransferFigures, Cases) {
 
 TEST(TransferWindow, DrawsIntoTheScreenModelOnlyAndGoesAway) {
   test::FakeConsole con(true, true);
-  console().ClearConsole();
+  CurrentConsole().ClearConsole();
   con.ClearWritten();
   DoorState s;
   s.TransferDirection = 0;
@@ -69,7 +69,7 @@ TEST(TransferWindow, DrawsIntoTheScreenModelOnlyAndGoesAway) {
   EXPECT_EQ(cells(6, 43, 11), "Bytes sent:");
   EXPECT_EQ(cells(11, 28, 8), "       0");
   EXPECT_EQ(cells(17, 28, 40), std::string(40, '\xB0'));
-  EXPECT_EQ(console().Screen().At(27, 5).attr, 0x1F);
+  EXPECT_EQ(CurrentConsole().Screen().At(27, 5).attr, 0x1F);
 
   ShowTransferStatus(s, status(1300, 128, 900, 400, 91), false, false);
   EXPECT_EQ(cells(13, 59, 9), "  100 CPS");
@@ -84,7 +84,7 @@ TEST(TransferWindow, DrawsIntoTheScreenModelOnlyAndGoesAway) {
 
 TEST(TransferWindow, ReceivingSaysUploadAndReceived) {
   test::FakeConsole con(true, true);
-  console().ClearConsole();
+  CurrentConsole().ClearConsole();
   DoorState s;
   s.TransferDirection = 1;
   ShowTransferStatus(s, status(10, 128, 0), true, false);
