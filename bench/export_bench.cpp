@@ -77,8 +77,8 @@ class Sink {
 
 Bytes shared_header(uint16_t record_size, int32_t data_start) {
   Bytes h(kSharedHeaderSize, 0);
-  put_u16(h, 2, record_size);
-  put_i32(h, 4, data_start);
+  PutU16(h, 2, record_size);
+  PutI32(h, 4, data_start);
   return h;
 }
 
@@ -135,7 +135,7 @@ void write_base(const std::string& stem, int32_t total, int32_t fresh, bool mail
   base.highest = total;
   Bytes index(4096, 0);
   for (int32_t n = std::max(1, total - kIndexSlots + 1); n <= total; ++n)
-    put_i32(index, static_cast<size_t>(4 * IndexSlot(n)), n);
+    PutI32(index, static_cast<size_t>(4 * IndexSlot(n)), n);
   hdr.put(shared_header(kMessageHeaderSize, kHeaderDataStart));
   hdr.put(EncodeBaseHeader(base));
   hdr.put(index);
@@ -165,10 +165,10 @@ void write_base(const std::string& stem, int32_t total, int32_t fresh, bool mail
   hdr.flush();
 
   Bytes member = NameKeyRecord(kMemberRecordSize, kCaller);
-  put_i32(member, member::kLastRead, pointer);
+  PutI32(member, member::kLastRead, pointer);
   if (mail) {
-    put_i32(member, member::kFirstMail, pointer + 1);
-    put_i32(member, member::kLastMail, total);
+    PutI32(member, member::kFirstMail, pointer + 1);
+    PutI32(member, member::kLastMail, total);
   }
   WriteTreeFile(stem + ".MBR", kMemberRecordSize, {member});
 }
@@ -189,8 +189,8 @@ struct BenchBbs {
     work = root + "/WORK";
     fs::create_directories(work);
     setenv("SLBBS_DRIVE_B", root.c_str(), 1);
-    put_text(sys.record, cfg::kDataDir, cfg::kDirWidth, "B:\\DATA\\");
-    put_text(sys.record, cfg::kSystemName, 57, "BENCH BBS");
+    PutText(sys.record, cfg::kDataDir, cfg::kDirWidth, "B:\\DATA\\");
+    PutText(sys.record, cfg::kSystemName, 57, "BENCH BBS");
     AreaSpec gen;
     gen.name = "GEN";
     gen.data_path = "B:\\MSGS\\";
@@ -220,8 +220,8 @@ struct BenchBbs {
     if (getcwd(cwd, sizeof cwd) == nullptr) return 0;
     if (chdir(work.c_str()) != 0) return 0;
     UserRecord caller;
-    put_text(caller.raw, user::kName, user::kNameWidth, kCaller);
-    put_i16(caller.raw, user::kMessageLevel, 10);
+    PutText(caller.raw, user::kName, user::kNameWidth, kCaller);
+    PutI16(caller.raw, user::kMessageLevel, 10);
     ExportInputs in;
     in.bbs_id = "BENCH";
     in.door_name = "TELMOR";

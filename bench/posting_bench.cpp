@@ -26,7 +26,7 @@ std::string make_base(SystemConfig& sys, int messages) {
   mkdir((dir + "/DATA").c_str(), 0777);
   mkdir((dir + "/MSGS").c_str(), 0777);
   setenv("SLBBS_DRIVE_B", dir.c_str(), 1);
-  put_text(sys.record, cfg::kDataDir, cfg::kDirWidth, "B:\\DATA\\");
+  PutText(sys.record, cfg::kDataDir, cfg::kDirWidth, "B:\\DATA\\");
   AreaSpec gen;
   gen.name = "GEN";
   gen.data_path = "B:\\MSGS\\";

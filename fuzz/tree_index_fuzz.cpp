@@ -57,17 +57,17 @@ std::optional<std::vector<std::string>> sound_keys(SharedFile& f) {
       Bytes r(f.record_size, 0);
       Must(ReadRecord(f, current, r.data()));
       if (r[0] == 0xFF) return std::nullopt;
-      const int32_t left = get_i32(r, kNodeLeft);
+      const int32_t left = GetI32(r, kNodeLeft);
       stack.emplace_back(current, std::move(r));
       current = left;
     }
     if (stack.empty()) break;
     auto top = std::move(stack.back());
     stack.pop_back();
-    std::string key = get_text(top.second, kNameKeyOffset, kNameKeyWidth);
+    std::string key = GetText(top.second, kNameKeyOffset, kNameKeyWidth);
     if (!keys.empty() && !less_key(keys.back(), key)) return std::nullopt;
     keys.push_back(std::move(key));
-    current = get_i32(top.second, kNodeRight);
+    current = GetI32(top.second, kNodeRight);
   }
   if (static_cast<int64_t>(keys.size()) != th.count) return std::nullopt;
   return keys;
@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Add the key as a member of the name's upper-case form.
     Bytes user(kUserRecordBuffer, 0);
-    put_text(user, user::kName, user::kNameWidth, key);
+    PutText(user, user::kName, user::kNameWidth, key);
     const int32_t added = Must(AddMember(b, user, m));
     if (keys) {
       const bool present = std::find(keys->begin(), keys->end(), key) != keys->end();

@@ -58,13 +58,13 @@ Status mark_mail_read(MessageBase& base, int32_t first_mail, int32_t in_packet) 
 }  // namespace
 
 LastReadEntry DecodeLastReadEntry(std::span<const uint8_t> b) {
-  return {get_i32(b, kSubboard), get_i32(b, kLastMessage)};
+  return {GetI32(b, kSubboard), GetI32(b, kLastMessage)};
 }
 
 Bytes EncodeLastReadEntry(const LastReadEntry& e) {
   Bytes b(kLastReadEntrySize, 0);
-  put_i32(b, kSubboard, e.subboard);
-  put_i32(b, kLastMessage, e.last_message);
+  PutI32(b, kSubboard, e.subboard);
+  PutI32(b, kLastMessage, e.last_message);
   return b;
 }
 

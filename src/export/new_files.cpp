@@ -106,23 +106,23 @@ Status list_directories(const SystemConfig& config, const UserRecord& user, Pack
 
 DirectoryHeader DecodeDirectoryHeader(std::span<const uint8_t> b) {
   DirectoryHeader h;
-  h.newest = get_i32(b, dh::kNewest);
-  h.access_level = get_u8(b, dh::kLevel);
-  h.read_attributes = get_u32(b, dh::kAttributes);
-  h.title = get_text(b, dh::kTitle, dh::kTitleWidth);
+  h.newest = GetI32(b, dh::kNewest);
+  h.access_level = GetU8(b, dh::kLevel);
+  h.read_attributes = GetU32(b, dh::kAttributes);
+  h.title = GetText(b, dh::kTitle, dh::kTitleWidth);
   return h;
 }
 
 FileEntry DecodeFileEntry(std::span<const uint8_t> b) {
   FileEntry e;
-  e.status = get_u8(b, fe::kStatus);
-  e.older = get_i32(b, fe::kOlder);
-  e.name = get_text(b, fe::kName, fe::kNameWidth);
-  e.description = get_text(b, fe::kDescription, fe::kDescriptionWidth);
-  e.size = get_i32(b, fe::kSize);
-  e.date = {get_u8(b, fe::kDate), get_u8(b, fe::kDate + 1), get_u8(b, fe::kDate + 2)};
-  e.downloads = get_i32(b, fe::kDownloads);
-  e.flag = get_u8(b, fe::kFlag);
+  e.status = GetU8(b, fe::kStatus);
+  e.older = GetI32(b, fe::kOlder);
+  e.name = GetText(b, fe::kName, fe::kNameWidth);
+  e.description = GetText(b, fe::kDescription, fe::kDescriptionWidth);
+  e.size = GetI32(b, fe::kSize);
+  e.date = {GetU8(b, fe::kDate), GetU8(b, fe::kDate + 1), GetU8(b, fe::kDate + 2)};
+  e.downloads = GetI32(b, fe::kDownloads);
+  e.flag = GetU8(b, fe::kFlag);
   return e;
 }
 

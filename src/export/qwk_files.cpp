@@ -46,8 +46,8 @@ std::string IndexFileName(int32_t conference) {
 void IndexFile::Append(int32_t header_record, int32_t conference) {
   Bytes r(kIndexRecordSize, 0);
   const auto real = MsbinReal(header_record);
-  for (size_t i = 0; i < real.size(); ++i) put_u8(r, kIndexRecordAt + i, real[i]);
-  put_u8(r, kIndexConferenceAt, static_cast<uint8_t>(conference & 0xFF));
+  for (size_t i = 0; i < real.size(); ++i) PutU8(r, kIndexRecordAt + i, real[i]);
+  PutU8(r, kIndexConferenceAt, static_cast<uint8_t>(conference & 0xFF));
   file_.Write(std::string_view(reinterpret_cast<const char*>(r.data()), r.size()));
   ++count_;
 }

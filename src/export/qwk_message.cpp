@@ -29,7 +29,7 @@ constexpr const char* kNotice = "  Offline mail for Searchlight callers";
 // A text left-aligned in its slot, cut to the slot; the rest stays blank.
 void put_slot(Bytes& b, size_t off, size_t width, std::string_view text) {
   for (size_t i = 0; i < width && i < text.size(); ++i)
-    put_u8(b, off + i, static_cast<uint8_t>(text[i]));
+    PutU8(b, off + i, static_cast<uint8_t>(text[i]));
 }
 
 std::string two_digits(int v) {
@@ -42,7 +42,7 @@ std::string two_digits(int v) {
 
 Bytes EncodeQwkHeaderBlock(const QwkHeaderBlock& q) {
   Bytes b(kQwkBlockSize, ' ');
-  put_u8(b, qh::kStatus, static_cast<uint8_t>(q.status));
+  PutU8(b, qh::kStatus, static_cast<uint8_t>(q.status));
   put_slot(b, qh::kNumber, qh::kNumberWidth, std::to_string(q.number));
   put_slot(b, qh::kDate, qh::kDateWidth, q.date);
   put_slot(b, qh::kTime, qh::kTimeWidth, q.time);
@@ -51,8 +51,8 @@ Bytes EncodeQwkHeaderBlock(const QwkHeaderBlock& q) {
   put_slot(b, qh::kSubject, qh::kNameWidth, q.subject);
   put_slot(b, qh::kReference, qh::kReferenceWidth, std::to_string(q.reference));
   put_slot(b, qh::kBlocks, qh::kBlocksWidth, std::to_string(q.blocks));
-  put_u8(b, qh::kActive, q.active ? kActiveMark : kFreeMark);
-  put_u16(b, qh::kConference, static_cast<uint16_t>(q.conference & 0xFFFF));
+  PutU8(b, qh::kActive, q.active ? kActiveMark : kFreeMark);
+  PutU16(b, qh::kConference, static_cast<uint16_t>(q.conference & 0xFFFF));
   return b;
 }
 

@@ -34,23 +34,23 @@ constexpr size_t kWriteAttributes = 141;
 }  // namespace rec
 
 void fill_common(AreaEntry& e, int32_t n, std::span<const uint8_t> r) {
-  e.name = get_text(r, rec::kName, rec::kNameWidth);
+  e.name = GetText(r, rec::kName, rec::kNameWidth);
   // File names are joined to the path as it stands, so a path written
   // without its closing "\\" gets one ("MSGS\\GENERAL" + "GENERAL.HDR").
-  e.data_path = AddBackslash(get_text(r, rec::kDataPath, rec::kPathWidth));
-  e.title = get_text(r, rec::kTitle, rec::kTitleWidth);
-  e.access_level = get_i16(r, rec::kAccessLevel);
-  e.read_attributes = get_u32(r, rec::kReadAttributes);
+  e.data_path = AddBackslash(GetText(r, rec::kDataPath, rec::kPathWidth));
+  e.title = GetText(r, rec::kTitle, rec::kTitleWidth);
+  e.access_level = GetI16(r, rec::kAccessLevel);
+  e.read_attributes = GetU32(r, rec::kReadAttributes);
   e.record_number = n;
 }
 
 Bytes encode_common(const AreaEntry& e, uint16_t record_size) {
   Bytes r(record_size, 0);
-  put_text(r, rec::kName, rec::kNameWidth, e.name);
-  put_text(r, rec::kDataPath, rec::kPathWidth, e.data_path);
-  put_text(r, rec::kTitle, rec::kTitleWidth, e.title);
-  put_i16(r, rec::kAccessLevel, e.access_level);
-  put_u32(r, rec::kReadAttributes, e.read_attributes);
+  PutText(r, rec::kName, rec::kNameWidth, e.name);
+  PutText(r, rec::kDataPath, rec::kPathWidth, e.data_path);
+  PutText(r, rec::kTitle, rec::kTitleWidth, e.title);
+  PutI16(r, rec::kAccessLevel, e.access_level);
+  PutU32(r, rec::kReadAttributes, e.read_attributes);
   return r;
 }
 
@@ -89,8 +89,8 @@ Entry* find_in(std::vector<Entry>& entries, std::string_view key) {
 SubboardEntry DecodeSubboardRecord(std::span<const uint8_t> r, int32_t n) {
   SubboardEntry e;
   fill_common(e, n, r);
-  e.moderator = get_text(r, rec::kModerator, rec::kModeratorWidth);
-  e.write_attributes = get_u32(r, rec::kWriteAttributes);
+  e.moderator = GetText(r, rec::kModerator, rec::kModeratorWidth);
+  e.write_attributes = GetU32(r, rec::kWriteAttributes);
   return e;
 }
 
@@ -102,8 +102,8 @@ DirectoryEntry DecodeDirectoryRecord(std::span<const uint8_t> r, int32_t n) {
 
 Bytes EncodeSubboardRecord(const SubboardEntry& e, uint16_t record_size) {
   Bytes r = encode_common(e, record_size);
-  put_text(r, rec::kModerator, rec::kModeratorWidth, e.moderator);
-  put_u32(r, rec::kWriteAttributes, e.write_attributes);
+  PutText(r, rec::kModerator, rec::kModeratorWidth, e.moderator);
+  PutU32(r, rec::kWriteAttributes, e.write_attributes);
   return r;
 }
 

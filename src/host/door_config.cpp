@@ -35,18 +35,18 @@ DoorConfig ParseDoorConfig(const Bytes& record) {
   c.record = record;
   c.record.resize(kDoorConfigSize, 0);
   const Bytes& r = c.record;
-  c.BbsId = get_text(r, dc::kBbsId, dc::kBbsIdW);
-  c.PacketSerial = get_text(r, dc::kSerial, dc::kSerialW);
-  c.BbsPhone = get_text(r, dc::kPhone, dc::kPhoneW);
-  c.BbsLocation = get_text(r, dc::kLocation, dc::kLocationW);
-  c.SysopName = get_text(r, dc::kSysop, dc::kSysopW);
-  c.SysopNameConversion = get_u8(r, dc::kConversion) != 0;
-  c.StripTearLines = get_u8(r, dc::kStripTear) != 0;
-  c.DownloadDirectory = get_text(r, dc::kDownload, dc::kDirW);
-  c.UploadDirectory = get_text(r, dc::kUpload, dc::kDirW);
+  c.BbsId = GetText(r, dc::kBbsId, dc::kBbsIdW);
+  c.PacketSerial = GetText(r, dc::kSerial, dc::kSerialW);
+  c.BbsPhone = GetText(r, dc::kPhone, dc::kPhoneW);
+  c.BbsLocation = GetText(r, dc::kLocation, dc::kLocationW);
+  c.SysopName = GetText(r, dc::kSysop, dc::kSysopW);
+  c.SysopNameConversion = GetU8(r, dc::kConversion) != 0;
+  c.StripTearLines = GetU8(r, dc::kStripTear) != 0;
+  c.DownloadDirectory = GetText(r, dc::kDownload, dc::kDirW);
+  c.UploadDirectory = GetText(r, dc::kUpload, dc::kDirW);
   for (size_t k = 1; k <= 6; ++k) {
-    c.PacketLimits[k].per_subboard = get_i16(r, dc::limit_offset(k));
-    c.PacketLimits[k].per_packet = get_i16(r, dc::limit_offset(k) + 2);
+    c.PacketLimits[k].per_subboard = GetI16(r, dc::limit_offset(k));
+    c.PacketLimits[k].per_packet = GetI16(r, dc::limit_offset(k) + 2);
   }
   return c;
 }
@@ -54,18 +54,18 @@ DoorConfig ParseDoorConfig(const Bytes& record) {
 Bytes SerializeDoorConfig(const DoorConfig& c) {
   Bytes r = c.record;
   r.resize(kDoorConfigSize, 0);
-  put_text(r, dc::kBbsId, dc::kBbsIdW, c.BbsId);
-  put_text(r, dc::kSerial, dc::kSerialW, c.PacketSerial);
-  put_text(r, dc::kPhone, dc::kPhoneW, c.BbsPhone);
-  put_text(r, dc::kLocation, dc::kLocationW, c.BbsLocation);
-  put_text(r, dc::kSysop, dc::kSysopW, c.SysopName);
-  put_u8(r, dc::kConversion, c.SysopNameConversion ? 1 : 0);
-  put_u8(r, dc::kStripTear, c.StripTearLines ? 1 : 0);
-  put_text(r, dc::kDownload, dc::kDirW, c.DownloadDirectory);
-  put_text(r, dc::kUpload, dc::kDirW, c.UploadDirectory);
+  PutText(r, dc::kBbsId, dc::kBbsIdW, c.BbsId);
+  PutText(r, dc::kSerial, dc::kSerialW, c.PacketSerial);
+  PutText(r, dc::kPhone, dc::kPhoneW, c.BbsPhone);
+  PutText(r, dc::kLocation, dc::kLocationW, c.BbsLocation);
+  PutText(r, dc::kSysop, dc::kSysopW, c.SysopName);
+  PutU8(r, dc::kConversion, c.SysopNameConversion ? 1 : 0);
+  PutU8(r, dc::kStripTear, c.StripTearLines ? 1 : 0);
+  PutText(r, dc::kDownload, dc::kDirW, c.DownloadDirectory);
+  PutText(r, dc::kUpload, dc::kDirW, c.UploadDirectory);
   for (size_t k = 1; k <= 6; ++k) {
-    put_i16(r, dc::limit_offset(k), c.PacketLimits[k].per_subboard);
-    put_i16(r, dc::limit_offset(k) + 2, c.PacketLimits[k].per_packet);
+    PutI16(r, dc::limit_offset(k), c.PacketLimits[k].per_subboard);
+    PutI16(r, dc::limit_offset(k) + 2, c.PacketLimits[k].per_packet);
   }
   return r;
 }
@@ -75,30 +75,30 @@ UserSettings ParseUserSettings(const Bytes& record) {
   s.record = record;
   s.record.resize(kUserSettingsSize, 0);
   const Bytes& r = s.record;
-  s.name = get_text(r, us::kName, us::kNameW);
-  s.TransferProtocol = static_cast<char>(get_u8(r, us::kProtocol));
-  s.NewFilesList = get_u8(r, us::kNewFiles);
-  s.LastSaveDay = get_u16(r, us::kLastSaveDay);
-  s.PacketCounter = get_u8(r, us::kCounter);
-  s.PacketType = static_cast<char>(get_u8(r, us::kType));
-  s.UpdatePointers = get_u8(r, us::kUpdate);
-  s.OwnMessages = get_u8(r, us::kOwn);
-  s.PostUnderOtherNames = get_u8(r, us::kOtherNames);
+  s.name = GetText(r, us::kName, us::kNameW);
+  s.TransferProtocol = static_cast<char>(GetU8(r, us::kProtocol));
+  s.NewFilesList = GetU8(r, us::kNewFiles);
+  s.LastSaveDay = GetU16(r, us::kLastSaveDay);
+  s.PacketCounter = GetU8(r, us::kCounter);
+  s.PacketType = static_cast<char>(GetU8(r, us::kType));
+  s.UpdatePointers = GetU8(r, us::kUpdate);
+  s.OwnMessages = GetU8(r, us::kOwn);
+  s.PostUnderOtherNames = GetU8(r, us::kOtherNames);
   return s;
 }
 
 Bytes SerializeUserSettings(const UserSettings& s) {
   Bytes r = s.record;
   r.resize(kUserSettingsSize, 0);
-  put_text(r, us::kName, us::kNameW, s.name);
-  put_u8(r, us::kProtocol, static_cast<uint8_t>(s.TransferProtocol));
-  put_u8(r, us::kNewFiles, s.NewFilesList);
-  put_u16(r, us::kLastSaveDay, s.LastSaveDay);
-  put_u8(r, us::kCounter, s.PacketCounter);
-  put_u8(r, us::kType, static_cast<uint8_t>(s.PacketType));
-  put_u8(r, us::kUpdate, s.UpdatePointers);
-  put_u8(r, us::kOwn, s.OwnMessages);
-  put_u8(r, us::kOtherNames, s.PostUnderOtherNames);
+  PutText(r, us::kName, us::kNameW, s.name);
+  PutU8(r, us::kProtocol, static_cast<uint8_t>(s.TransferProtocol));
+  PutU8(r, us::kNewFiles, s.NewFilesList);
+  PutU16(r, us::kLastSaveDay, s.LastSaveDay);
+  PutU8(r, us::kCounter, s.PacketCounter);
+  PutU8(r, us::kType, static_cast<uint8_t>(s.PacketType));
+  PutU8(r, us::kUpdate, s.UpdatePointers);
+  PutU8(r, us::kOwn, s.OwnMessages);
+  PutU8(r, us::kOtherNames, s.PostUnderOtherNames);
   return r;
 }
 

@@ -34,15 +34,15 @@ void fit(const SharedFile& members, MemberRecord& record) {
 
 Bytes key_for(const SharedFile& members, std::string_view name) {
   Bytes key(buffer_size(members), 0);
-  put_text(key, member::kName, member::kNameWidth, MemberKey(name));
+  PutText(key, member::kName, member::kNameWidth, MemberKey(name));
   return key;
 }
 
 void put_today(Bytes& r, size_t off) {
   const LocalTime now = ClockNow();
-  put_u8(r, off, static_cast<uint8_t>(now.year % 100));
-  put_u8(r, off + 1, static_cast<uint8_t>(now.month));
-  put_u8(r, off + 2, static_cast<uint8_t>(now.day));
+  PutU8(r, off, static_cast<uint8_t>(now.year % 100));
+  PutU8(r, off + 1, static_cast<uint8_t>(now.month));
+  PutU8(r, off + 2, static_cast<uint8_t>(now.day));
 }
 
 }  // namespace
@@ -97,9 +97,9 @@ Result<bool> FindCurrentMember(MessageBase& base, std::string_view name) {
 Result<int32_t> AddMember(MessageBase& base, std::span<const uint8_t> user_shaped, MemberRecord& record) {
   SharedFile& members = base.member_file;
   if (!members.open) return 0;
-  const std::string name = get_text(user_shaped, member::kName, member::kNameWidth);
+  const std::string name = GetText(user_shaped, member::kName, member::kNameWidth);
   Bytes r(buffer_size(members), 0);
-  put_text(r, member::kName, member::kNameWidth, name);
+  PutText(r, member::kName, member::kNameWidth, name);
   put_today(r, member::kCreated);
   put_today(r, member::kCreatedToo);
   TELMOR_ASSIGN(const int32_t n, TreeInsert(members, r.data(), CompareNames, 0));

@@ -34,22 +34,22 @@ constexpr size_t kLastMail = 57;
 struct MemberRecord {
   Bytes raw = Bytes(kMemberRecordSize, 0);
 
-  std::string Name() const { return get_text(raw, member::kName, member::kNameWidth); }
-  int32_t LastRead() const { return get_i32(raw, member::kLastRead); }
-  int32_t FirstMail() const { return get_i32(raw, member::kFirstMail); }
-  int32_t LastMail() const { return get_i32(raw, member::kLastMail); }
-  void SetName(std::string_view v) { put_text(raw, member::kName, member::kNameWidth, v); }
+  std::string Name() const { return GetText(raw, member::kName, member::kNameWidth); }
+  int32_t LastRead() const { return GetI32(raw, member::kLastRead); }
+  int32_t FirstMail() const { return GetI32(raw, member::kFirstMail); }
+  int32_t LastMail() const { return GetI32(raw, member::kLastMail); }
+  void SetName(std::string_view v) { PutText(raw, member::kName, member::kNameWidth, v); }
   // Both dates of creation: two-digit year, month, day.
   void SetCreated(uint8_t year, uint8_t month, uint8_t day) {
     for (size_t off : {member::kCreated, member::kCreatedToo}) {
-      put_u8(raw, off, year);
-      put_u8(raw, off + 1, month);
-      put_u8(raw, off + 2, day);
+      PutU8(raw, off, year);
+      PutU8(raw, off + 1, month);
+      PutU8(raw, off + 2, day);
     }
   }
-  void SetLastRead(int32_t v) { put_i32(raw, member::kLastRead, v); }
-  void SetFirstMail(int32_t v) { put_i32(raw, member::kFirstMail, v); }
-  void SetLastMail(int32_t v) { put_i32(raw, member::kLastMail, v); }
+  void SetLastRead(int32_t v) { PutI32(raw, member::kLastRead, v); }
+  void SetFirstMail(int32_t v) { PutI32(raw, member::kFirstMail, v); }
+  void SetLastMail(int32_t v) { PutI32(raw, member::kLastMail, v); }
 };
 
 // A member record from stored bytes, of whatever record size (fields past

@@ -93,11 +93,11 @@ int64_t IndexEntryOffset(HeaderIndex index, int32_t key) {
 Result<int32_t> ReadIndexEntry(MessageBase& base, HeaderIndex index, int32_t key) {
   Bytes b(4, 0);
   TELMOR_TRY(ReadAt(base.header_file, b.data(), IndexEntryOffset(index, key), 4));
-  return get_i32(b, 0);
+  return GetI32(b, 0);
 }
 
 int32_t IndexSlotHead(std::span<const uint8_t> head, HeaderIndex index, int32_t slot) {
-  return get_i32(head, static_cast<size_t>(IndexEntryOffset(index, slot)));
+  return GetI32(head, static_cast<size_t>(IndexEntryOffset(index, slot)));
 }
 
 Status ReadHeaderRecord(MessageBase& base, int32_t n, MessageHeader& h) {

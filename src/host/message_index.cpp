@@ -18,7 +18,7 @@ int32_t& next_ref(MessageHeader& h, HeaderIndex k) {
 
 Status write_index_entry(MessageBase& base, HeaderIndex k, int32_t key, int32_t rec) {
   Bytes b(4, 0);
-  put_i32(b, 0, rec);
+  PutI32(b, 0, rec);
   return WriteAt(base.header_file, b.data(), IndexEntryOffset(k, key), 4);
 }
 

@@ -86,19 +86,19 @@ constexpr size_t kNext = 252;
 
 BaseHeader DecodeBaseHeader(std::span<const uint8_t> b) {
   BaseHeader h;
-  h.access_level = get_i16(b, bh::kAccessLevel);
-  h.read_attributes = get_u32(b, bh::kReadAttributes);
-  h.title = get_text(b, bh::kTitle, bh::kTitleWidth);
-  h.moderator = get_text(b, bh::kModerator, bh::kModeratorWidth);
-  h.max_messages = get_i32(b, bh::kMaxMessages);
-  h.purge = get_u8(b, bh::kPurge);
-  h.pack = get_u8(b, bh::kPack);
-  h.message_count = get_i32(b, bh::kMessageCount);
-  h.last_number = get_i32(b, bh::kLastNumber);
-  h.lowest = get_i32(b, bh::kLowest);
-  h.highest = get_i32(b, bh::kHighest);
-  h.join = get_u8(b, bh::kJoin);
-  h.write_attributes = get_u32(b, bh::kWriteAttributes);
+  h.access_level = GetI16(b, bh::kAccessLevel);
+  h.read_attributes = GetU32(b, bh::kReadAttributes);
+  h.title = GetText(b, bh::kTitle, bh::kTitleWidth);
+  h.moderator = GetText(b, bh::kModerator, bh::kModeratorWidth);
+  h.max_messages = GetI32(b, bh::kMaxMessages);
+  h.purge = GetU8(b, bh::kPurge);
+  h.pack = GetU8(b, bh::kPack);
+  h.message_count = GetI32(b, bh::kMessageCount);
+  h.last_number = GetI32(b, bh::kLastNumber);
+  h.lowest = GetI32(b, bh::kLowest);
+  h.highest = GetI32(b, bh::kHighest);
+  h.join = GetU8(b, bh::kJoin);
+  h.write_attributes = GetU32(b, bh::kWriteAttributes);
   h.raw.assign(b.begin(), b.end());
   h.raw.resize(kBaseHeaderSize, 0);
   return h;
@@ -107,52 +107,52 @@ BaseHeader DecodeBaseHeader(std::span<const uint8_t> b) {
 Bytes EncodeBaseHeader(const BaseHeader& h) {
   Bytes b = h.raw;
   b.resize(kBaseHeaderSize, 0);
-  put_i16(b, bh::kAccessLevel, h.access_level);
-  put_u32(b, bh::kReadAttributes, h.read_attributes);
-  put_text(b, bh::kTitle, bh::kTitleWidth, h.title);
-  put_text(b, bh::kModerator, bh::kModeratorWidth, h.moderator);
-  put_i32(b, bh::kMaxMessages, h.max_messages);
-  put_u8(b, bh::kPurge, h.purge);
-  put_u8(b, bh::kPack, h.pack);
-  put_i32(b, bh::kMessageCount, h.message_count);
-  put_i32(b, bh::kLastNumber, h.last_number);
-  put_i32(b, bh::kLowest, h.lowest);
-  put_i32(b, bh::kHighest, h.highest);
-  put_u8(b, bh::kJoin, h.join);
-  put_u32(b, bh::kWriteAttributes, h.write_attributes);
+  PutI16(b, bh::kAccessLevel, h.access_level);
+  PutU32(b, bh::kReadAttributes, h.read_attributes);
+  PutText(b, bh::kTitle, bh::kTitleWidth, h.title);
+  PutText(b, bh::kModerator, bh::kModeratorWidth, h.moderator);
+  PutI32(b, bh::kMaxMessages, h.max_messages);
+  PutU8(b, bh::kPurge, h.purge);
+  PutU8(b, bh::kPack, h.pack);
+  PutI32(b, bh::kMessageCount, h.message_count);
+  PutI32(b, bh::kLastNumber, h.last_number);
+  PutI32(b, bh::kLowest, h.lowest);
+  PutI32(b, bh::kHighest, h.highest);
+  PutU8(b, bh::kJoin, h.join);
+  PutU32(b, bh::kWriteAttributes, h.write_attributes);
   return b;
 }
 
 MessageHeader DecodeMessageHeader(std::span<const uint8_t> b) {
   MessageHeader h;
-  h.status = get_u8(b, mh::kStatus);
-  h.number = get_i32(b, mh::kNumber);
-  h.id = get_i32(b, mh::kId);
-  h.number_chain_next = get_i32(b, mh::kNumberChainNext);
-  h.identity_chain_next = get_i32(b, mh::kIdentityChainNext);
-  h.first_block = get_i32(b, mh::kFirstBlock);
-  h.from = get_text(b, mh::kFrom, mh::kNameWidth);
-  h.from_user = get_i32(b, mh::kFromUser);
-  h.to = get_text(b, mh::kTo, mh::kNameWidth);
-  h.subject = get_text(b, mh::kSubject, mh::kSubjectWidth);
-  h.hour = get_u8(b, mh::kHour);
-  h.minute = get_u8(b, mh::kMinute);
-  for (size_t i = 0; i < h.date.size(); ++i) h.date[i] = get_u8(b, mh::kDate + i);
-  h.read_count = get_i32(b, mh::kReadCount);
-  h.reply_count = get_i32(b, mh::kReplyCount);
-  h.keep = get_u8(b, mh::kKeep);
-  h.prev_number = get_i32(b, mh::kPrevNumber);
-  h.next_number = get_i32(b, mh::kNextNumber);
-  h.thread_prev = get_i32(b, mh::kThreadPrev);
-  h.thread_next = get_i32(b, mh::kThreadNext);
-  h.thread_first = get_i32(b, mh::kThreadFirst);
-  h.latest_reply = get_i32(b, mh::kLatestReply);
-  h.reply_to = get_i32(b, mh::kReplyTo);
-  h.mail_prev = get_i32(b, mh::kMailPrev);
-  h.mail_next = get_i32(b, mh::kMailNext);
-  h.network_mark = get_u16(b, mh::kNetworkMark);
-  h.next_hint = get_i32(b, mh::kNextHint);
-  h.mail_next_hint = get_i32(b, mh::kMailNextHint);
+  h.status = GetU8(b, mh::kStatus);
+  h.number = GetI32(b, mh::kNumber);
+  h.id = GetI32(b, mh::kId);
+  h.number_chain_next = GetI32(b, mh::kNumberChainNext);
+  h.identity_chain_next = GetI32(b, mh::kIdentityChainNext);
+  h.first_block = GetI32(b, mh::kFirstBlock);
+  h.from = GetText(b, mh::kFrom, mh::kNameWidth);
+  h.from_user = GetI32(b, mh::kFromUser);
+  h.to = GetText(b, mh::kTo, mh::kNameWidth);
+  h.subject = GetText(b, mh::kSubject, mh::kSubjectWidth);
+  h.hour = GetU8(b, mh::kHour);
+  h.minute = GetU8(b, mh::kMinute);
+  for (size_t i = 0; i < h.date.size(); ++i) h.date[i] = GetU8(b, mh::kDate + i);
+  h.read_count = GetI32(b, mh::kReadCount);
+  h.reply_count = GetI32(b, mh::kReplyCount);
+  h.keep = GetU8(b, mh::kKeep);
+  h.prev_number = GetI32(b, mh::kPrevNumber);
+  h.next_number = GetI32(b, mh::kNextNumber);
+  h.thread_prev = GetI32(b, mh::kThreadPrev);
+  h.thread_next = GetI32(b, mh::kThreadNext);
+  h.thread_first = GetI32(b, mh::kThreadFirst);
+  h.latest_reply = GetI32(b, mh::kLatestReply);
+  h.reply_to = GetI32(b, mh::kReplyTo);
+  h.mail_prev = GetI32(b, mh::kMailPrev);
+  h.mail_next = GetI32(b, mh::kMailNext);
+  h.network_mark = GetU16(b, mh::kNetworkMark);
+  h.next_hint = GetI32(b, mh::kNextHint);
+  h.mail_next_hint = GetI32(b, mh::kMailNextHint);
   h.raw.assign(b.begin(), b.end());
   return h;
 }
@@ -160,55 +160,55 @@ MessageHeader DecodeMessageHeader(std::span<const uint8_t> b) {
 Bytes EncodeMessageHeader(const MessageHeader& h) {
   Bytes b = h.raw;
   if (b.size() < kMessageHeaderSize) b.resize(kMessageHeaderSize, 0);
-  put_u8(b, mh::kStatus, h.status);
-  put_i32(b, mh::kNumber, h.number);
-  put_i32(b, mh::kId, h.id);
-  put_i32(b, mh::kNumberChainNext, h.number_chain_next);
-  put_i32(b, mh::kIdentityChainNext, h.identity_chain_next);
-  put_i32(b, mh::kFirstBlock, h.first_block);
-  put_text(b, mh::kFrom, mh::kNameWidth, h.from);
-  put_i32(b, mh::kFromUser, h.from_user);
-  put_text(b, mh::kTo, mh::kNameWidth, h.to);
-  put_text(b, mh::kSubject, mh::kSubjectWidth, h.subject);
-  put_u8(b, mh::kHour, h.hour);
-  put_u8(b, mh::kMinute, h.minute);
-  for (size_t i = 0; i < h.date.size(); ++i) put_u8(b, mh::kDate + i, h.date[i]);
-  put_i32(b, mh::kReadCount, h.read_count);
-  put_i32(b, mh::kReplyCount, h.reply_count);
-  put_u8(b, mh::kKeep, h.keep);
-  put_i32(b, mh::kPrevNumber, h.prev_number);
-  put_i32(b, mh::kNextNumber, h.next_number);
-  put_i32(b, mh::kThreadPrev, h.thread_prev);
-  put_i32(b, mh::kThreadNext, h.thread_next);
-  put_i32(b, mh::kThreadFirst, h.thread_first);
-  put_i32(b, mh::kLatestReply, h.latest_reply);
-  put_i32(b, mh::kReplyTo, h.reply_to);
-  put_i32(b, mh::kMailPrev, h.mail_prev);
-  put_i32(b, mh::kMailNext, h.mail_next);
-  put_u16(b, mh::kNetworkMark, h.network_mark);
-  put_i32(b, mh::kNextHint, h.next_hint);
-  put_i32(b, mh::kMailNextHint, h.mail_next_hint);
+  PutU8(b, mh::kStatus, h.status);
+  PutI32(b, mh::kNumber, h.number);
+  PutI32(b, mh::kId, h.id);
+  PutI32(b, mh::kNumberChainNext, h.number_chain_next);
+  PutI32(b, mh::kIdentityChainNext, h.identity_chain_next);
+  PutI32(b, mh::kFirstBlock, h.first_block);
+  PutText(b, mh::kFrom, mh::kNameWidth, h.from);
+  PutI32(b, mh::kFromUser, h.from_user);
+  PutText(b, mh::kTo, mh::kNameWidth, h.to);
+  PutText(b, mh::kSubject, mh::kSubjectWidth, h.subject);
+  PutU8(b, mh::kHour, h.hour);
+  PutU8(b, mh::kMinute, h.minute);
+  for (size_t i = 0; i < h.date.size(); ++i) PutU8(b, mh::kDate + i, h.date[i]);
+  PutI32(b, mh::kReadCount, h.read_count);
+  PutI32(b, mh::kReplyCount, h.reply_count);
+  PutU8(b, mh::kKeep, h.keep);
+  PutI32(b, mh::kPrevNumber, h.prev_number);
+  PutI32(b, mh::kNextNumber, h.next_number);
+  PutI32(b, mh::kThreadPrev, h.thread_prev);
+  PutI32(b, mh::kThreadNext, h.thread_next);
+  PutI32(b, mh::kThreadFirst, h.thread_first);
+  PutI32(b, mh::kLatestReply, h.latest_reply);
+  PutI32(b, mh::kReplyTo, h.reply_to);
+  PutI32(b, mh::kMailPrev, h.mail_prev);
+  PutI32(b, mh::kMailNext, h.mail_next);
+  PutU16(b, mh::kNetworkMark, h.network_mark);
+  PutI32(b, mh::kNextHint, h.next_hint);
+  PutI32(b, mh::kMailNextHint, h.mail_next_hint);
   return b;
 }
 
 TextBlock DecodeTextBlock(std::span<const uint8_t> b) {
   TextBlock t;
-  t.use_count = get_u8(b, tb::kUseCount);
-  t.piece = get_text(b, tb::kPiece, tb::kPieceWidth);
-  t.next = get_i32(b, tb::kNext);
+  t.use_count = GetU8(b, tb::kUseCount);
+  t.piece = GetText(b, tb::kPiece, tb::kPieceWidth);
+  t.next = GetI32(b, tb::kNext);
   return t;
 }
 
 Bytes EncodeTextBlock(const TextBlock& t) {
   Bytes b(kTextBlockSize, 0);
-  put_u8(b, tb::kUseCount, t.use_count);
-  put_text(b, tb::kPiece, tb::kPieceWidth, t.piece);
-  put_i32(b, tb::kNext, t.next);
+  PutU8(b, tb::kUseCount, t.use_count);
+  PutText(b, tb::kPiece, tb::kPieceWidth, t.piece);
+  PutI32(b, tb::kNext, t.next);
   return b;
 }
 
 void SetTextBlockUseCount(std::span<uint8_t> block, uint8_t use_count) {
-  put_u8(block, tb::kUseCount, use_count);
+  PutU8(block, tb::kUseCount, use_count);
 }
 
 }  // namespace telmor

@@ -16,19 +16,19 @@ constexpr size_t kMarkNext = 2;
 
 SharedFileHeader DecodeSharedHeader(std::span<const uint8_t> b) {
   SharedFileHeader h;
-  h.field0 = get_u16(b, kField0);
-  h.record_size = get_u16(b, kRecordSize);
-  h.data_start = get_i32(b, kDataStart);
-  h.first_free = get_i32(b, kFirstFree);
+  h.field0 = GetU16(b, kField0);
+  h.record_size = GetU16(b, kRecordSize);
+  h.data_start = GetI32(b, kDataStart);
+  h.first_free = GetI32(b, kFirstFree);
   return h;
 }
 
 Bytes EncodeSharedHeader(const SharedFileHeader& h) {
   Bytes b(kSharedHeaderSize, 0);
-  put_u16(b, kField0, h.field0);
-  put_u16(b, kRecordSize, h.record_size);
-  put_i32(b, kDataStart, h.data_start);
-  put_i32(b, kFirstFree, h.first_free);
+  PutU16(b, kField0, h.field0);
+  PutU16(b, kRecordSize, h.record_size);
+  PutI32(b, kDataStart, h.data_start);
+  PutI32(b, kFirstFree, h.first_free);
   return b;
 }
 
@@ -38,12 +38,12 @@ bool HeaderIsSound(const SharedFileHeader& h, int64_t file_size) {
 }
 
 FreeMark DecodeFreeMark(std::span<const uint8_t> record) {
-  return FreeMark{get_u8(record, kMarkStatus), get_i32(record, kMarkNext)};
+  return FreeMark{GetU8(record, kMarkStatus), GetI32(record, kMarkNext)};
 }
 
 void EncodeFreeMark(const FreeMark& m, std::span<uint8_t> record) {
-  put_u8(record, kMarkStatus, m.status);
-  put_i32(record, kMarkNext, m.next);
+  PutU8(record, kMarkStatus, m.status);
+  PutI32(record, kMarkNext, m.next);
 }
 
 }  // namespace telmor

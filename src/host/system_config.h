@@ -81,10 +81,10 @@ struct SystemConfig {
   std::string home_text;     // the home directory as a DOS text ("" or SLBBS + "\")
   std::string home_posix;    // the same as an absolute POSIX directory
 
-  uint8_t Byte(size_t off) const { return get_u8(record, off); }
-  int16_t I16(size_t off) const { return get_i16(record, off); }
-  int32_t I32(size_t off) const { return get_i32(record, off); }
-  std::string Text(size_t off, size_t width) const { return get_text(record, off, width); }
+  uint8_t Byte(size_t off) const { return GetU8(record, off); }
+  int16_t I16(size_t off) const { return GetI16(record, off); }
+  int32_t I32(size_t off) const { return GetI32(record, off); }
+  std::string Text(size_t off, size_t width) const { return GetText(record, off, width); }
 
   std::string SystemName() const { return Text(cfg::kSystemName, 57); }
   std::string DataDirectory() const { return Text(cfg::kDataDir, cfg::kDirWidth); }

@@ -21,8 +21,8 @@ constexpr size_t kTreeRoot = 0;
 constexpr size_t kTreeField16 = 4;
 constexpr size_t kTreeCount = 8;
 
-int32_t left_of(const Bytes& r) { return get_i32(r, kNodeLeft); }
-int32_t right_of(const Bytes& r) { return get_i32(r, kNodeRight); }
+int32_t left_of(const Bytes& r) { return GetI32(r, kNodeLeft); }
+int32_t right_of(const Bytes& r) { return GetI32(r, kNodeRight); }
 
 bool in_file(int32_t n, int32_t records) { return n >= 1 && n <= records; }
 
@@ -75,7 +75,7 @@ Status replace_link(SharedFile& f, TreeHeader& h, int32_t parent, int32_t node, 
   }
   Bytes p(f.record_size, 0);
   TELMOR_TRY(ReadRecord(f, parent, p.data()));
-  put_i32(p, left_of(p) == node ? kNodeLeft : kNodeRight, to);
+  PutI32(p, left_of(p) == node ? kNodeLeft : kNodeRight, to);
   return WriteRecord(f, parent, p.data());
 }
 
@@ -97,22 +97,22 @@ uint8_t CompareNames(const uint8_t* key, const uint8_t* record) {
 
 TreeHeader DecodeTreeHeader(std::span<const uint8_t> b) {
   TreeHeader h;
-  h.root = get_i32(b, kTreeRoot);
-  h.field16 = get_i32(b, kTreeField16);
-  h.count = get_i32(b, kTreeCount);
+  h.root = GetI32(b, kTreeRoot);
+  h.field16 = GetI32(b, kTreeField16);
+  h.count = GetI32(b, kTreeCount);
   return h;
 }
 
 Bytes EncodeTreeHeader(const TreeHeader& h) {
   Bytes b(kTreeHeaderSize, 0);
-  put_i32(b, kTreeRoot, h.root);
-  put_i32(b, kTreeField16, h.field16);
-  put_i32(b, kTreeCount, h.count);
+  PutI32(b, kTreeRoot, h.root);
+  PutI32(b, kTreeField16, h.field16);
+  PutI32(b, kTreeCount, h.count);
   return b;
 }
 
 TreeNodeLinks DecodeNodeLinks(std::span<const uint8_t> record) {
-  return TreeNodeLinks{get_i32(record, kNodeLeft), get_i32(record, kNodeRight)};
+  return TreeNodeLinks{GetI32(record, kNodeLeft), GetI32(record, kNodeRight)};
 }
 
 Result<TreeHeader> ReadTreeHeader(SharedFile& f) {
@@ -147,8 +147,8 @@ Result<int32_t> TreeInsert(SharedFile& f, uint8_t* record, const KeyCompare& com
   // path that does not lead back to the root.
   if (!s.damaged && s.r.result != 1) {
     Bytes rec(record, record + f.record_size);
-    put_i32(rec, kNodeLeft, 0);
-    put_i32(rec, kNodeRight, 0);
+    PutI32(rec, kNodeLeft, 0);
+    PutI32(rec, kNodeRight, 0);
     if (n == 0) {
       TELMOR_ASSIGN(n, AllocateRecord(f));
     }
@@ -158,7 +158,7 @@ Result<int32_t> TreeInsert(SharedFile& f, uint8_t* record, const KeyCompare& com
     if (leaf != 0) {
       Bytes l(f.record_size, 0);
       TELMOR_TRY(ReadRecord(f, leaf, l.data()));
-      put_i32(l, s.r.result == 0 ? kNodeLeft : kNodeRight, n);
+      PutI32(l, s.r.result == 0 ? kNodeLeft : kNodeRight, n);
       TELMOR_TRY(WriteRecord(f, leaf, l.data()));
     } else {
       h.root = n;
@@ -201,11 +201,11 @@ Status TreeDelete(SharedFile& f, uint8_t* key, const KeyCompare& compare) {
       p = right_of(p_rec);
     }
     if (prev != node) {
-      put_i32(prev_rec, kNodeRight, left_of(p_rec));
+      PutI32(prev_rec, kNodeRight, left_of(p_rec));
       TELMOR_TRY(WriteRecord(f, prev, prev_rec.data()));
     }
-    put_i32(p_rec, kNodeRight, r);
-    if (p != l) put_i32(p_rec, kNodeLeft, l);
+    PutI32(p_rec, kNodeRight, r);
+    if (p != l) PutI32(p_rec, kNodeLeft, l);
     TELMOR_TRY(WriteRecord(f, p, p_rec.data()));
     TELMOR_TRY(replace_link(f, h, parent, node, p));
   }

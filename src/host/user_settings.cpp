@@ -26,7 +26,7 @@ bool LoadUserSettings(DoorState& s) {
   for (int64_t n = 0; n < count && s.SettingsRecordNumber == 0; ++n) {
     if (f.ReadAt(n * static_cast<int64_t>(kUserSettingsSize), rec.data(), rec.size()) != kDosOk)
       return false;
-    if (get_text(rec, 0, 26) == s.caller_name) s.SettingsRecordNumber = static_cast<int32_t>(n);
+    if (GetText(rec, 0, 26) == s.caller_name) s.SettingsRecordNumber = static_cast<int32_t>(n);
   }
   if (s.SettingsRecordNumber == 0 && f.ReadAt(0, rec.data(), rec.size()) != kDosOk) return false;
   s.settings = ParseUserSettings(rec);

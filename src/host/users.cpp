@@ -35,7 +35,7 @@ Status UserFile::ReadUser(UserRecord& record, int32_t n) {
 Result<int32_t> UserFile::FindUserByName(std::string_view name, UserRecord& record) {
   if (!file_.open) return 0;
   Bytes key(buffer_size(), 0);
-  put_text(key, user::kName, user::kNameWidth, name.substr(0, user::kNameWidth - 1));
+  PutText(key, user::kName, user::kNameWidth, name.substr(0, user::kNameWidth - 1));
   TELMOR_ASSIGN(const TreeSearchResult r, TreeSearch(file_, key.data(), CompareNames));
   if (r.result != 1 || r.found == 0) return 0;
   TELMOR_TRY(ReadUser(record, r.found));

@@ -41,10 +41,10 @@ constexpr int16_t kOverrideLevel = 254;
 struct UserRecord {
   Bytes raw = Bytes(kUserRecordBuffer, 0);
 
-  std::string Name() const { return get_text(raw, user::kName, user::kNameWidth); }
-  uint32_t AttributeFlags() const { return get_u32(raw, user::kFlags); }
-  int16_t MessageLevel() const { return get_i16(raw, user::kMessageLevel); }
-  int16_t FileLevel() const { return get_i16(raw, user::kFileLevel); }
+  std::string Name() const { return GetText(raw, user::kName, user::kNameWidth); }
+  uint32_t AttributeFlags() const { return GetU32(raw, user::kFlags); }
+  int16_t MessageLevel() const { return GetI16(raw, user::kMessageLevel); }
+  int16_t FileLevel() const { return GetI16(raw, user::kFileLevel); }
 };
 
 // The access rule of subboards (with the message level) and file

@@ -17,44 +17,44 @@ namespace telmor {
 
 using Bytes = std::vector<uint8_t>;
 
-inline uint8_t get_u8(std::span<const uint8_t> b, size_t off) {
+inline uint8_t GetU8(std::span<const uint8_t> b, size_t off) {
   return off < b.size() ? b[off] : 0;
 }
-inline uint16_t get_u16(std::span<const uint8_t> b, size_t off) {
-  return static_cast<uint16_t>(get_u8(b, off) | (get_u8(b, off + 1) << 8));
+inline uint16_t GetU16(std::span<const uint8_t> b, size_t off) {
+  return static_cast<uint16_t>(GetU8(b, off) | (GetU8(b, off + 1) << 8));
 }
-inline int16_t get_i16(std::span<const uint8_t> b, size_t off) {
-  return static_cast<int16_t>(get_u16(b, off));
+inline int16_t GetI16(std::span<const uint8_t> b, size_t off) {
+  return static_cast<int16_t>(GetU16(b, off));
 }
-inline uint32_t get_u32(std::span<const uint8_t> b, size_t off) {
-  return static_cast<uint32_t>(get_u16(b, off)) |
-         (static_cast<uint32_t>(get_u16(b, off + 2)) << 16);
+inline uint32_t GetU32(std::span<const uint8_t> b, size_t off) {
+  return static_cast<uint32_t>(GetU16(b, off)) |
+         (static_cast<uint32_t>(GetU16(b, off + 2)) << 16);
 }
-inline int32_t get_i32(std::span<const uint8_t> b, size_t off) {
-  return static_cast<int32_t>(get_u32(b, off));
+inline int32_t GetI32(std::span<const uint8_t> b, size_t off) {
+  return static_cast<int32_t>(GetU32(b, off));
 }
 
-inline void put_u8(std::span<uint8_t> b, size_t off, uint8_t v) {
+inline void PutU8(std::span<uint8_t> b, size_t off, uint8_t v) {
   if (off < b.size()) b[off] = v;
 }
-inline void put_u16(std::span<uint8_t> b, size_t off, uint16_t v) {
-  put_u8(b, off, static_cast<uint8_t>(v & 0xFF));
-  put_u8(b, off + 1, static_cast<uint8_t>(v >> 8));
+inline void PutU16(std::span<uint8_t> b, size_t off, uint16_t v) {
+  PutU8(b, off, static_cast<uint8_t>(v & 0xFF));
+  PutU8(b, off + 1, static_cast<uint8_t>(v >> 8));
 }
-inline void put_i16(std::span<uint8_t> b, size_t off, int16_t v) {
-  put_u16(b, off, static_cast<uint16_t>(v));
+inline void PutI16(std::span<uint8_t> b, size_t off, int16_t v) {
+  PutU16(b, off, static_cast<uint16_t>(v));
 }
-inline void put_u32(std::span<uint8_t> b, size_t off, uint32_t v) {
-  put_u16(b, off, static_cast<uint16_t>(v & 0xFFFF));
-  put_u16(b, off + 2, static_cast<uint16_t>(v >> 16));
+inline void PutU32(std::span<uint8_t> b, size_t off, uint32_t v) {
+  PutU16(b, off, static_cast<uint16_t>(v & 0xFFFF));
+  PutU16(b, off + 2, static_cast<uint16_t>(v >> 16));
 }
-inline void put_i32(std::span<uint8_t> b, size_t off, int32_t v) {
-  put_u32(b, off, static_cast<uint32_t>(v));
+inline void PutI32(std::span<uint8_t> b, size_t off, int32_t v) {
+  PutU32(b, off, static_cast<uint32_t>(v));
 }
 
 // A length-prefixed text in a field of `width` bytes (maximum length
 // width - 1). A stored length beyond the field is cut to the field.
-inline std::string get_text(std::span<const uint8_t> b, size_t off, size_t width) {
+inline std::string GetText(std::span<const uint8_t> b, size_t off, size_t width) {
   if (width == 0 || off >= b.size()) return {};
   size_t len = b[off];
   if (len > width - 1) len = width - 1;
@@ -64,7 +64,7 @@ inline std::string get_text(std::span<const uint8_t> b, size_t off, size_t width
 
 // Writes a text into its field, cut to width - 1 characters; the rest of
 // the field is left as it was.
-inline void put_text(std::span<uint8_t> b, size_t off, size_t width, std::string_view s) {
+inline void PutText(std::span<uint8_t> b, size_t off, size_t width, std::string_view s) {
   if (width == 0 || off >= b.size()) return;
   size_t len = s.size() < width - 1 ? s.size() : width - 1;
   b[off] = static_cast<uint8_t>(len);

@@ -48,8 +48,8 @@ size_t length_without_padding(std::span<const uint8_t> b) {
                       ? n - (kEndRecordSize + kMaxCommentLength + kMaxPadding)
                       : 0;
   for (size_t p = n - kEndRecordSize + 1; p-- > lowest;) {
-    if (get_u32(b, p) != kEndSignature) continue;
-    size_t end = p + kEndRecordSize + get_u16(b, p + kEndCommentLength);
+    if (GetU32(b, p) != kEndSignature) continue;
+    size_t end = p + kEndRecordSize + GetU16(b, p + kEndCommentLength);
     if (end > n || n - end > kMaxPadding) continue;
     bool padding = true;
     for (size_t i = end; i < n && padding; ++i) padding = b[i] == kPadByte;

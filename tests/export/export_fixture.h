@@ -76,13 +76,13 @@ class ExportTest : public MessageAreaTest {
   void SetUp() override {
     MessageAreaTest::SetUp();
     SystemConfig& c = sys_;
-    put_text(c.record, cfg::kSystemName, 57, "TEST BBS");
-    put_i16(c.record, cfg::kVersion, 213);
-    put_i32(c.record, cfg::kCurrentUserRecord, kCallerRecord);
+    PutText(c.record, cfg::kSystemName, 57, "TEST BBS");
+    PutI16(c.record, cfg::kVersion, 213);
+    PutI32(c.record, cfg::kCurrentUserRecord, kCallerRecord);
     set_previous_call(90, 12, 25);
-    put_text(caller_.raw, user::kName, user::kNameWidth, kCallerName);
-    put_i16(caller_.raw, user::kMessageLevel, 20);
-    put_i16(caller_.raw, user::kFileLevel, 20);
+    PutText(caller_.raw, user::kName, user::kNameWidth, kCallerName);
+    PutI16(caller_.raw, user::kMessageLevel, 20);
+    PutI16(caller_.raw, user::kFileLevel, 20);
     char buf[PATH_MAX];
     ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
     start_dir_ = buf;
@@ -103,9 +103,9 @@ class ExportTest : public MessageAreaTest {
   }
 
   void set_previous_call(uint8_t y, uint8_t m, uint8_t d) {
-    put_u8(sys_.record, cfg::kPreviousCallDate, y);
-    put_u8(sys_.record, cfg::kPreviousCallDate + 1, m);
-    put_u8(sys_.record, cfg::kPreviousCallDate + 2, d);
+    PutU8(sys_.record, cfg::kPreviousCallDate, y);
+    PutU8(sys_.record, cfg::kPreviousCallDate + 1, m);
+    PutU8(sys_.record, cfg::kPreviousCallDate + 2, d);
   }
 
   // A base of `count` messages numbered from `first`, the caller a member

@@ -25,7 +25,7 @@ class LastReadTest : public test::MessageAreaTest {
       }
       for (int i = 0; i < 5; ++i) ASSERT_NE(w.AddMessage({}), 0);
     }
-    put_text(caller_.raw, user::kName, user::kNameWidth, kCaller);
+    PutText(caller_.raw, user::kName, user::kNameWidth, kCaller);
   }
 
   void WriteLastRead(const std::vector<LastReadEntry>& entries) {

@@ -38,14 +38,14 @@ class NewFilesTest : public ExportTest {
     for (size_t i = 0; i < files.size(); ++i) {
       const FileSpec& f = files[i];
       Bytes r = NameKeyRecord(256, f.name);
-      put_i32(r, 13, static_cast<int32_t>(i));  // the next older entry
-      put_text(r, 30, 164, f.description);
-      put_i32(r, 194, f.size);
-      put_u8(r, 204, f.date.year);
-      put_u8(r, 205, f.date.month);
-      put_u8(r, 206, f.date.day);
-      put_i32(r, 207, f.downloads);
-      put_u8(r, 214, f.flag);
+      PutI32(r, 13, static_cast<int32_t>(i));  // the next older entry
+      PutText(r, 30, 164, f.description);
+      PutI32(r, 194, f.size);
+      PutU8(r, 204, f.date.year);
+      PutU8(r, 205, f.date.month);
+      PutU8(r, 206, f.date.day);
+      PutI32(r, 207, f.downloads);
+      PutU8(r, 214, f.flag);
       records.push_back(r);
     }
     const std::string path = dir_ / ("FILES/" + name + ".SL2");
@@ -56,10 +56,10 @@ class NewFilesTest : public ExportTest {
     DosFile f;
     ASSERT_EQ(f.Open(path, OpenMode::kReadWrite), kDosOk);
     ASSERT_EQ(f.ReadAt(12, h.data(), h.size()), kDosOk);
-    put_i32(h, 4, static_cast<int32_t>(files.size()));
-    put_u8(h, 12, level);
-    put_u32(h, 13, attributes);
-    put_text(h, 17, 41, name + " files");
+    PutI32(h, 4, static_cast<int32_t>(files.size()));
+    PutU8(h, 12, level);
+    PutU32(h, 13, attributes);
+    PutText(h, 17, 41, name + " files");
     ASSERT_EQ(f.WriteAt(12, h.data(), h.size()), kDosOk);
   }
   void WriteDirectoryList(const std::vector<std::string>& names) {
@@ -175,10 +175,10 @@ TEST_F(NewFilesTest, EnginesListFilesWhenWantedAndAllowed) {
   uint16_t n = 0;
   int32_t mail = 0;
   in_.new_files_list = true;
-  put_u8(sys_.record, cfg::kNewFilesLevel, 50);  // above the caller's level 20
+  PutU8(sys_.record, cfg::kNewFilesLevel, 50);  // above the caller's level 20
   EXPECT_EQ(Must(ExportQwk(sys_, in_, caller_, n, mail)), kExportNothingNew);
   EXPECT_FALSE(InWork(kNewFilesName));
-  put_u8(sys_.record, cfg::kNewFilesLevel, 20);
+  PutU8(sys_.record, cfg::kNewFilesLevel, 20);
   EXPECT_EQ(Must(ExportQwk(sys_, in_, caller_, n, mail)), kExportDone);  // a new file is something to send
   EXPECT_TRUE(InWork(kNewFilesName));
   EXPECT_NE(CurrentConsole().Screen().Text().find("Scanning FILES" + std::string(9, ' ') + "   1 New Files"),

@@ -222,7 +222,7 @@ TEST_F(QwkExportTest, ControlFileDescribesSystemCallerAndEveryConference) {
 TEST_F(QwkExportTest, SysopConversionOnTheCallerLine) {
   ASSERT_FALSE(WriteSubboardFile(SubboardPath(), {Area("ALPHA")}).empty());
   WriteBase("ALPHA", 1, -1);
-  put_text(caller_.raw, user::kName, user::kNameWidth, "SYSOP");
+  PutText(caller_.raw, user::kName, user::kNameWidth, "SYSOP");
   for (bool conversion : {true, false}) {
     in_.sysop_name_conversion = conversion;
     Export();

@@ -117,7 +117,7 @@ Result<int> walk_everything(MessageBase& b) {
   }
   Status in_mail;
   TELMOR_TRY(TreeWalk(b.member_file, [&](int32_t, const Bytes& rec) {
-    MessageChain mail(b, ChainLink::kMail, get_i32(rec, kMemberFirstMail));
+    MessageChain mail(b, ChainLink::kMail, GetI32(rec, kMemberFirstMail));
     for (;;) {
       const Result<int32_t> n = mail.Next(h);
       if (!n.Ok()) in_mail = n.status();
@@ -147,7 +147,7 @@ Outcome use_base(const BaseFiles& files) {
     MemberRecord m;
     TELMOR_TRY(FindMember(b, "SYSOP", m));
     UserRecord u;
-    put_text(u.raw, user::kName, user::kNameWidth, "NEW MEMBER");
+    PutText(u.raw, user::kName, user::kNameWidth, "NEW MEMBER");
     TELMOR_TRY(AddMember(b, u, m));
     TELMOR_TRY(RemoveMember(b, "FIRST CALLER"));
     LineList text;

@@ -163,14 +163,14 @@ TEST_F(AreaListTest, MayReadSubboardByLevelAndAttributes) {
     e.access_level = c.area_level;
     e.read_attributes = c.area_flags;
     UserRecord u;
-    put_i16(u.raw, user::kMessageLevel, c.user_level);
-    put_u32(u.raw, user::kFlags, c.user_flags);
-    put_i16(u.raw, user::kFileLevel, 255);  // the file level plays no part
+    PutI16(u.raw, user::kMessageLevel, c.user_level);
+    PutU32(u.raw, user::kFlags, c.user_flags);
+    PutI16(u.raw, user::kFileLevel, 255);  // the file level plays no part
     EXPECT_EQ(MayReadSubboard(&e, u), c.expect)
         << c.area_level << " " << c.area_flags << " " << c.user_level << " " << c.user_flags;
   }
   UserRecord sysop;
-  put_i16(sysop.raw, user::kMessageLevel, 255);
+  PutI16(sysop.raw, user::kMessageLevel, 255);
   EXPECT_FALSE(MayReadSubboard(nullptr, sysop));
 }
 

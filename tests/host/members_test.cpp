@@ -35,7 +35,7 @@ class MembersTest : public test::MessageAreaTest {
 TEST_F(MembersTest, FindsMembersByTheUpperCaseName) {
   const std::string long_name = "ABCDEFGHIJKLMNOPQRSTUVWXY";  // 25
   MemberRecord shaped;
-  put_text(shaped.raw, member::kName, member::kNameWidth, long_name);
+  PutText(shaped.raw, member::kName, member::kNameWidth, long_name);
   const int32_t long_n = Must(AddMember(base_, std::span<const uint8_t>(shaped.raw), shaped));
   ASSERT_NE(long_n, 0);
   struct Case {
@@ -67,8 +67,8 @@ TEST_F(MembersTest, FindsMembersByTheUpperCaseName) {
 
 TEST_F(MembersTest, AddsAMemberDatedToday) {
   UserRecord dave;
-  put_text(dave.raw, user::kName, user::kNameWidth, "DAVE");
-  put_i16(dave.raw, user::kMessageLevel, 99);  // nothing but the name is copied
+  PutText(dave.raw, user::kName, user::kNameWidth, "DAVE");
+  PutI16(dave.raw, user::kMessageLevel, 99);  // nothing but the name is copied
   MemberRecord r;
   const int32_t n = Must(AddMember(base_, dave, r));
   ASSERT_NE(n, 0);
@@ -87,7 +87,7 @@ TEST_F(MembersTest, AddsAMemberDatedToday) {
 
   // A name in lower case goes in unchanged and is never found again.
   UserRecord eve;
-  put_text(eve.raw, user::kName, user::kNameWidth, "eve");
+  PutText(eve.raw, user::kName, user::kNameWidth, "eve");
   EXPECT_NE(Must(AddMember(base_, eve, r)), 0);
   EXPECT_EQ(Must(FindMember(base_, "eve", r)), 0);
 }
@@ -95,7 +95,7 @@ TEST_F(MembersTest, AddsAMemberDatedToday) {
 TEST_F(MembersTest, AddingAPresentMemberChangesNothing) {
   const std::string before = test::read_file(MemberFile());
   UserRecord bob;
-  put_text(bob.raw, user::kName, user::kNameWidth, "BOB");
+  PutText(bob.raw, user::kName, user::kNameWidth, "BOB");
   MemberRecord r;
   EXPECT_EQ(Must(AddMember(base_, bob, r)), 0);
   EXPECT_EQ(r.LastRead(), 40);  // the stored record
@@ -106,7 +106,7 @@ TEST_F(MembersTest, NothingWithoutTheMemberFile) {
   CloseMessageBase(base_);
   MemberRecord r;
   UserRecord dave;
-  put_text(dave.raw, user::kName, user::kNameWidth, "DAVE");
+  PutText(dave.raw, user::kName, user::kNameWidth, "DAVE");
   EXPECT_EQ(Must(FindMember(base_, "BOB", r)), 0);
   EXPECT_EQ(Must(AddMember(base_, dave, r)), 0);
   EXPECT_FALSE(Must(RemoveMember(base_, "BOB")));

@@ -30,7 +30,7 @@ class MessageAreaTest : public ::testing::Test {
     setenv("SLBBS_DRIVE_T", dir_.path().c_str(), 1);
     mkdir((dir_ / "DATA").c_str(), 0777);
     mkdir((dir_ / "MSGS").c_str(), 0777);
-    put_text(sys_.record, cfg::kDataDir, cfg::kDirWidth, "T:\\DATA\\");
+    PutText(sys_.record, cfg::kDataDir, cfg::kDirWidth, "T:\\DATA\\");
     SetClockSource(&clock_);
     SetErrorLineSink([this](const std::string& l) { error_lines_.push_back(l); });
   }
@@ -55,7 +55,7 @@ class MessageAreaTest : public ::testing::Test {
   // A 32-bit value poked into a file at a byte offset, as damage would.
   static void Poke(const std::string& path, int64_t offset, int32_t value) {
     Bytes b(4, 0);
-    put_i32(b, 0, value);
+    PutI32(b, 0, value);
     DosFile f;
     ASSERT_EQ(f.Open(path, OpenMode::kReadWrite), kDosOk);
     ASSERT_EQ(f.WriteAt(offset, b.data(), 4), kDosOk);

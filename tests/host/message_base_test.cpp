@@ -384,9 +384,9 @@ TEST_F(MessageTextReadTest, ALoopInTheBlockChainEndsTheText) {
 }
 
 TEST_F(MessageBaseTest, IsFromCallerNeedsRecordAndExactName) {
-  put_i32(sys_.record, cfg::kCurrentUserRecord, 2);
+  PutI32(sys_.record, cfg::kCurrentUserRecord, 2);
   UserRecord caller;
-  put_text(caller.raw, user::kName, user::kNameWidth, "FIRST CALLER");
+  PutText(caller.raw, user::kName, user::kNameWidth, "FIRST CALLER");
   struct Case {
     int32_t from_user;
     const char* from;

@@ -151,7 +151,7 @@ TEST_F(PostTest, ARefusedLockOrADamagedIndexStoresNothingAndLeavesNothingBehind)
   loop.number_chain_next = rec;  // links to itself
   Must(WriteHeaderRecord(base_, rec, loop));
   Bytes head(4, 0);
-  put_i32(head, 0, rec);
+  PutI32(head, 0, rec);
   Must(WriteAt(base_.header_file, head.data(), IndexEntryOffset(HeaderIndex::kNumber, 2), 4));
   const Bytes before_zero = [&] {
     Bytes b(kMessageHeaderSize, 0);

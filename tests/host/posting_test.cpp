@@ -124,7 +124,7 @@ class PostingTest : public MessageAreaTest {
     Bytes mark(6, 0);
     for (int32_t r = f.header.first_free; r != 0 && n <= Must(RecordCount(f)); ++n) {
       Must(ReadAt(f, mark.data(), RecordOffset(f, r), 6));
-      r = get_i32(mark, 2);
+      r = GetI32(mark, 2);
     }
     return n;
   }

@@ -98,7 +98,7 @@ class SharedFileTest : public ::testing::Test {
         out.push_back(-1);  // a record in use on the chain
         break;
       }
-      n = get_i32(mark, 2);
+      n = GetI32(mark, 2);
     }
     return out;
   }
@@ -435,8 +435,8 @@ TEST_F(SharedFileTest, DamagedHeadersAreRefusedWithAClearLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes b(static_cast<size_t>(c.file_size), 0);
-    put_u16(b, 2, c.record_size);
-    put_i32(b, 4, c.data_start);
+    PutU16(b, 2, c.record_size);
+    PutI32(b, 4, c.data_start);
     test::write_file(path_, std::string(b.begin(), b.end()));
     lines_.clear();
     SharedFile f;
@@ -520,7 +520,7 @@ TEST_F(SharedFileTest, AllocationFollowsTheFreeChainAndGrowsBySixteen) {
     for (const FreeMark& m : c.marks) {
       Bytes mark(6, 0);
       mark[0] = 0xFF;
-      put_i32(mark, 2, m.next);
+      PutI32(mark, 2, m.next);
       Must(WriteAt(f, mark.data(), RecordOffset(f, m.n), 6));
     }
     f.header.first_free = c.first_free;
@@ -603,7 +603,7 @@ TEST_F(SharedFileTest, EightProcessesAllocatingUnderTheLockGetDistinctRecords) {
         Bytes r(kSize, 0);
         r[0] = 1;
         r[1] = static_cast<uint8_t>(p);
-        put_i32(r, 2, i);
+        PutI32(r, 2, i);
         Must(WriteRecord(f, n, r.data()));
         Must(UnlockShared(f));
         ++i;
@@ -631,7 +631,7 @@ TEST_F(SharedFileTest, EightProcessesAllocatingUnderTheLockGetDistinctRecords) {
     Bytes r(kSize, 0);
     Must(ReadRecord(f, n, r.data()));
     ASSERT_EQ(r[0], 1) << "record " << n;
-    seen.insert({r[1], get_i32(r, 2)});
+    seen.insert({r[1], GetI32(r, 2)});
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(kProcs * kEach));
   std::vector<int32_t> chain = Chain(f);

@@ -22,9 +22,9 @@ class SystemStringsTest : public ::testing::Test {
   void SetUp() override {
     setenv("SLBBS_DRIVE_T", dir_.path().c_str(), 1);
     for (const char* d : {"ONE", "TWO", "DATA"}) mkdir((dir_ / d).c_str(), 0777);
-    put_text(sys_.record, cfg::kStringsDir1, cfg::kDirWidth, "T:\\ONE\\");
-    put_text(sys_.record, cfg::kStringsDir2, cfg::kDirWidth, "T:\\TWO\\");
-    put_text(sys_.record, cfg::kDataDir, cfg::kDirWidth, "T:\\DATA\\");
+    PutText(sys_.record, cfg::kStringsDir1, cfg::kDirWidth, "T:\\ONE\\");
+    PutText(sys_.record, cfg::kStringsDir2, cfg::kDirWidth, "T:\\TWO\\");
+    PutText(sys_.record, cfg::kDataDir, cfg::kDirWidth, "T:\\DATA\\");
   }
   void TearDown() override { unsetenv("SLBBS_DRIVE_T"); }
   ScratchDir dir_;

@@ -34,7 +34,7 @@ class TreeIndexTest : public ::testing::Test {
   std::string NameOf(int32_t n) {
     Bytes r(kSize, 0);
     Must(ReadRecord(f_, n, r.data()));
-    return get_text(r, kNameKeyOffset, kNameKeyWidth);
+    return GetText(r, kNameKeyOffset, kNameKeyWidth);
   }
   int32_t Find(const std::string& name) {
     Bytes key = NameKeyRecord(kSize, name);
@@ -48,15 +48,15 @@ class TreeIndexTest : public ::testing::Test {
     if (depth > Must(RecordCount(f_)) || n < 0 || n > Must(RecordCount(f_))) return "!";
     Bytes r(kSize, 0);
     Must(ReadRecord(f_, n, r.data()));
-    std::string name = get_text(r, kNameKeyOffset, kNameKeyWidth);
-    int32_t l = get_i32(r, kNodeLeft), rt = get_i32(r, kNodeRight);
+    std::string name = GetText(r, kNameKeyOffset, kNameKeyWidth);
+    int32_t l = GetI32(r, kNodeLeft), rt = GetI32(r, kNodeRight);
     if (l == 0 && rt == 0) return name;
     return name + "(" + Shape(l, depth + 1) + "," + Shape(rt, depth + 1) + ")";
   }
   std::string Walk() {
     std::string out;
     Must(TreeWalk(f_, [&](int32_t, const Bytes& r) {
-      out += get_text(r, kNameKeyOffset, kNameKeyWidth) + " ";
+      out += GetText(r, kNameKeyOffset, kNameKeyWidth) + " ";
       return true;
     }));
     return out;
@@ -64,7 +64,7 @@ class TreeIndexTest : public ::testing::Test {
   void SetLink(int32_t n, size_t side, int32_t to) {
     Bytes r(kSize, 0);
     Must(ReadRecord(f_, n, r.data()));
-    put_i32(r, side, to);
+    PutI32(r, side, to);
     Must(WriteRecord(f_, n, r.data()));
   }
 

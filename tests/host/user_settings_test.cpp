@@ -43,7 +43,7 @@ TEST(UserSettings, RecordFieldsRoundTripAndUnusedBytesAreKept) {
   u.LastSaveDay = 33243;
   Bytes out = SerializeUserSettings(u);
   EXPECT_EQ(out[26], 'Y');
-  EXPECT_EQ(get_u16(out, 32), 33243);
+  EXPECT_EQ(GetU16(out, 32), 33243);
   EXPECT_EQ(out[28], raw[28]);  // not used: not changed
   EXPECT_EQ(out[39], raw[39]);
 }
@@ -127,8 +127,8 @@ TEST(DoorConfig, FieldsRoundTrip) {
   Bytes r = SerializeDoorConfig(c);
   ASSERT_EQ(r.size(), kDoorConfigSize);
   EXPECT_EQ(r[13], 5);
-  EXPECT_EQ(get_i16(r, 305 + 30), 100);
-  EXPECT_EQ(get_i16(r, 305 + 32), 500);
+  EXPECT_EQ(GetI16(r, 305 + 30), 100);
+  EXPECT_EQ(GetI16(r, 305 + 32), 500);
   DoorConfig back = ParseDoorConfig(r);
   EXPECT_EQ(back.BbsId, "MYBBS");
   EXPECT_EQ(back.SysopName, "THE SYSOP");

@@ -83,9 +83,9 @@ class ReplyImportTest : public test::MessageAreaTest {
 
   void SetCaller(const std::string& name, int16_t level, uint32_t flags) {
     caller_ = UserRecord{};
-    put_text(caller_.raw, user::kName, user::kNameWidth, name);
-    put_i16(caller_.raw, user::kMessageLevel, level);
-    put_u32(caller_.raw, user::kFlags, flags);
+    PutText(caller_.raw, user::kName, user::kNameWidth, name);
+    PutI16(caller_.raw, user::kMessageLevel, level);
+    PutU32(caller_.raw, user::kFlags, flags);
   }
 
   std::string MsgPath() const { return dir_ / "MYBBS.MSG"; }
@@ -258,7 +258,7 @@ TEST_F(ReplyImportTest, TheSenderMustBeTheCallerUnlessHeMayPostUnderOtherNames) 
       {"SYSOP", "SYSOP", 0, true, "SYSOP"},
       {kReplyCaller, "JOHN DOE", 0, true, nullptr},  // converted, still not the caller
   };
-  put_i32(sys_.record, cfg::kCurrentUserRecord, 2);
+  PutI32(sys_.record, cfg::kCurrentUserRecord, 2);
   for (const Case& c : cases) {
     SetCaller(c.caller, 20, 0);
     in_.post_under_other_names = c.other_names;

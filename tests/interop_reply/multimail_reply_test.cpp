@@ -66,11 +66,11 @@ class MultiMailReplyTest : public test::MessageAreaTest {
     if (access(kMultiMail, X_OK) != 0 || access(kTimeout, X_OK) != 0)
       GTEST_SKIP() << "MultiMail (Debian package multimail) is not installed";
     SystemConfig& c = sys_;
-    put_text(c.record, cfg::kSystemName, 57, "TEST BBS");
-    put_i16(c.record, cfg::kVersion, 213);
-    put_i32(c.record, cfg::kCurrentUserRecord, 2);
-    put_text(caller_.raw, user::kName, user::kNameWidth, kCaller);
-    put_i16(caller_.raw, user::kMessageLevel, 20);
+    PutText(c.record, cfg::kSystemName, 57, "TEST BBS");
+    PutI16(c.record, cfg::kVersion, 213);
+    PutI32(c.record, cfg::kCurrentUserRecord, 2);
+    PutText(caller_.raw, user::kName, user::kNameWidth, kCaller);
+    PutI16(caller_.raw, user::kMessageLevel, 20);
 
     // GENERAL 1, TECH 2 and MAIL 3; the caller has joined GENERAL and TECH.
     ASSERT_FALSE(WriteSubboardFile(SubboardPath(), {Area("GENERAL"), Area("TECH"), Area("MAIL")}).empty());

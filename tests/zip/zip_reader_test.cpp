@@ -213,7 +213,7 @@ TEST(ZipReader, FailsOnArchivesItCannotTrust) {
       {"data corrupted",
        [&] {
          return patched(one, [](Bytes& b, size_t l, size_t) {
-           size_t data = l + kLocalHeader + get_u16(b, l + kLocalNameLength);
+           size_t data = l + kLocalHeader + GetU16(b, l + kLocalNameLength);
            b[data + 3] ^= 0x55;
          });
        },
@@ -222,16 +222,16 @@ TEST(ZipReader, FailsOnArchivesItCannotTrust) {
       {"unknown method",
        [&] {
          return patched(one, [](Bytes& b, size_t l, size_t c) {
-           put_u16(b, l + kLocalMethod, 6);  // implode, of early PKZIP
-           put_u16(b, c + kCentralMethod, 6);
+           PutU16(b, l + kLocalMethod, 6);  // implode, of early PKZIP
+           PutU16(b, c + kCentralMethod, 6);
          });
        },
        kZipUnsupported},
       {"size recorded too small",
        [&] {
          return patched(MakeZip({{"MYBBS.MSG", zeros}}), [](Bytes& b, size_t l, size_t c) {
-           put_u32(b, l + kLocalSize, 1000);
-           put_u32(b, c + kCentralSize, 1000);
+           PutU32(b, l + kLocalSize, 1000);
+           PutU32(b, c + kCentralSize, 1000);
          });
        },
        kZipDamaged},

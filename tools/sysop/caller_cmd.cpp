@@ -100,14 +100,14 @@ int CallerCommand(const Args& args) {
   SystemConfig& c = host.Config();
   host.CloseSystemFiles();
   Bytes& r = c.record;
-  put_i32(r, cfg::kCurrentUserRecord, static_cast<int32_t>(number));
-  if (remote != -1) put_u8(r, cfg::kRemoteCaller, static_cast<uint8_t>(remote));
-  if (speed != -1) put_u8(r, cfg::kSpeedCode, static_cast<uint8_t>(speed));
-  if (ansi != -1) put_u8(r, cfg::kAnsiColor, static_cast<uint8_t>(ansi));
+  PutI32(r, cfg::kCurrentUserRecord, static_cast<int32_t>(number));
+  if (remote != -1) PutU8(r, cfg::kRemoteCaller, static_cast<uint8_t>(remote));
+  if (speed != -1) PutU8(r, cfg::kSpeedCode, static_cast<uint8_t>(speed));
+  if (ansi != -1) PutU8(r, cfg::kAnsiColor, static_cast<uint8_t>(ansi));
   if (!previous.empty()) {
-    put_u8(r, cfg::kPreviousCallDate, static_cast<uint8_t>(py % 100));
-    put_u8(r, cfg::kPreviousCallDate + 1, static_cast<uint8_t>(pm));
-    put_u8(r, cfg::kPreviousCallDate + 2, static_cast<uint8_t>(pd));
+    PutU8(r, cfg::kPreviousCallDate, static_cast<uint8_t>(py % 100));
+    PutU8(r, cfg::kPreviousCallDate + 1, static_cast<uint8_t>(pm));
+    PutU8(r, cfg::kPreviousCallDate + 2, static_cast<uint8_t>(pd));
   }
   DosFile f;
   std::string path = ResolveDosPath("CONFIG.SL2", CurrentDirectory());

@@ -276,7 +276,7 @@ int ConfigCommand(const Args& in) {
     for (size_t n = 1; n < count && at == 0; ++n) {
       if (f.ReadAt(static_cast<int64_t>(n * kUserSettingsSize), rec.data(), rec.size()) != kDosOk)
         return fail("cannot read " + usr_path);
-      if (get_text(rec, 0, 26) == rest[0]) at = n;
+      if (GetText(rec, 0, 26) == rest[0]) at = n;
     }
     if (at == 0) {
       if (f.ReadAt(0, rec.data(), rec.size()) != kDosOk) return fail("cannot read " + usr_path);

@@ -66,46 +66,46 @@ bool write_whole(const std::string& path, const Bytes& bytes) {
 }
 
 void put_date(Bytes& r, size_t off, const DateBytes& d) {
-  put_u8(r, off, d.year);
-  put_u8(r, off + 1, d.month);
-  put_u8(r, off + 2, d.day);
+  PutU8(r, off, d.year);
+  PutU8(r, off + 1, d.month);
+  PutU8(r, off + 2, d.day);
 }
 
 // CONFIG.SL2 of node 1 of a two-node system, the demo caller on line at the
 // console with ANSI colour.
 Bytes config_record(int32_t caller_record, const DateBytes& previous_call) {
   Bytes r(kConfigRecordSize, 0);
-  put_text(r, cfg::kSystemName, 57, "TELMOR Demo BBS");
-  put_i16(r, cfg::kNodeNumber, 1);
-  put_i16(r, cfg::kNodeCount, 2);
-  put_i16(r, cfg::kVersion, 210);
-  put_text(r, cfg::kStringsDir1, cfg::kDirWidth, kTextDir);
-  put_text(r, cfg::kStringsDir2, cfg::kDirWidth, kDataDir);
-  put_text(r, cfg::kDataDir, cfg::kDirWidth, kDataDir);
-  put_i32(r, cfg::kCurrentUserRecord, caller_record);
+  PutText(r, cfg::kSystemName, 57, "TELMOR Demo BBS");
+  PutI16(r, cfg::kNodeNumber, 1);
+  PutI16(r, cfg::kNodeCount, 2);
+  PutI16(r, cfg::kVersion, 210);
+  PutText(r, cfg::kStringsDir1, cfg::kDirWidth, kTextDir);
+  PutText(r, cfg::kStringsDir2, cfg::kDirWidth, kDataDir);
+  PutText(r, cfg::kDataDir, cfg::kDirWidth, kDataDir);
+  PutI32(r, cfg::kCurrentUserRecord, caller_record);
   put_date(r, cfg::kPreviousCallDate, previous_call);
-  put_u8(r, cfg::kRemoteCaller, 0);
-  put_u8(r, cfg::kSpeedCode, 7);
-  put_u8(r, cfg::kAnsiColor, 1);
-  put_u8(r, cfg::kComPortIndex, 1);
-  put_u8(r, cfg::kHardwareFlow, 1);
-  put_u8(r, cfg::kTimingMethod, 0);
-  put_u8(r, cfg::kNormalColor, 0x07);
-  put_u8(r, cfg::kBarForeground, 0x0F);
-  put_u8(r, cfg::kBarBackground, 0x01);
-  put_u8(r, cfg::kHeadingColor, 0x0B);
-  put_u8(r, cfg::kEmphasisColor, 0x0E);
-  put_u8(r, cfg::kHotKeyColor, 0x0C);
-  put_u8(r, cfg::kItemColor, 0x03);
+  PutU8(r, cfg::kRemoteCaller, 0);
+  PutU8(r, cfg::kSpeedCode, 7);
+  PutU8(r, cfg::kAnsiColor, 1);
+  PutU8(r, cfg::kComPortIndex, 1);
+  PutU8(r, cfg::kHardwareFlow, 1);
+  PutU8(r, cfg::kTimingMethod, 0);
+  PutU8(r, cfg::kNormalColor, 0x07);
+  PutU8(r, cfg::kBarForeground, 0x0F);
+  PutU8(r, cfg::kBarBackground, 0x01);
+  PutU8(r, cfg::kHeadingColor, 0x0B);
+  PutU8(r, cfg::kEmphasisColor, 0x0E);
+  PutU8(r, cfg::kHotKeyColor, 0x0C);
+  PutU8(r, cfg::kItemColor, 0x03);
   // COM1 and COM2 at their usual addresses; node 1 uses the first entry.
   const struct { uint16_t io; uint16_t irq; uint8_t com; } ports[] = {{0x3F8, 4, 1}, {0x2F8, 3, 2}};
   for (size_t i = 0; i < 2; ++i) {
     const size_t at = cfg::kComPortTable + cfg::kComPortEntrySize * i;
-    put_u16(r, at, ports[i].io);
-    put_u16(r, at + 2, ports[i].irq);
-    put_u8(r, at + 4, ports[i].com);
+    PutU16(r, at, ports[i].io);
+    PutU16(r, at + 2, ports[i].irq);
+    PutU8(r, at + 4, ports[i].com);
   }
-  put_u8(r, cfg::kNewFilesLevel, 10);
+  PutU8(r, cfg::kNewFilesLevel, 10);
   return r;
 }
 
@@ -188,12 +188,12 @@ bool write_directory_file(const std::string& path, const DirectoryPlan& d,
   std::vector<Bytes> entries;
   for (const FilePlan& f : d.files) {
     Bytes r(dirfile::kRecordSize, 0);
-    put_text(r, dirfile::kName, dirfile::kNameWidth, f.name);
-    put_text(r, dirfile::kDescription, dirfile::kDescriptionWidth, f.description);
-    put_i32(r, dirfile::kSize, f.kilobytes * 8);
+    PutText(r, dirfile::kName, dirfile::kNameWidth, f.name);
+    PutText(r, dirfile::kDescription, dirfile::kDescriptionWidth, f.description);
+    PutI32(r, dirfile::kSize, f.kilobytes * 8);
     put_date(r, dirfile::kDate, dates.DaysAgo(f.days_ago));
-    put_i32(r, dirfile::kDownloads, f.downloads);
-    put_u8(r, dirfile::kFlag, f.flagged ? 1 : 0);
+    PutI32(r, dirfile::kDownloads, f.downloads);
+    PutU8(r, dirfile::kFlag, f.flagged ? 1 : 0);
     entries.push_back(std::move(r));
   }
   const std::vector<int32_t> numbers =
@@ -211,17 +211,17 @@ bool write_directory_file(const std::string& path, const DirectoryPlan& d,
   Bytes r(dirfile::kRecordSize, 0);
   for (size_t i = 0; i < numbers.size(); ++i) {
     if (!ReadRecord(f, numbers[i], r.data())) return false;
-    put_i32(r, dirfile::kOlder, i == 0 ? 0 : numbers[i - 1]);
+    PutI32(r, dirfile::kOlder, i == 0 ? 0 : numbers[i - 1]);
     if (!WriteRecord(f, numbers[i], r.data())) return false;
   }
   Bytes newest(4, 0);
-  put_i32(newest, 0, numbers.back());
+  PutI32(newest, 0, numbers.back());
   if (!WriteAt(f, newest.data(), dirfile::kNewest, 4)) return false;
   Bytes level(5, 0);
-  put_u8(level, 0, d.level);
+  PutU8(level, 0, d.level);
   if (!WriteAt(f, level.data(), dirfile::kLevel, 5)) return false;
   Bytes title(dirfile::kTitleWidth, 0);
-  put_text(title, 0, dirfile::kTitleWidth, d.title);
+  PutText(title, 0, dirfile::kTitleWidth, d.title);
   if (!WriteAt(f, title.data(), dirfile::kTitle, dirfile::kTitleWidth)) return false;
   CloseShared(f);
   return true;

@@ -144,7 +144,7 @@ void BaseWriter::enter_chain(HeaderIndex index, int32_t rec, MessageHeader& h) {
     Bytes entry(4, 0);
     const int64_t at = IndexEntryOffset(index, key);
     if (!kept(ReadAt(hdr_, entry.data(), at, 4))) return;
-    int32_t current = get_i32(entry, 0);
+    int32_t current = GetI32(entry, 0);
     int32_t previous = 0;
     bool present = false;
     const int32_t records = kept_or_zero(RecordCount(hdr_));
@@ -167,7 +167,7 @@ void BaseWriter::enter_chain(HeaderIndex index, int32_t rec, MessageHeader& h) {
     (by_number ? h.number_chain_next : h.identity_chain_next) = current;
     write_header(rec, h);
     if (previous == 0) {
-      put_i32(entry, 0, rec);
+      PutI32(entry, 0, rec);
       kept(WriteAt(hdr_, entry.data(), at, 4));
     } else {
       MessageHeader p = read_header(previous);

@@ -22,7 +22,7 @@ bool CreateSharedFile(const std::string& posix_path, uint16_t record_size, int32
 
 Bytes NameKeyRecord(uint16_t record_size, std::string_view name) {
   Bytes r(record_size, 0);
-  put_text(r, kNameKeyOffset, kNameKeyWidth, name);
+  PutText(r, kNameKeyOffset, kNameKeyWidth, name);
   return r;
 }
 
@@ -53,9 +53,9 @@ std::vector<int32_t> WriteUserFile(const std::string& posix_path,
   std::vector<Bytes> records;
   for (const UserSpec& u : users) {
     Bytes r = NameKeyRecord(record_size, u.name);
-    put_u32(r, user::kFlags, u.flags);
-    put_i16(r, user::kMessageLevel, u.message_level);
-    put_i16(r, user::kFileLevel, u.file_level);
+    PutU32(r, user::kFlags, u.flags);
+    PutI16(r, user::kMessageLevel, u.message_level);
+    PutI16(r, user::kFileLevel, u.file_level);
     records.push_back(std::move(r));
   }
   return WriteTreeFile(posix_path, record_size, records);
