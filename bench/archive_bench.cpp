@@ -68,7 +68,7 @@ std::string words_text(uint32_t& x) {
 double seconds_of(const std::string& program, const std::vector<std::string>& args,
                   const std::string& cwd, const std::map<std::string, std::string>& env = {}) {
   const auto t0 = std::chrono::steady_clock::now();
-  test::ProgramResult r = test::run_program(program, args, cwd, env);
+  test::ProgramResult r = test::RunProgram(program, args, cwd, env);
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (r.code != 0) return -1;
   return s;
@@ -108,9 +108,9 @@ struct Packet {
     scratch = bbs.root / "SCRATCH";
     fs::create_directories(files);
     // One download makes the packet; its files, unpacked, are the input.
-    test::run_program(kTelmor, {"--download"}, bbs.door, bbs.Env());
+    test::RunProgram(kTelmor, {"--download"}, bbs.door, bbs.Env());
     for (const auto& e : fs::directory_iterator(bbs.root / "DL")) {
-      test::run_program("/usr/bin/unzip", {"-q", "-o", e.path().string(), "-d", files});
+      test::RunProgram("/usr/bin/unzip", {"-q", "-o", e.path().string(), "-d", files});
       fs::remove(e.path());
     }
     for (const auto& e : fs::directory_iterator(files)) names.push_back(e.path().filename());
@@ -185,7 +185,7 @@ void BM_UnattendedDownload32k(benchmark::State& state) {
   const std::string null_door = p.bbs.root / "NULLDOOR";
   fs::remove_all(null_door);
   fs::copy(door, null_door);
-  test::write_file(null_door + "/PKZIP", "#!/bin/sh\nexit 0\n");
+  test::WriteFile(null_door + "/PKZIP", "#!/bin/sh\nexit 0\n");
   chmod((null_door + "/PKZIP").c_str(), 0755);
   std::map<std::string, std::string> env = p.bbs.Env();
   std::vector<double> ratios;

@@ -35,7 +35,7 @@ void BM_IdleAtMainMenu(benchmark::State& state) {
     telmor::test::BbsFixture f;
     f.config.ansi = true;
     f.Write();
-    telmor::test::PtyProgram p(telmor::test::bin_path("telmor"), {}, f.door, f.Env());
+    telmor::test::PtyProgram p(telmor::test::BinPath("telmor"), {}, f.door, f.Env());
     if (!p.Start() || !p.WaitFor("Your choice:", 10000)) {
       state.SkipWithError("the door did not reach its menu");
       return;

@@ -29,11 +29,11 @@ namespace telmor::fuzz {
 // Between the files of one input; seeds hold it, so mutations keep it.
 inline constexpr std::string_view kSeparator = "\n@@FILE@@\n";
 
-inline void check(bool ok) {
+inline void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-inline std::vector<std::string_view> split_input(const uint8_t* data, size_t size, size_t parts) {
+inline std::vector<std::string_view> SplitInput(const uint8_t* data, size_t size, size_t parts) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   std::vector<std::string_view> out;
   while (out.size() + 1 < parts) {
@@ -47,7 +47,7 @@ inline std::vector<std::string_view> split_input(const uint8_t* data, size_t siz
   return out;
 }
 
-inline std::string join_files(const std::vector<std::string>& files) {
+inline std::string JoinFiles(const std::vector<std::string>& files) {
   std::string s;
   for (size_t i = 0; i < files.size(); ++i) {
     if (i) s += kSeparator;
@@ -68,7 +68,7 @@ class Scratch {
     path_ = tmpl;
   }
   ~Scratch() { Clear(path_, false); }
-  const std::string& path() const { return path_; }
+  const std::string& Path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
   // Everything below the directory goes; the directory stays.
@@ -104,7 +104,7 @@ class Scratch {
   std::string path_;
 };
 
-inline void write_file(const std::string& path, std::string_view bytes) {
+inline void WriteFile(const std::string& path, std::string_view bytes) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) std::abort();
   size_t done = 0;

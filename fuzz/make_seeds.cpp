@@ -24,16 +24,16 @@
 namespace {
 
 using namespace telmor;
-using telmor::fuzz::join_files;
+using telmor::fuzz::JoinFiles;
 using telmor::fuzz::Scratch;
-using telmor::test::read_file;
+using telmor::test::ReadFile;
 
 std::string g_out;
 
 void seed(const std::string& target, const std::string& name, const std::string& bytes) {
   const std::string dir = g_out + "/" + target;
   mkdir(dir.c_str(), 0755);
-  telmor::fuzz::write_file(dir + "/" + name, bytes);
+  telmor::fuzz::WriteFile(dir + "/" + name, bytes);
 }
 
 std::string bytes_of(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
@@ -48,7 +48,7 @@ void pack_line_seeds() {
 
 // A base's three files and the steering bytes, as one input.
 std::string base_input(const std::string& stem, const std::string& steer) {
-  return join_files({read_file(stem + ".HDR"), read_file(stem + ".MSG"), read_file(stem + ".MBR"), steer});
+  return JoinFiles({ReadFile(stem + ".HDR"), ReadFile(stem + ".MSG"), ReadFile(stem + ".MBR"), steer});
 }
 
 std::string steer_bytes(std::vector<int32_t> keys, uint8_t mode, const std::string& text) {
@@ -105,16 +105,16 @@ void tree_index_seeds() {
   for (const char* n : {"MIDDLE", "ALPHA", "ZULU", "BRAVO", "YANKEE"})
     records.push_back(NameKeyRecord(128, n));
   WriteTreeFile(dir / "T128", 128, records);
-  seed("tree_index", "members", join_files({read_file(dir / "T128"), "CHARLIE\nBRAVO"}));
-  seed("tree_index", "members_remove_root", join_files({read_file(dir / "T128"), "ALPHA\nMIDDLE"}));
+  seed("tree_index", "members", JoinFiles({ReadFile(dir / "T128"), "CHARLIE\nBRAVO"}));
+  seed("tree_index", "members_remove_root", JoinFiles({ReadFile(dir / "T128"), "ALPHA\nMIDDLE"}));
   WriteTreeFile(dir / "EMPTY", 128, {});
-  seed("tree_index", "empty", join_files({read_file(dir / "EMPTY"), "FIRST\nFIRST"}));
+  seed("tree_index", "empty", JoinFiles({ReadFile(dir / "EMPTY"), "FIRST\nFIRST"}));
   WriteSubboardFile(dir / "SUBBOARD.SL2", {{"GENERAL", "MSGS\\", "General talk"},
                                             {"MAIL", "MSGS\\", "Private mail"},
                                             {"BULLETIN", "MSGS\\", "News"}});
-  seed("tree_index", "subboards", join_files({read_file(dir / "SUBBOARD.SL2"), "GEN\nMAIL"}));
+  seed("tree_index", "subboards", JoinFiles({ReadFile(dir / "SUBBOARD.SL2"), "GEN\nMAIL"}));
   WriteUserFile(dir / "USER.SL2", {{"SYSOP", 255, 255, 0}, {"FIRST CALLER", 20, 20, 0}});
-  seed("tree_index", "users", join_files({read_file(dir / "USER.SL2"), "FIRST CALLER\nSYSOP"}));
+  seed("tree_index", "users", JoinFiles({ReadFile(dir / "USER.SL2"), "FIRST CALLER\nSYSOP"}));
 }
 
 void system_files_seeds() {
@@ -124,14 +124,14 @@ void system_files_seeds() {
   const Bytes config = c.Record();
   const std::string nodes(3 * kNodeRecordSize, '\0');
   WriteStringsFile(dir / "STRINGS.SYS", {{30, "Choose:"}, {124, "Hanging up in"}, {2048, "last"}, {1, "first"}});
-  const std::string strings = read_file(dir / "STRINGS.SYS");
-  seed("system_files", "two_nodes", join_files({bytes_of(config), nodes, strings, "\x1e\x00\x7c\x00"}));
+  const std::string strings = ReadFile(dir / "STRINGS.SYS");
+  seed("system_files", "two_nodes", JoinFiles({bytes_of(config), nodes, strings, "\x1e\x00\x7c\x00"}));
   c.nodes = 300;
   c.node = 280;
-  seed("system_files", "node_above_255", join_files({bytes_of(c.Record()), "", strings, ""}));
+  seed("system_files", "node_above_255", JoinFiles({bytes_of(c.Record()), "", strings, ""}));
   // A strings file whose length table promises more than it holds.
   seed("system_files", "short_strings",
-       join_files({bytes_of(config), nodes, strings.substr(0, strings.size() - 3), "\x00\x08"}));
+       JoinFiles({bytes_of(config), nodes, strings.substr(0, strings.size() - 3), "\x00\x08"}));
 }
 
 std::string xmodem_stream(const std::string& data, bool one_k) {

@@ -22,7 +22,7 @@
 namespace {
 
 using namespace telmor;
-using telmor::fuzz::check;
+using telmor::fuzz::Check;
 
 struct Steer {
   std::string_view bytes;
@@ -57,7 +57,7 @@ bool open_all(MessageBase& b) {
 void walk_texts(MessageBase& b, int32_t first) {
   LineList list;
   Must(ReadMessageText(b, first, list, true));
-  for (const std::string& l : list.lines) check(l.size() <= kMaxLineLength);
+  for (const std::string& l : list.lines) Check(l.size() <= kMaxLineLength);
 }
 
 void walks(MessageBase& b, Steer& steer) {
@@ -66,7 +66,7 @@ void walks(MessageBase& b, Steer& steer) {
   int32_t seen = 0;
   MessageChain posting(b, ChainLink::kPosting, b.header.lowest);
   while (Must(posting.Next(h)) != 0) {
-    check(++seen <= headers);
+    Check(++seen <= headers);
     walk_texts(b, h.first_block);
   }
   Must(TreeWalk(b.member_file, [&](int32_t, const Bytes& rec) {
@@ -75,7 +75,7 @@ void walks(MessageBase& b, Steer& steer) {
               m.raw.begin());
     int32_t mails = 0;
     MessageChain mail(b, ChainLink::kMail, m.FirstMail());
-    while (Must(mail.Next(h)) != 0) check(++mails <= headers);
+    while (Must(mail.Next(h)) != 0) Check(++mails <= headers);
     MemberRecord found;
     (void)FindMember(b, m.Name(), found);
     return true;
@@ -92,11 +92,11 @@ void walks(MessageBase& b, Steer& steer) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static telmor::fuzz::Scratch scratch;
-  const auto parts = telmor::fuzz::split_input(data, size, 4);
+  const auto parts = telmor::fuzz::SplitInput(data, size, 4);
   const std::string stem = scratch / "BASE";
-  telmor::fuzz::write_file(stem + ".HDR", parts[0]);
-  telmor::fuzz::write_file(stem + ".MSG", parts[1]);
-  telmor::fuzz::write_file(stem + ".MBR", parts[2]);
+  telmor::fuzz::WriteFile(stem + ".HDR", parts[0]);
+  telmor::fuzz::WriteFile(stem + ".MSG", parts[1]);
+  telmor::fuzz::WriteFile(stem + ".MBR", parts[2]);
   Steer steer{parts[3]};
   const BaseFiles files{stem + ".HDR", stem + ".MSG", stem + ".MBR"};
 
@@ -129,14 +129,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t rec = Must(PostMessage(b, text, h, reference));
     if (sound && rec != 0) {
       const std::vector<std::string> after = CheckMessageBase(files);
-      check(after.empty());
+      Check(after.empty());
       MessageHeader back;
-      check(Must(ReadHeaderByNumber(b, back, HeaderIndex::kNumber, h.number, 0)) == rec);
+      Check(Must(ReadHeaderByNumber(b, back, HeaderIndex::kNumber, h.number, 0)) == rec);
     }
     if (mode & 8) {
       const int32_t victim = (mode & 16) ? h.number : b.header.lowest;
       const bool deleted = Must(DeleteMessage(b, victim));
-      if (sound && deleted) check(CheckMessageBase(files).empty());
+      if (sound && deleted) Check(CheckMessageBase(files).empty());
     }
   });
   (void)completed;

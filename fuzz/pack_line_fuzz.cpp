@@ -22,7 +22,7 @@ bool reads_as_flags(char c) { return static_cast<uint8_t>(c) >= 2 && static_cast
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace telmor;
-  using telmor::fuzz::check;
+  using telmor::fuzz::Check;
   std::string line;
   for (size_t i = 0; i < size && line.size() < kMaxLineLength; ++i)
     if (data[i] != 13) line += static_cast<char>(data[i]);
@@ -33,21 +33,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (codes_out == line && (line.empty() || !reads_as_flags(line[0]))) {
     const std::string packed = PackLine(line);
-    check(packed.size() <= kMaxLineLength);
-    check(packed.find('\r') == std::string::npos);
-    check(UnpackLine(packed) == line);
+    Check(packed.size() <= kMaxLineLength);
+    Check(packed.find('\r') == std::string::npos);
+    Check(UnpackLine(packed) == line);
   }
 
   for (bool pack : {false, true}) {
     const std::string stored = StoredLine(line, pack);
-    check(stored.size() <= kMaxLineLength);
-    check(stored.find('\r') == std::string::npos);
+    Check(stored.size() <= kMaxLineLength);
+    Check(stored.find('\r') == std::string::npos);
     const std::string back = UnpackLine(stored);
     // What is lost can only be leading bytes that would read as flags.
-    check(back.size() <= codes_out.size());
+    Check(back.size() <= codes_out.size());
     const size_t dropped = codes_out.size() - back.size();
-    check(codes_out.compare(dropped, std::string::npos, back) == 0);
-    for (size_t i = 0; i < dropped; ++i) check(reads_as_flags(codes_out[i]));
+    Check(codes_out.compare(dropped, std::string::npos, back) == 0);
+    for (size_t i = 0; i < dropped; ++i) Check(reads_as_flags(codes_out[i]));
   }
   return 0;
 }

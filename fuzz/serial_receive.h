@@ -28,18 +28,18 @@ inline int ReceiveOne(serial::Protocol protocol, const uint8_t* data, size_t siz
   line.Feed(std::vector<uint8_t>(data, data + size));
   if (size % 2 == 1) line.Cut();
   serial::SerialService service(line);
-  const serial::TransferResult r = service.Receive(protocol, scratch.path(), "FUZZ.REP");
+  const serial::TransferResult r = service.Receive(protocol, scratch.Path(), "FUZZ.REP");
   SetClockSource(nullptr);
 
   uint64_t stored = 0;
   for (const std::string& name : scratch.Names()) {
     struct stat st;
-    check(lstat((scratch / name).c_str(), &st) == 0 && S_ISREG(st.st_mode));
+    Check(lstat((scratch / name).c_str(), &st) == 0 && S_ISREG(st.st_mode));
     stored += static_cast<uint64_t>(st.st_size);
   }
   // XMODEM keeps the padding of the last block, which the line carried too.
-  check(stored <= size);
-  for (const std::string& path : r.files) check(path.rfind(scratch.path() + "/", 0) == 0);
+  Check(stored <= size);
+  for (const std::string& path : r.files) Check(path.rfind(scratch.Path() + "/", 0) == 0);
   return 0;
 }
 

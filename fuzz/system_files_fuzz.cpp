@@ -23,7 +23,7 @@
 namespace {
 
 using namespace telmor;
-using telmor::fuzz::check;
+using telmor::fuzz::Check;
 
 int64_t size_of(const std::string& path) {
   struct stat st;
@@ -51,10 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // standard error.
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    return chdir(scratch.path().c_str()) == 0;
+    return chdir(scratch.Path().c_str()) == 0;
   }();
-  check(ready);
-  const auto parts = telmor::fuzz::split_input(data, size, 4);
+  Check(ready);
+  const auto parts = telmor::fuzz::SplitInput(data, size, 4);
   std::string config(parts[0]);
   if (config.size() > 155 + cfg::kDirWidth) {
     const std::string data_dir = "DATA\\";
@@ -62,32 +62,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config.replace(156, data_dir.size(), data_dir);
   }
   const std::string_view strings = parts[2];
-  telmor::fuzz::write_file(scratch / "CONFIG.SL2", config);
-  telmor::fuzz::write_file(scratch / "DATA/NODES.SL2", parts[1]);
-  telmor::fuzz::write_file(scratch / "STRINGS.SYS", strings);
-  telmor::fuzz::write_file(scratch / "DATA/STRINGS.SYS", strings);
+  telmor::fuzz::WriteFile(scratch / "CONFIG.SL2", config);
+  telmor::fuzz::WriteFile(scratch / "DATA/NODES.SL2", parts[1]);
+  telmor::fuzz::WriteFile(scratch / "STRINGS.SYS", strings);
+  telmor::fuzz::WriteFile(scratch / "DATA/STRINGS.SYS", strings);
   const std::string_view steer = parts[3];
 
   telmor::fuzz::RunGuarded([&] {
     HostContext host;
     if (!host.LoadSystemConfig()) return;
     const SystemConfig& c = host.Config();
-    check(config.size() == kConfigRecordSize);
-    check(c.I16(cfg::kVersion) >= 200);
+    Check(config.size() == kConfigRecordSize);
+    Check(c.I16(cfg::kVersion) >= 200);
     if (c.node_count >= 0)
-      check(size_of(scratch / "DATA/NODES.SL2") >=
+      Check(size_of(scratch / "DATA/NODES.SL2") >=
             static_cast<int64_t>(kNodeRecordSize) * (c.node_count + 1));
-    check(c.MultiNode == (c.node_count > 1));
+    Check(c.MultiNode == (c.node_count > 1));
     SystemStrings& s = host.Strings();
     if (!s.LoadSystemStrings(c)) return;
     // Which STRINGS.SYS was taken depends on the fuzzed directories; both
     // copies are the same bytes.
-    check(strings.size() >= kStringsTableSize);
+    Check(strings.size() >= kStringsTableSize);
     for (int n : {-1, 0, 1, 30, 124, 2047, 2048, 2049})
-      check(s.GetSystemString(n) == expected_string(strings, n));
+      Check(s.GetSystemString(n) == expected_string(strings, n));
     for (size_t i = 0; i + 1 < steer.size() && i < 64; i += 2) {
       const int n = static_cast<uint8_t>(steer[i]) | (static_cast<uint8_t>(steer[i + 1]) & 7) << 8;
-      check(s.GetSystemString(n) == expected_string(strings, n));
+      Check(s.GetSystemString(n) == expected_string(strings, n));
     }
   });
   return 0;

@@ -28,7 +28,7 @@
 namespace {
 
 using namespace telmor;
-using telmor::fuzz::check;
+using telmor::fuzz::Check;
 
 // The order of CompareNames: bytes unsigned, the shorter text first.
 bool less_key(const std::string& a, const std::string& b) {
@@ -87,11 +87,11 @@ std::string name_from(std::string_view bytes, size_t at) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static telmor::fuzz::Scratch scratch;
-  static bool moved = chdir(scratch.path().c_str()) == 0;
-  check(moved);
-  const auto parts = telmor::fuzz::split_input(data, size, 2);
+  static bool moved = chdir(scratch.Path().c_str()) == 0;
+  Check(moved);
+  const auto parts = telmor::fuzz::SplitInput(data, size, 2);
   for (const char* name : {"SUBBOARD.SL2", "USER.SL2", "BASE.MBR"})
-    telmor::fuzz::write_file(scratch / name, parts[0]);
+    telmor::fuzz::WriteFile(scratch / name, parts[0]);
   const std::string_view steer = parts[1];
   const std::string key = name_from(steer, 0);
   const std::string other = name_from(steer, std::min(steer.size(), key.size() + 1));
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   telmor::fuzz::RunGuarded([&] {
     AreaList list;
     Must(LoadSubboardList(list, sys));
-    check(list.Count() <= parts[0].size());
+    Check(list.Count() <= parts[0].size());
     (void)FindListEntry(list, key);
   });
   telmor::fuzz::RunGuarded([&] {
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t visited = 0;
     const int32_t records = Must(RecordCount(b.member_file));
     Must(TreeWalk(b.member_file, [&](int32_t, const Bytes&) { return ++visited <= records; }));
-    check(visited <= records);
+    Check(visited <= records);
     const auto keys = sound_keys(b.member_file);
     MemberRecord m;
     const bool had_key = Must(FindMember(b, key, m)) != 0;
@@ -130,25 +130,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t added = Must(AddMember(b, user, m));
     if (keys) {
       const bool present = std::find(keys->begin(), keys->end(), key) != keys->end();
-      check(present == had_key);
-      check((added != 0) == !present);
+      Check(present == had_key);
+      Check((added != 0) == !present);
       const auto after = sound_keys(b.member_file);
-      check(after.has_value());
+      Check(after.has_value());
       std::vector<std::string> expect = *keys;
       if (!present) expect.insert(std::lower_bound(expect.begin(), expect.end(), key, less_key), key);
-      check(*after == expect);
+      Check(*after == expect);
     }
     // Remove the other name.
     const auto mid = sound_keys(b.member_file);
     const bool removed = Must(RemoveMember(b, other));
     if (mid) {
       const bool present = std::find(mid->begin(), mid->end(), other) != mid->end();
-      check(removed == present);
+      Check(removed == present);
       const auto after = sound_keys(b.member_file);
-      check(after.has_value());
+      Check(after.has_value());
       std::vector<std::string> expect = *mid;
       if (present) expect.erase(std::find(expect.begin(), expect.end(), other));
-      check(*after == expect);
+      Check(*after == expect);
     }
   });
   return 0;

@@ -159,7 +159,7 @@ std::string line_text(const std::string& raw, bool fonts_as_blank) {
 }
 
 ManPage read_man_page(const std::string& name) {
-  const std::string src = test::read_file(std::string(TELMOR_SOURCE_DIR) + "/docs/man/" + name);
+  const std::string src = test::ReadFile(std::string(TELMOR_SOURCE_DIR) + "/docs/man/" + name);
   ManPage m;
   std::istringstream in(src);
   std::string section, subsection;
@@ -217,7 +217,7 @@ Names minus(Names a, const Set& b) {
 }
 
 test::ProgramResult help_of(const std::string& program, const std::vector<std::string>& args) {
-  return test::run_program(test::bin_path(program), args);
+  return test::RunProgram(test::BinPath(program), args);
 }
 
 // The commands telmor-sysop lists in its usage ("  name  summary" lines
@@ -334,11 +334,11 @@ TEST(HelpAgreesWithManPage, PkzipUsageLine) {
   // pkzip answers a bad command line with its usage in the reason line, and
   // --help with the usage, the options and the exit codes.
   test::ScratchDir d;
-  auto r = test::run_program(test::bin_path("pkzip"), {}, d.path());
+  auto r = test::RunProgram(test::BinPath("pkzip"), {}, d.Path());
   EXPECT_EQ(r.code, 16) << r.out;
   ASSERT_NE(r.out.find("usage: pkzip"), std::string::npos) << r.out;
   const std::string usage = r.out.substr(r.out.find("usage: pkzip"));
-  auto h = test::run_program(test::bin_path("pkzip"), {"--help"}, d.path());
+  auto h = test::RunProgram(test::BinPath("pkzip"), {"--help"}, d.Path());
   EXPECT_EQ(h.code, 0) << h.out;
   const ManPage m = read_man_page("pkzip.1");
   EXPECT_EQ(missing(options_in(usage), options_in(m.sections.at("OPTIONS"))), "");

@@ -18,19 +18,19 @@ TEST(FindArchiver, CurrentDirectoryThenProgramDirectoryThenPath) {
   const std::string path = d / "p1" + ":" + d / "p2";
 
   EXPECT_EQ(FindArchiver(cur, prog, path), "");
-  test::write_file(d / "p2/PkZip.Exe", "");
+  test::WriteFile(d / "p2/PkZip.Exe", "");
   EXPECT_EQ(FindArchiver(cur, prog, path), d / "p2/PkZip.Exe");  // any case
-  test::write_file(d / "p1/pkzip", "");
+  test::WriteFile(d / "p1/pkzip", "");
   EXPECT_EQ(FindArchiver(cur, prog, path), d / "p1/pkzip");  // without .EXE, earlier entry
-  test::write_file(d / "prog/pkzip", "");
+  test::WriteFile(d / "prog/pkzip", "");
   EXPECT_EQ(FindArchiver(cur, prog, path), d / "prog/pkzip");
   fs::create_directories(d / "cur/PKZIP.EXE");  // a directory does not count
   EXPECT_EQ(FindArchiver(cur, prog, path), d / "prog/pkzip");
-  test::write_file(d / "cur/PKZIP", "");
+  test::WriteFile(d / "cur/PKZIP", "");
   EXPECT_EQ(FindArchiver(cur, prog, path), d / "cur/PKZIP");
 
   // A PATH written the DOS way: ";" separates, drive letters map.
-  test::write_file(d / "drive/UTIL/PKZIP.EXE", "");
+  test::WriteFile(d / "drive/UTIL/PKZIP.EXE", "");
   EXPECT_EQ(FindArchiver(d / "drive", "", "C:\\NOWHERE;C:\\UTIL"), d / "drive/UTIL/PKZIP.EXE");
   unsetenv("SLBBS_DRIVE_C");
 }

@@ -16,25 +16,25 @@ namespace fs = std::filesystem;
 TEST(Demo, UnattendedRunLeavesAQwkPacket) {
   test::ScratchDir d;
   const std::string demo = d / "demo";
-  auto r = test::run_program("/bin/sh", {std::string(TELMOR_SOURCE_DIR) + "/scripts/demo.sh", TELMOR_BIN_DIR},
-                             d.path(), {{"DEMO", demo}});
+  auto r = test::RunProgram("/bin/sh", {std::string(TELMOR_SOURCE_DIR) + "/scripts/demo.sh", TELMOR_BIN_DIR},
+                             d.Path(), {{"DEMO", demo}});
   ASSERT_EQ(r.code, 0) << r.out;
   const std::string packet = demo + "/DOWNLOAD/DEMO1.QWK";
   ASSERT_TRUE(fs::exists(packet)) << r.out;
   EXPECT_NE(r.out.find("Packet: "), std::string::npos);
-  auto t = test::run_program("/usr/bin/unzip", {"-tq", packet});
+  auto t = test::RunProgram("/usr/bin/unzip", {"-tq", packet});
   EXPECT_EQ(t.code, 0) << t.out;
-  auto names = test::run_program("/usr/bin/unzip", {"-Z1", packet}).out;
+  auto names = test::RunProgram("/usr/bin/unzip", {"-Z1", packet}).out;
   for (const char* member : {"MESSAGES.DAT", "CONTROL.DAT", "DOOR.ID", "PERSONAL.NDX", "NEWFILES.DAT"})
     EXPECT_NE(names.find(member), std::string::npos) << member << " in " << names;
   // CONTROL.DAT names the sample BBS and its caller.
-  test::run_program("/usr/bin/unzip", {"-oq", packet, "CONTROL.DAT", "-d", d.path()});
-  std::string control = test::read_file(d / "CONTROL.DAT");
+  test::RunProgram("/usr/bin/unzip", {"-oq", packet, "CONTROL.DAT", "-d", d.Path()});
+  std::string control = test::ReadFile(d / "CONTROL.DAT");
   EXPECT_NE(control.find("DEMO CALLER"), std::string::npos) << control;
   EXPECT_NE(control.find("\r\n"), std::string::npos);
   // A second run lays the sample out afresh and makes the same packet again.
-  auto again = test::run_program("/bin/sh", {std::string(TELMOR_SOURCE_DIR) + "/scripts/demo.sh", TELMOR_BIN_DIR},
-                                 d.path(), {{"DEMO", demo}});
+  auto again = test::RunProgram("/bin/sh", {std::string(TELMOR_SOURCE_DIR) + "/scripts/demo.sh", TELMOR_BIN_DIR},
+                                 d.Path(), {{"DEMO", demo}});
   EXPECT_EQ(again.code, 0) << again.out;
   EXPECT_TRUE(fs::exists(packet));
 }
@@ -43,7 +43,7 @@ TEST(Demo, OnATerminalItSaysWhatToPressAndWaitsForAKey) {
   test::ScratchDir d;
   const std::string demo = d / "demo";
   test::PtyProgram p("/bin/sh", {std::string(TELMOR_SOURCE_DIR) + "/scripts/demo.sh", TELMOR_BIN_DIR},
-                     d.path(), {{"DEMO", demo}, {"LANG", "C"}});
+                     d.Path(), {{"DEMO", demo}, {"LANG", "C"}});
   ASSERT_TRUE(p.Start());
   // The programs by their real paths, the keys, and no door before a key.
   ASSERT_TRUE(p.WaitFor("start the door: " + std::string(TELMOR_BIN_DIR) + "/telmor-sysop run -b "))

@@ -44,7 +44,7 @@ struct Noise {
 };
 
 void ends_with_finished(const BbsFixture& f) {
-  const std::string log = test::read_file(f.door + "/TELMOR1.LOG");
+  const std::string log = test::ReadFile(f.door + "/TELMOR1.LOG");
   EXPECT_NE(log.find("- "), std::string::npos) << log;
   EXPECT_NE(log.rfind("Finished\r\n\r\n"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(f.door + "/TELMOR1.@@@"));
@@ -55,7 +55,7 @@ TEST(HostileLine, EndlessRandomBytesEndEveryReceiverAndTheMenuReturns) {
     SCOPED_TRACE(std::string(1, protocol) + "modem");
     BbsFixture f;
     remote(f, protocol);
-    PtyProgram p(test::bin_path("telmor"), {}, f.door, f.Env());
+    PtyProgram p(test::BinPath("telmor"), {}, f.door, f.Env());
     ASSERT_TRUE(p.Start());
     ASSERT_TRUE(p.WaitFor("Your choice:"));
     p.Send("u");
@@ -70,7 +70,7 @@ TEST(HostileLine, EndlessRandomBytesEndEveryReceiverAndTheMenuReturns) {
     p.Send("\x1b");
     EXPECT_EQ(p.Wait(), 0) << p.PlainOutput();
     ends_with_finished(f);
-    const std::string log = test::read_file(f.door + "/TELMOR1.LOG");
+    const std::string log = test::ReadFile(f.door + "/TELMOR1.LOG");
     EXPECT_EQ(log.find("* "), std::string::npos) << log;  // nothing was received
   }
 }
@@ -96,7 +96,7 @@ TEST(HostileLine, SignalKeysThroughoutTheHandBackAfterACancelNeverEndTheDoor) {
       SCOPED_TRACE(std::string(c.name) + " then key " + std::to_string(key[0]));
       BbsFixture f;
       remote(f, 'Z');
-      PtyProgram p(test::bin_path("telmor"), {}, f.door, f.Env());
+      PtyProgram p(test::BinPath("telmor"), {}, f.door, f.Env());
       ASSERT_TRUE(p.Start());
       ASSERT_TRUE(p.WaitFor("Your choice:"));
       p.Send(std::string(1, c.choice));

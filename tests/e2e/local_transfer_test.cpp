@@ -33,17 +33,17 @@ struct Outcome {
 Outcome door(BbsFixture& f, const std::string& option, std::map<std::string, std::string> env = {}) {
   std::map<std::string, std::string> e = f.Env();
   for (auto& [k, v] : env) e[k] = v;
-  test::PtyProgram p(test::bin_path("telmor"), {option}, f.door, e);
+  test::PtyProgram p(test::BinPath("telmor"), {option}, f.door, e);
   Outcome o;
   if (!p.Start()) return o;
   o.code = p.Wait(60000);
   o.screen = p.PlainOutput();
-  o.log = test::read_file(f.door + "/TELMOR1.LOG");
+  o.log = test::ReadFile(f.door + "/TELMOR1.LOG");
   return o;
 }
 
 UserSettings caller_settings(const BbsFixture& f) {
-  std::string raw = test::read_file(f.door + "/TELMOR.USR");
+  std::string raw = test::ReadFile(f.door + "/TELMOR.USR");
   if (raw.size() < 2 * kUserSettingsSize) return {};
   return ParseUserSettings(Bytes(raw.begin() + kUserSettingsSize, raw.begin() + 2 * kUserSettingsSize));
 }
@@ -68,7 +68,7 @@ int32_t last_read(const BbsFixture& f, const std::string& board) {
 }
 
 std::string zip_listing(const std::string& archive) {
-  return test::run_program("/usr/bin/unzip", {"-Z1", archive}).out;
+  return test::RunProgram("/usr/bin/unzip", {"-Z1", archive}).out;
 }
 
 // An archive written member by member with libzip, names as given.
@@ -113,13 +113,13 @@ TEST(LocalTransfer, DownloadWritesThePacketAndMovesPointersAndCounter) {
   Outcome o = door(f, "--download");
   EXPECT_EQ(o.code, 0) << o.screen;
   const std::string archive = f.root / "DL/MYBBS1.QWK";
-  ASSERT_TRUE(test::file_exists(archive)) << o.screen;
+  ASSERT_TRUE(test::FileExists(archive)) << o.screen;
   std::string names = zip_listing(archive);
   for (const char* member : {"MESSAGES.DAT", "CONTROL.DAT", "DOOR.ID"})
     EXPECT_NE(names.find(member), std::string::npos) << member << " in " << names;
   EXPECT_EQ(names.find("LASTREAD.TLM"), std::string::npos) << names;
   // A local caller waits for the packing, not for a line: the normal level.
-  EXPECT_NE(test::run_program("/usr/bin/unzip", {"-v", archive}).out.find("Defl:N"), std::string::npos);
+  EXPECT_NE(test::RunProgram("/usr/bin/unzip", {"-v", archive}).out.find("Defl:N"), std::string::npos);
   EXPECT_NE(o.screen.find("Archiving  "), std::string::npos);
   EXPECT_NE(o.screen.find("Updating Last Read Pointers..."), std::string::npos);
   EXPECT_EQ(o.screen.find("Receive your packet now?"), std::string::npos);  // a local caller is not asked
@@ -134,9 +134,9 @@ TEST(LocalTransfer, AnUnattendedRunIntoAPipeWritesPlainText) {
   f.config.ansi = true;
   f.AddBoard("GENERAL", 5, 2);
   f.Write();
-  const test::ProgramResult r = test::run_program(test::bin_path("telmor"), {"--download"}, f.door, f.Env());
+  const test::ProgramResult r = test::RunProgram(test::BinPath("telmor"), {"--download"}, f.door, f.Env());
   EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_TRUE(test::file_exists(f.root / "DL/MYBBS1.QWK")) << r.out;
+  EXPECT_TRUE(test::FileExists(f.root / "DL/MYBBS1.QWK")) << r.out;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find('\b'), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find('\f'), std::string::npos) << r.out;
@@ -146,7 +146,7 @@ TEST(LocalTransfer, AnUnattendedRunIntoAPipeWritesPlainText) {
       << r.out;
   EXPECT_EQ(r.out.back(), '\n');
   // On a terminal the same caller still gets his colours.
-  test::PtyProgram p(test::bin_path("telmor"), {"--download"}, f.door, f.Env());
+  test::PtyProgram p(test::BinPath("telmor"), {"--download"}, f.door, f.Env());
   ASSERT_TRUE(p.Start());
   EXPECT_EQ(p.Wait(60000), 0);
   EXPECT_NE(p.Output().find("\x1b["), std::string::npos) << p.Output();
@@ -178,12 +178,12 @@ TEST(LocalTransfer, DirectoriesAtADrivesRootLieOnTheBbsHomesDrive) {
     f.Write();
     fs::create_directories(f.root / "PACKETS");
     std::map<std::string, std::string> env;
-    if (c.map_drive) env["SLBBS_DRIVE_C"] = f.root.path();
+    if (c.map_drive) env["SLBBS_DRIVE_C"] = f.root.Path();
     if (c.home_as_drive) env["SLBBS"] = "C:\\BBS";
     Outcome o = door(f, "--download", env);
     EXPECT_EQ(o.code, 0) << c.name;
     if (!c.lands.empty()) {
-      EXPECT_TRUE(test::file_exists(f.root / c.lands)) << c.name << ":\n" << o.screen;
+      EXPECT_TRUE(test::FileExists(f.root / c.lands)) << c.name << ":\n" << o.screen;
       EXPECT_EQ(caller_settings(f).PacketCounter, 2) << c.name;
     } else {
       EXPECT_NE(o.screen.find("Download refused: \"" + (c.directory.empty() ? "\\" : c.directory)),
@@ -191,7 +191,7 @@ TEST(LocalTransfer, DirectoriesAtADrivesRootLieOnTheBbsHomesDrive) {
           << c.name << ":\n" << o.screen;
       EXPECT_NE(o.log.find("! 21:05:03  Download refused: "), std::string::npos) << c.name << o.log;
       EXPECT_EQ(o.screen.find("Please Wait While Exporting"), std::string::npos) << c.name;
-      EXPECT_EQ(test::read_file(f.door + "/TELMOR.USR").size(), kUserSettingsSize) << c.name;
+      EXPECT_EQ(test::ReadFile(f.door + "/TELMOR.USR").size(), kUserSettingsSize) << c.name;
       EXPECT_EQ(last_read(f, "GENERAL"), 0) << c.name;
     }
     // Never anywhere else: not at this machine's root, not beside the drive's.
@@ -218,17 +218,17 @@ TEST(LocalTransfer, AnEmptyUploadDirectoryIsTheBbsHomesDriveRoot) {
     r.lines = {"Taken from the root of the BBS home's drive."};
     ASSERT_TRUE(write_zip(f.root / "MYBBS.REP", {{"MYBBS.MSG", test::QwkReplyFile("MYBBS", {r})}}));
     std::map<std::string, std::string> env;
-    if (mapped) env["SLBBS_DRIVE_C"] = f.root.path();
+    if (mapped) env["SLBBS_DRIVE_C"] = f.root.Path();
     Outcome o = door(f, "--upload", env);
     EXPECT_EQ(o.code, 0);
     if (mapped) {
-      EXPECT_FALSE(test::file_exists(f.root / "MYBBS.REP")) << o.screen;  // taken and erased
+      EXPECT_FALSE(test::FileExists(f.root / "MYBBS.REP")) << o.screen;  // taken and erased
       EXPECT_EQ(message_count(f, "GENERAL"), 2) << o.screen;
     } else {
       EXPECT_NE(o.screen.find("Upload refused: \"\\\" is on the BBS home's drive"), std::string::npos)
           << o.screen;
       EXPECT_NE(o.log.find("! 21:05:03  Upload refused: "), std::string::npos) << o.log;
-      EXPECT_TRUE(test::file_exists(f.root / "MYBBS.REP"));
+      EXPECT_TRUE(test::FileExists(f.root / "MYBBS.REP"));
       EXPECT_EQ(message_count(f, "GENERAL"), 1);
     }
   }
@@ -240,7 +240,7 @@ TEST(LocalTransfer, CounterNinetyNineNamesTheArchiveAndWrapsToOne) {
   f.defaults.PacketCounter = 99;
   f.Write();
   Outcome o = door(f, "--download");
-  EXPECT_TRUE(test::file_exists(f.root / "DL/MYBBS99.QWK")) << o.screen;
+  EXPECT_TRUE(test::FileExists(f.root / "DL/MYBBS99.QWK")) << o.screen;
   EXPECT_EQ(caller_settings(f).PacketCounter, 1);
 }
 
@@ -251,7 +251,7 @@ TEST(LocalTransfer, NothingNewMakesNoArchiveAndMovesNothing) {
   Outcome o = door(f, "--download");
   EXPECT_NE(o.screen.find("There is nothing new for you."), std::string::npos) << o.screen;
   EXPECT_TRUE(fs::is_empty(f.root / "DL"));
-  EXPECT_EQ(test::read_file(f.door + "/TELMOR.USR").size(), kUserSettingsSize);
+  EXPECT_EQ(test::ReadFile(f.door + "/TELMOR.USR").size(), kUserSettingsSize);
   EXPECT_EQ(last_read(f, "GENERAL"), 3);
 }
 
@@ -262,7 +262,7 @@ TEST(LocalTransfer, ATextPacketIsAZipWithTheTextFile) {
   f.Write();
   Outcome o = door(f, "--download");
   const std::string archive = f.root / "DL/MYBBS1.ZIP";
-  ASSERT_TRUE(test::file_exists(archive)) << o.screen;
+  ASSERT_TRUE(test::FileExists(archive)) << o.screen;
   EXPECT_NE(zip_listing(archive).find("MESSAGES.TXT"), std::string::npos);
 }
 
@@ -273,7 +273,7 @@ TEST(LocalTransfer, AFailingArchiverLeavesPointersAndCounter) {
   f.Write();
   Outcome o = door(f, "--download");
   EXPECT_NE(o.screen.find("Error Zipping "), std::string::npos) << o.screen;
-  EXPECT_EQ(test::read_file(f.door + "/TELMOR.USR").size(), kUserSettingsSize);
+  EXPECT_EQ(test::ReadFile(f.door + "/TELMOR.USR").size(), kUserSettingsSize);
   EXPECT_EQ(last_read(f, "GENERAL"), 0);
 }
 
@@ -285,12 +285,12 @@ TEST(LocalTransfer, UploadWithoutAReplyFileOrWithABadArchive) {
     bool archive_kept;
   } cases[] = {
       {"missing", [](const std::string&) {}, "No .REP File found!", false},
-      {"not a zip", [](const std::string& ul) { test::write_file(ul + "/MYBBS.REP", "not an archive"); },
+      {"not a zip", [](const std::string& ul) { test::WriteFile(ul + "/MYBBS.REP", "not an archive"); },
        "Error UnZipping ", true},
       {"no reply file inside",
        [](const std::string& ul) {
-         test::write_file(ul + "/OTHER.TXT", "x");
-         test::run_program("/usr/bin/zip", {"-jq", ul + "/MYBBS.REP", ul + "/OTHER.TXT"});
+         test::WriteFile(ul + "/OTHER.TXT", "x");
+         test::RunProgram("/usr/bin/zip", {"-jq", ul + "/MYBBS.REP", ul + "/OTHER.TXT"});
          fs::remove(ul + "/OTHER.TXT");
        },
        "Please Wait While Importing Messages...", false},
@@ -303,7 +303,7 @@ TEST(LocalTransfer, UploadWithoutAReplyFileOrWithABadArchive) {
     Outcome o = door(f, "--upload");
     EXPECT_EQ(o.code, 0) << c.name;
     EXPECT_NE(o.screen.find(c.says), std::string::npos) << c.name << ":\n" << o.screen;
-    EXPECT_EQ(test::file_exists(f.root / "UL/MYBBS.REP"), c.archive_kept) << c.name;
+    EXPECT_EQ(test::FileExists(f.root / "UL/MYBBS.REP"), c.archive_kept) << c.name;
     EXPECT_NE(o.log.find("  Upload\r\n"), std::string::npos) << c.name;
     EXPECT_FALSE(fs::exists(f.door + "/TELMOR1.@@@")) << c.name;
   }
@@ -322,7 +322,7 @@ TEST(LocalTransfer, ALowerCaseReplyPacketIsFoundAndImported) {
   ASSERT_TRUE(write_zip(ul + "/mybbs.rep", {{"mybbs.msg", test::QwkReplyFile("MYBBS", {r})}}));
   Outcome o = door(f, "--upload");
   EXPECT_EQ(o.code, 0);
-  EXPECT_FALSE(test::file_exists(ul + "/mybbs.rep")) << o.screen;  // taken and erased
+  EXPECT_FALSE(test::FileExists(ul + "/mybbs.rep")) << o.screen;  // taken and erased
   std::string here = fs::current_path();
   ASSERT_EQ(chdir(f.home.c_str()), 0);
   HostContext host;
@@ -348,7 +348,7 @@ TEST(LocalTransfer, ASubboardWhosePathLacksItsBackslashIsExportedAndPostedTo) {
   Outcome down = door(f, "--download");
   EXPECT_NE(down.screen.find("   2 Message(s) Exported"), std::string::npos) << down.screen;
   const std::string archive = f.root / "DL/MYBBS1.QWK";
-  ASSERT_TRUE(test::file_exists(archive)) << down.screen;
+  ASSERT_TRUE(test::FileExists(archive)) << down.screen;
   EXPECT_NE(zip_listing(archive).find("001.NDX"), std::string::npos);
   EXPECT_EQ(last_read(f, "GENERAL"), 2);
 

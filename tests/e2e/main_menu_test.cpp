@@ -20,7 +20,7 @@ Session run(BbsFixture& f, const std::vector<std::pair<std::string, std::string>
             std::map<std::string, std::string> env = {}) {
   auto e = f.Env();
   for (auto& [k, v] : env) e[k] = v;
-  PtyProgram p(test::bin_path("telmor"), {}, f.door, e);
+  PtyProgram p(test::BinPath("telmor"), {}, f.door, e);
   Session s;
   if (!p.Start()) return s;
   for (const auto& [wait, keys] : script) {
@@ -29,12 +29,12 @@ Session run(BbsFixture& f, const std::vector<std::pair<std::string, std::string>
   }
   s.code = p.Wait();
   s.screen = p.PlainOutput();
-  s.log = test::read_file(f.door + "/TELMOR1.LOG");
+  s.log = test::ReadFile(f.door + "/TELMOR1.LOG");
   return s;
 }
 
 std::vector<UserSettings> records(const BbsFixture& f) {
-  std::string raw = test::read_file(f.door + "/TELMOR.USR");
+  std::string raw = test::ReadFile(f.door + "/TELMOR.USR");
   std::vector<UserSettings> out;
   for (size_t at = 0; at + kUserSettingsSize <= raw.size(); at += kUserSettingsSize)
     out.push_back(ParseUserSettings(Bytes(raw.begin() + static_cast<long>(at),
@@ -122,10 +122,10 @@ TEST(MainMenu, EscAtTheProtocolQuestionSavesNothingAndEndsTheRun) {
   BbsFixture f;
   f.config.ansi = true;
   f.Write();
-  std::string before = test::read_file(f.door + "/TELMOR.USR");
+  std::string before = test::ReadFile(f.door + "/TELMOR.USR");
   Session s = run(f, {{"Your choice:", "c"}, {"Transfer protocol:", "\x1b"}});
   EXPECT_EQ(s.code, 0);
-  EXPECT_EQ(test::read_file(f.door + "/TELMOR.USR"), before);
+  EXPECT_EQ(test::ReadFile(f.door + "/TELMOR.USR"), before);
   EXPECT_NE(s.log.find("Configure\r\n- 21:05"), std::string::npos) << s.log;
 }
 

@@ -31,7 +31,7 @@ void remote(BbsFixture& f, char protocol = 'Z') {
 }
 
 uint8_t counter(const BbsFixture& f) {
-  std::string raw = test::read_file(f.door + "/TELMOR.USR");
+  std::string raw = test::ReadFile(f.door + "/TELMOR.USR");
   if (raw.size() < 2 * kUserSettingsSize) return 0;
   return ParseUserSettings(Bytes(raw.begin() + kUserSettingsSize, raw.begin() + 2 * kUserSettingsSize))
       .PacketCounter;
@@ -69,7 +69,7 @@ TEST(RemoteTransfer, ZmodemDownloadToRzMovesPointersAndCounter) {
   f.AddBoard("GENERAL", 6, 1);
   f.Write();
   fs::create_directories(f.root / "CALLER");
-  PtyProgram p(test::bin_path("telmor"), {"--download"}, f.door, f.Env());
+  PtyProgram p(test::BinPath("telmor"), {"--download"}, f.door, f.Env());
   ASSERT_TRUE(p.Start());
   ASSERT_TRUE(p.WaitFor("Receive your packet now?")) << p.PlainOutput();
   p.Send("n");
@@ -77,11 +77,11 @@ TEST(RemoteTransfer, ZmodemDownloadToRzMovesPointersAndCounter) {
   EXPECT_EQ(p.RelayWith({"rz", "-b", "-y"}, f.root / "CALLER"), 0);
   EXPECT_EQ(p.Wait(), 0);
   const std::string got = f.root / "CALLER/MYBBS1.QWK";
-  ASSERT_TRUE(test::file_exists(got)) << p.PlainOutput();
-  EXPECT_EQ(test::run_program("/usr/bin/unzip", {"-tq", got}).code, 0);
+  ASSERT_TRUE(test::FileExists(got)) << p.PlainOutput();
+  EXPECT_EQ(test::RunProgram("/usr/bin/unzip", {"-tq", got}).code, 0);
   EXPECT_EQ(counter(f), 2);
   EXPECT_EQ(last_read(f, "GENERAL"), 6);
-  std::string log = test::read_file(f.door + "/TELMOR1.LOG");
+  std::string log = test::ReadFile(f.door + "/TELMOR1.LOG");
   EXPECT_NE(log.find("  Proto: Zmodem\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("* "), std::string::npos) << log;
   EXPECT_NE(log.find("  Sent : MYBBS1.QWK\r\n"), std::string::npos) << log;
@@ -91,7 +91,7 @@ TEST(RemoteTransfer, ZmodemDownloadToRzMovesPointersAndCounter) {
 // How the archiver packed the received packet's MESSAGES.DAT, as Info-ZIP
 // names the deflate level ("Defl:X" maximal, "Defl:N" normal).
 std::string messages_method(const std::string& archive) {
-  std::string listing = test::run_program("/usr/bin/unzip", {"-v", archive}).out;
+  std::string listing = test::RunProgram("/usr/bin/unzip", {"-v", archive}).out;
   size_t at = listing.find("Defl:");
   return at == std::string::npos ? listing : listing.substr(at, 6);
 }
@@ -110,7 +110,7 @@ TEST(RemoteTransfer, TheArchiveLevelFollowsTheLine) {
     f.AddBoard("GENERAL", 6, 1);
     f.Write();
     fs::create_directories(f.root / "CALLER");
-    PtyProgram p(test::bin_path("telmor"), {"--download"}, f.door, f.Env());
+    PtyProgram p(test::BinPath("telmor"), {"--download"}, f.door, f.Env());
     ASSERT_TRUE(p.Start());
     ASSERT_TRUE(p.WaitFor("Receive your packet now?")) << p.PlainOutput();
     p.Send("n");
@@ -142,7 +142,7 @@ TEST(RemoteTransfer, EveryProtocolCarriesThePacketAndTheReply) {
     const std::string caller = f.root / "CALLER";
     fs::create_directories(caller);
     {
-      PtyProgram p(test::bin_path("telmor"), {"--download"}, f.door, f.Env());
+      PtyProgram p(test::BinPath("telmor"), {"--download"}, f.door, f.Env());
       ASSERT_TRUE(p.Start());
       ASSERT_TRUE(p.WaitFor("Receive your packet now?"));
       p.Send("n");
@@ -150,8 +150,8 @@ TEST(RemoteTransfer, EveryProtocolCarriesThePacketAndTheReply) {
       EXPECT_EQ(p.RelayWith(c.receive, caller), 0);
       EXPECT_EQ(p.Wait(), 0);
       const std::string got = caller + "/MYBBS1.QWK";
-      ASSERT_TRUE(test::file_exists(got)) << p.PlainOutput();
-      EXPECT_NE(test::run_program("/usr/bin/unzip", {"-Z1", got}).out.find("MESSAGES.DAT"),
+      ASSERT_TRUE(test::FileExists(got)) << p.PlainOutput();
+      EXPECT_NE(test::RunProgram("/usr/bin/unzip", {"-Z1", got}).out.find("MESSAGES.DAT"),
                 std::string::npos);
       EXPECT_EQ(counter(f), 2);
       EXPECT_EQ(last_read(f, "GENERAL"), 4);
@@ -162,7 +162,7 @@ TEST(RemoteTransfer, EveryProtocolCarriesThePacketAndTheReply) {
     r.lines = {"One line."};
     ASSERT_TRUE(test::WriteReplyArchive(caller, caller + "/MYBBS.REP", "MYBBS", {r}));
     {
-      PtyProgram p(test::bin_path("telmor"), {"--upload"}, f.door, f.Env());
+      PtyProgram p(test::BinPath("telmor"), {"--upload"}, f.door, f.Env());
       ASSERT_TRUE(p.Start());
       ASSERT_TRUE(p.WaitFor("Send your reply packet now?"));
       p.Send("n");
@@ -181,13 +181,13 @@ TEST(RemoteTransfer, QuitAtTheQuestionMovesNothing) {
   remote(f);
   f.AddBoard("GENERAL", 3, 0);
   f.Write();
-  PtyProgram p(test::bin_path("telmor"), {"--download"}, f.door, f.Env());
+  PtyProgram p(test::BinPath("telmor"), {"--download"}, f.door, f.Env());
   ASSERT_TRUE(p.Start());
   ASSERT_TRUE(p.WaitFor("Receive your packet now?"));
   p.Send("q");
   EXPECT_EQ(p.Wait(), 0);
   EXPECT_NE(p.PlainOutput().find("The packet was not sent."), std::string::npos) << p.PlainOutput();
-  EXPECT_EQ(test::read_file(f.door + "/TELMOR.USR").size(), kUserSettingsSize);
+  EXPECT_EQ(test::ReadFile(f.door + "/TELMOR.USR").size(), kUserSettingsSize);
   EXPECT_EQ(last_read(f, "GENERAL"), 0);
 }
 
@@ -196,18 +196,18 @@ TEST(RemoteTransfer, ACutLineMovesNothingAndLogsTheAbort) {
   remote(f);
   f.AddBoard("GENERAL", 3, 0);
   f.Write();
-  PtyProgram p(test::bin_path("telmor"), {"--download"}, f.door, f.Env());
+  PtyProgram p(test::BinPath("telmor"), {"--download"}, f.door, f.Env());
   ASSERT_TRUE(p.Start());
   ASSERT_TRUE(p.WaitFor("Receive your packet now?"));
   p.Send("n");
   ASSERT_TRUE(p.WaitFor("Begin Your Zmodem Transfer Now..."));
   p.HangUp();  // the caller's modem drops before any receiver answers
   EXPECT_EQ(p.Wait(), 0);
-  std::string log = test::read_file(f.door + "/TELMOR1.LOG");
+  std::string log = test::ReadFile(f.door + "/TELMOR1.LOG");
   EXPECT_NE(log.find("? "), std::string::npos) << log;
   EXPECT_NE(log.find("Abort: "), std::string::npos) << log;
   EXPECT_NE(log.find("- "), std::string::npos) << log;
-  EXPECT_EQ(test::read_file(f.door + "/TELMOR.USR").size(), kUserSettingsSize);
+  EXPECT_EQ(test::ReadFile(f.door + "/TELMOR.USR").size(), kUserSettingsSize);
   EXPECT_EQ(last_read(f, "GENERAL"), 0);
 }
 
@@ -220,7 +220,7 @@ TEST(RemoteTransfer, AfterACancelledTransferNothingEchoesAndCtrlCIsAKey) {
   remote(f);
   f.AddBoard("GENERAL", 3, 0);
   f.Write();
-  PtyProgram p(test::bin_path("telmor"), {}, f.door, f.Env());
+  PtyProgram p(test::BinPath("telmor"), {}, f.door, f.Env());
   ASSERT_TRUE(p.Start());
   ASSERT_TRUE(p.WaitFor("Your choice:"));
   p.Send("d");
@@ -241,7 +241,7 @@ TEST(RemoteTransfer, AfterACancelledTransferNothingEchoesAndCtrlCIsAKey) {
   EXPECT_EQ(tail.find("^C"), std::string::npos);
   p.Send("\x1b");
   EXPECT_EQ(p.Wait(), 0);
-  EXPECT_NE(test::read_file(f.door + "/TELMOR1.LOG").find("Finished"), std::string::npos);
+  EXPECT_NE(test::ReadFile(f.door + "/TELMOR1.LOG").find("Finished"), std::string::npos);
   EXPECT_EQ(last_read(f, "GENERAL"), 0);
 }
 
@@ -259,7 +259,7 @@ TEST(RemoteTransfer, ZmodemUploadFromSzIsImported) {
   r.reference = 2;
   r.lines = {"A reply that came over the line."};
   ASSERT_TRUE(test::WriteReplyArchive(out, out + "/mybbs.rep", "MYBBS", {r}));
-  PtyProgram p(test::bin_path("telmor"), {"--upload"}, f.door, f.Env());
+  PtyProgram p(test::BinPath("telmor"), {"--upload"}, f.door, f.Env());
   ASSERT_TRUE(p.Start());
   ASSERT_TRUE(p.WaitFor("Send your reply packet now?")) << p.PlainOutput();
   p.Send("n");
@@ -269,7 +269,7 @@ TEST(RemoteTransfer, ZmodemUploadFromSzIsImported) {
   int32_t count = 0;
   with_base(f, "GENERAL", [&](MessageBase& base) { count = base.header.message_count; });
   EXPECT_EQ(count, 3) << p.PlainOutput();
-  std::string log = test::read_file(f.door + "/TELMOR1.LOG");
+  std::string log = test::ReadFile(f.door + "/TELMOR1.LOG");
   EXPECT_NE(log.find("Rcvd : "), std::string::npos) << log;
 }
 
@@ -279,7 +279,7 @@ TEST(RemoteTransfer, YesHangsUpAfterTheCountdown) {
   f.AddBoard("GENERAL", 2, 0);
   f.Write();
   fs::create_directories(f.root / "CALLER");
-  PtyProgram p(test::bin_path("telmor"), {}, f.door, f.Env());
+  PtyProgram p(test::BinPath("telmor"), {}, f.door, f.Env());
   ASSERT_TRUE(p.Start());
   ASSERT_TRUE(p.WaitFor("Your choice:"));
   p.Send("d");
@@ -294,14 +294,14 @@ TEST(RemoteTransfer, YesHangsUpAfterTheCountdown) {
   EXPECT_EQ(last_read(f, "GENERAL"), 2);
   // What the door says after the hang-up goes nowhere, and never into a file
   // it opens afterwards.
-  EXPECT_EQ(test::read_file(f.door + "/TELMOR.USR").size(), 2 * kUserSettingsSize);
+  EXPECT_EQ(test::ReadFile(f.door + "/TELMOR.USR").size(), 2 * kUserSettingsSize);
   for (const char* ext : {".HDR", ".MSG", ".MBR"}) {
-    std::string raw = test::read_file(f.home + "/MSGS/GENERAL" + ext);
+    std::string raw = test::ReadFile(f.home + "/MSGS/GENERAL" + ext);
     EXPECT_EQ(raw.find("Updating"), std::string::npos) << ext;
   }
-  auto check = test::run_program(test::bin_path("telmor-sysop"), {"check", f.home + "/MSGS/GENERAL"});
+  auto check = test::RunProgram(test::BinPath("telmor-sysop"), {"check", f.home + "/MSGS/GENERAL"});
   EXPECT_EQ(check.code, 0) << check.out;
-  std::string log = test::read_file(f.door + "/TELMOR1.LOG");
+  std::string log = test::ReadFile(f.door + "/TELMOR1.LOG");
   EXPECT_EQ(log.find("Updating"), std::string::npos) << log;
   EXPECT_NE(log.find("Finished"), std::string::npos);
 }

@@ -26,7 +26,7 @@ struct DoorRun {
 DoorRun run_door(BbsFixture& f, std::map<std::string, std::string> env,
              const std::vector<std::pair<std::string, std::string>>& script = {},
              std::vector<std::string> args = {}) {
-  PtyProgram p(test::bin_path("telmor"), std::move(args), f.door, std::move(env));
+  PtyProgram p(test::BinPath("telmor"), std::move(args), f.door, std::move(env));
   DoorRun r;
   if (!p.Start()) return r;
   for (const auto& [wait, keys] : script) {
@@ -37,7 +37,7 @@ DoorRun run_door(BbsFixture& f, std::map<std::string, std::string> env,
   r.code = p.Wait();
   r.screen = p.PlainOutput();
   r.modes_restored = p.ModesRestored();
-  r.log = test::read_file(f.door + "/TELMOR1.LOG");
+  r.log = test::ReadFile(f.door + "/TELMOR1.LOG");
   return r;
 }
 
@@ -50,7 +50,7 @@ TEST(Startup, HelpAndVersionTouchNoFile) {
   DoorRun h = run_door(f, {}, {}, {"--help"});
   EXPECT_EQ(h.code, 0);
   EXPECT_NE(h.screen.find("SLBBS_RESIDENT"), std::string::npos);
-  EXPECT_FALSE(test::file_exists(f.door + "/TELMOR1.LOG"));
+  EXPECT_FALSE(test::FileExists(f.door + "/TELMOR1.LOG"));
 }
 
 // Options that contradict each other, or that the door does not know, end
@@ -74,7 +74,7 @@ TEST(Startup, ContradictoryOrUnknownOptionsAreRefused) {
     DoorRun r = run_door(f, {}, {}, c.args);
     EXPECT_EQ(r.code, c.code);
     EXPECT_NE(r.screen.find(c.line), std::string::npos) << r.screen;
-    EXPECT_FALSE(test::file_exists(f.door + "/TELMOR1.LOG"));
+    EXPECT_FALSE(test::FileExists(f.door + "/TELMOR1.LOG"));
   }
 }
 
@@ -86,7 +86,7 @@ TEST(Startup, WithoutTheResidentHostNothingIsLogged) {
   DoorRun r = run_door(f, env);
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.screen.find("Searchlight must be loaded to run this door!"), std::string::npos);
-  EXPECT_FALSE(test::file_exists(f.door + "/TELMOR1.LOG"));
+  EXPECT_FALSE(test::FileExists(f.door + "/TELMOR1.LOG"));
   EXPECT_TRUE(r.modes_restored);
 }
 
@@ -96,7 +96,7 @@ TEST(Startup, WrongConfigurationSizeOrVersionEndsWithCode1) {
     if (variant == 1) f.config.version = 199;
     f.Write();
     if (variant == 0)
-      test::write_file(f.home + "/CONFIG.SL2", test::read_file(f.home + "/CONFIG.SL2") + "x");
+      test::WriteFile(f.home + "/CONFIG.SL2", test::ReadFile(f.home + "/CONFIG.SL2") + "x");
     DoorRun r = run_door(f, f.Env());
     EXPECT_EQ(r.code, 1) << variant;
     EXPECT_NE(r.screen.find("Version mismatch -- Please run CONFIG program"), std::string::npos);
@@ -111,7 +111,7 @@ TEST(Startup, MissingDataFilesAreReportedWithoutALog) {
   DoorRun r = run_door(f, f.Env());
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.screen.find("Error Accessing the Searchlight Data Files!"), std::string::npos);
-  EXPECT_FALSE(test::file_exists(f.door + "/TELMOR1.LOG"));
+  EXPECT_FALSE(test::FileExists(f.door + "/TELMOR1.LOG"));
 }
 
 TEST(Startup, ALogThatCannotBeOpenedEndsTheRun) {
@@ -158,7 +158,7 @@ TEST(Startup, MissingDoorFilesAreReported) {
 TEST(Startup, UnreadableSettingsUseString786) {
   BbsFixture f;
   f.Write();
-  test::write_file(f.door + "/TELMOR.USR", "");
+  test::WriteFile(f.door + "/TELMOR.USR", "");
   DoorRun r = run_door(f, f.Env());
   EXPECT_NE(r.screen.find("Your settings cannot be read - TELMOR.USR!"), std::string::npos);
   EXPECT_NE(r.log.find("! 21:05:03  Your settings cannot be read - TELMOR.USR\r\n"),
@@ -193,12 +193,12 @@ TEST(Startup, AHangUpSignalEndsTheRunEvenWhileTheLineStaysOpen) {
   BbsFixture f;
   f.config.remote = true;
   f.Write();
-  PtyProgram p(test::bin_path("telmor"), {}, f.door, f.Env());
+  PtyProgram p(test::BinPath("telmor"), {}, f.door, f.Env());
   ASSERT_TRUE(p.Start());
   ASSERT_TRUE(p.WaitFor("Your choice:"));
   kill(p.Pid(), SIGHUP);
   EXPECT_EQ(p.Wait(5000), 0);
-  EXPECT_NE(test::read_file(f.door + "/TELMOR1.LOG").find("- 21:05:0"), std::string::npos);
+  EXPECT_NE(test::ReadFile(f.door + "/TELMOR1.LOG").find("- 21:05:0"), std::string::npos);
 }
 
 TEST(Startup, AHangUpAtTheMenuEndsTheRunNormally) {

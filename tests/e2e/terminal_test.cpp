@@ -42,10 +42,10 @@ TEST(Terminal, TheDoorStartsAtTheLeftEdgeAndLeavesTheShellAFreshLine) {
     BbsFixture f;
     f.config.ansi = ansi;
     f.Write();
-    TmuxSession tmux(f.root.path());
+    TmuxSession tmux(f.root.Path());
     // The shell leaves its cursor mid-line before the door, and writes its
     // own line once the door is done.
-    const std::string script = "printf 'shell> '; " + test::ShellQuote(test::bin_path("telmor")) +
+    const std::string script = "printf 'shell> '; " + test::ShellQuote(test::BinPath("telmor")) +
                                "; printf 'EXIT=%s\\n' $?; sleep 60";
     ASSERT_TRUE(tmux.Start(script, f.door, f.Env())) << mode;
     ASSERT_TRUE(tmux.WaitFor("Your choice:")) << mode << ":\n" << joined(tmux.Rows());

@@ -86,7 +86,7 @@ class ExportTest : public MessageAreaTest {
     char buf[PATH_MAX];
     ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
     start_dir_ = buf;
-    ASSERT_EQ(chdir(work_.path().c_str()), 0);
+    ASSERT_EQ(chdir(work_.Path().c_str()), 0);
     in_.bbs_id = "MYBBS";
     in_.packet_serial = "7";
     in_.door_name = "TELMOR";
@@ -134,8 +134,8 @@ class ExportTest : public MessageAreaTest {
   }
 
   std::string Work(const std::string& name) const { return work_ / name; }
-  bool InWork(const std::string& name) const { return file_exists(work_ / name); }
-  std::vector<PacketMessage> Messages() const { return ParseMessages(read_file(Work("MESSAGES.DAT"))); }
+  bool InWork(const std::string& name) const { return FileExists(work_ / name); }
+  std::vector<PacketMessage> Messages() const { return ParseMessages(ReadFile(Work("MESSAGES.DAT"))); }
   std::vector<LastReadEntry> LastRead() const {
     std::vector<LastReadEntry> e;
     ReadLastReadFile(Work(kLastReadFileName), e);

@@ -30,7 +30,7 @@ class LastReadTest : public test::MessageAreaTest {
 
   void WriteLastRead(const std::vector<LastReadEntry>& entries) {
     LastReadFile f;
-    ASSERT_TRUE(f.Create(dir_.path()));
+    ASSERT_TRUE(f.Create(dir_.Path()));
     for (const LastReadEntry& e : entries) ASSERT_TRUE(f.Append(e));
     ASSERT_TRUE(f.Finish());
   }
@@ -80,7 +80,7 @@ class LastReadTest : public test::MessageAreaTest {
 
 TEST_F(LastReadTest, EntriesAreEightBytesEach) {
   WriteLastRead({{4, 1234}, {-2, 0x01020304}});
-  EXPECT_EQ(test::read_file(LastReadPath()),
+  EXPECT_EQ(test::ReadFile(LastReadPath()),
             std::string("\x04\x00\x00\x00\xD2\x04\x00\x00\xFE\xFF\xFF\xFF\x04\x03\x02\x01", 16));
   std::vector<LastReadEntry> got;
   ASSERT_TRUE(ReadLastReadFile(LastReadPath(), got));
@@ -89,7 +89,7 @@ TEST_F(LastReadTest, EntriesAreEightBytesEach) {
   EXPECT_EQ(got[1].last_message, 0x01020304);
   // A file that got no entry is erased when it is finished.
   WriteLastRead({});
-  EXPECT_FALSE(test::file_exists(LastReadPath()));
+  EXPECT_FALSE(test::FileExists(LastReadPath()));
   EXPECT_FALSE(ReadLastReadFile(LastReadPath(), got));
 }
 
@@ -108,14 +108,14 @@ TEST_F(LastReadTest, AppliesEntriesInOnePassOverTheList) {
   for (const Case& c : cases) {
     SetUp();  // fresh bases for each case
     WriteLastRead(c.entries);
-    const size_t before = test::open_descriptors();
-    Must(UpdateLastReadPointers(sys_, caller_, 0, dir_.path()));
-    EXPECT_EQ(test::open_descriptors(), before) << c.what;  // every base closed again
+    const size_t before = test::OpenDescriptors();
+    Must(UpdateLastReadPointers(sys_, caller_, 0, dir_.Path()));
+    EXPECT_EQ(test::OpenDescriptors(), before) << c.what;  // every base closed again
     EXPECT_EQ(Pointer("ALPHA"), c.alpha) << c.what;
     EXPECT_EQ(Pointer("BETA"), c.beta) << c.what;
     EXPECT_EQ(Pointer("GAMMA"), c.gamma) << c.what;
     EXPECT_EQ(Pointer("DELTA"), 0) << c.what;
-    EXPECT_FALSE(test::file_exists(LastReadPath())) << c.what;
+    EXPECT_FALSE(test::FileExists(LastReadPath())) << c.what;
   }
 }
 
@@ -123,7 +123,7 @@ TEST_F(LastReadTest, MarksUnreadMailRead) {
   WriteMail();
   WriteLastRead({{2, 3}});
   // The packet held the caller's unread letters 1 and 4.
-  Must(UpdateLastReadPointers(sys_, caller_, 4, dir_.path()));
+  Must(UpdateLastReadPointers(sys_, caller_, 4, dir_.Path()));
   EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{1, 0, 3, 1}));
   EXPECT_EQ(Pointer("ALPHA"), 3);
 }
@@ -131,7 +131,7 @@ TEST_F(LastReadTest, MarksUnreadMailRead) {
 TEST_F(LastReadTest, MarksMailReadWithoutALastReadFile) {
   // A packet of private mail alone leaves no LASTREAD.TLM.
   WriteMail();
-  Must(UpdateLastReadPointers(sys_, caller_, 4, dir_.path()));
+  Must(UpdateLastReadPointers(sys_, caller_, 4, dir_.Path()));
   EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{1, 0, 3, 1}));
   EXPECT_EQ(Pointer("ALPHA"), 1);
 }
@@ -141,11 +141,11 @@ TEST_F(LastReadTest, MailNewerThanThePacketStaysUnread) {
   // 1) was on its way: it waits for his next packet. A packet without mail
   // marks none.
   WriteMail();
-  Must(UpdateLastReadPointers(sys_, caller_, 1, dir_.path()));
+  Must(UpdateLastReadPointers(sys_, caller_, 1, dir_.Path()));
   EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{1, 0, 3, 0}));
   SetUp();
   WriteMail();
-  Must(UpdateLastReadPointers(sys_, caller_, 0, dir_.path()));
+  Must(UpdateLastReadPointers(sys_, caller_, 0, dir_.Path()));
   EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{0, 0, 3, 0}));
 }
 
@@ -155,7 +155,7 @@ TEST_F(LastReadTest, AnUnreadablePointerFileMovesNothingAndLeavesTheMail) {
   {
     test::ScriptedFaults faults({{FileOp::kRead, "/LASTREAD.TLM", kDosAccessDenied}});
     test::FaultGuard guard(faults);
-    Must(UpdateLastReadPointers(sys_, caller_, 4, dir_.path()));
+    Must(UpdateLastReadPointers(sys_, caller_, 4, dir_.Path()));
   }
   EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{0, 0, 3, 0}));
   EXPECT_EQ(Pointer("ALPHA"), 1);
@@ -168,7 +168,7 @@ TEST_F(LastReadTest, MailIsChangedOnlyUnderTheHeaderLock) {
   {
     test::ScriptedFaults watch({{FileOp::kLock, "MAIL.HDR", kDosLockViolation}});
     test::FaultGuard guard(watch);
-    Must(UpdateLastReadPointers(sys_, caller_, 4, dir_.path()));
+    Must(UpdateLastReadPointers(sys_, caller_, 4, dir_.Path()));
     EXPECT_EQ(watch.Count(FileOp::kWrite, "MAIL.HDR"), 0);
   }
   sys_.MultiNode = false;
@@ -186,7 +186,7 @@ TEST_F(LastReadTest, NoMailStepWithoutAnExactMailArea) {
   m.to = kCaller;
   ASSERT_NE(w.AddMessage(m), 0);
   w.Close();
-  Must(UpdateLastReadPointers(sys_, caller_, 1, dir_.path()));  // letter 1 went out
+  Must(UpdateLastReadPointers(sys_, caller_, 1, dir_.Path()));  // letter 1 went out
   Must(LoadSubboardList(list_, sys_));
   ASSERT_TRUE(Must(OpenMessageBase(base_, sys_, list_, "MAILBAG", kAllBaseFiles)));
   MessageHeader h;

@@ -78,7 +78,7 @@ class NewFilesTest : public ExportTest {
     Must(WriteNewFilesList(sys_, caller_, count));
     return count;
   }
-  std::vector<std::string> Listed() const { return Lines(test::read_file(Work(kNewFilesName))); }
+  std::vector<std::string> Listed() const { return Lines(test::ReadFile(Work(kNewFilesName))); }
 };
 
 TEST(CompareDatesTest, DayDifferencesAndInvalidDates) {

@@ -16,7 +16,7 @@ class QwkExportTest : public ExportTest {
   int16_t Export() {
     return Must(ExportQwk(sys_, in_, caller_, exported_, mail_in_packet_));
   }
-  std::vector<std::string> Control() const { return Lines(test::read_file(Work("CONTROL.DAT"))); }
+  std::vector<std::string> Control() const { return Lines(test::ReadFile(Work("CONTROL.DAT"))); }
   std::string ScreenText() const { return CurrentConsole().Screen().Text(); }
   uint16_t exported_ = 99;
   int32_t mail_in_packet_ = 99;
@@ -30,7 +30,7 @@ TEST_F(QwkExportTest, NothingNewGivesMinusOneAndABannerOnlyPacket) {
   EXPECT_EQ(exported_, 0);
   EXPECT_EQ(mail_in_packet_, 0);
   EXPECT_FALSE(InWork(kLastReadFileName));
-  EXPECT_EQ(test::read_file(Work("MESSAGES.DAT")), QwkBanner("TELMOR", "1.00.bO"));
+  EXPECT_EQ(test::ReadFile(Work("MESSAGES.DAT")), QwkBanner("TELMOR", "1.00.bO"));
   EXPECT_FALSE(InWork("PERSONAL.NDX"));
   EXPECT_FALSE(InWork("001.NDX"));
   const auto c = Control();
@@ -62,7 +62,7 @@ TEST_F(QwkExportTest, PerSubboardLimitTakesFiveOfEightAndRecordsTheFifth) {
   ASSERT_EQ(lr.size(), 1u);
   EXPECT_EQ(lr[0].subboard, 1);
   EXPECT_EQ(lr[0].last_message, 5);
-  EXPECT_EQ(test::read_file(Work("001.NDX")).size(), 5 * kIndexRecordSize);
+  EXPECT_EQ(test::ReadFile(Work("001.NDX")).size(), 5 * kIndexRecordSize);
   EXPECT_NE(ScreenText().find("Scanning ALPHA" + std::string(9, ' ') + "   5 Message(s) Exported"),
             std::string::npos)
       << ScreenText();
@@ -186,8 +186,8 @@ TEST_F(QwkExportTest, UnreadMailOnlyAndPersonal) {
     EXPECT_EQ(m.Conference(), 2);
   }
   EXPECT_FALSE(InWork(kLastReadFileName));  // mail alone keeps no pointer file
-  EXPECT_EQ(test::read_file(Work("002.NDX")).size(), 2 * kIndexRecordSize);
-  EXPECT_EQ(test::read_file(Work("PERSONAL.NDX")),
+  EXPECT_EQ(test::ReadFile(Work("002.NDX")).size(), 2 * kIndexRecordSize);
+  EXPECT_EQ(test::ReadFile(Work("PERSONAL.NDX")),
             std::string("\x00\x00\x00\x82\x02\x00\x00\x00\x83\x02", 10));
 }
 

@@ -39,13 +39,13 @@ TEST(IndexFileTest, RecordsAppendedAndEmptyFileErased) {
   f.Append(2, 300);
   f.Append(5, 300);
   ASSERT_TRUE(f.Finish());
-  EXPECT_EQ(test::read_file(dir / "300.NDX"),
+  EXPECT_EQ(test::ReadFile(dir / "300.NDX"),
             std::string("\x00\x00\x00\x82\x2C\x00\x00\x20\x83\x2C", 10));
 
   IndexFile empty;
   ASSERT_TRUE(empty.Create(dir / "001.NDX"));
   ASSERT_TRUE(empty.Finish());
-  EXPECT_FALSE(test::file_exists(dir / "001.NDX"));
+  EXPECT_FALSE(test::FileExists(dir / "001.NDX"));
 }
 
 TEST(DoorIdTest, NamesTheDoorAndItsCommands) {
@@ -55,7 +55,7 @@ TEST(DoorIdTest, NamesTheDoorAndItsCommands) {
   id.door_version = "1.00.bO";
   id.host_version = 213;
   ASSERT_TRUE(WriteDoorId(id, dir / "DOOR.ID"));
-  EXPECT_EQ(test::read_file(dir / "DOOR.ID"),
+  EXPECT_EQ(test::ReadFile(dir / "DOOR.ID"),
             "DOOR = TELMOR\r\nVERSION = 1.00.bO\r\nSYSTEM = Searchlight 213\r\n"
             "CONTROLNAME = TELMOR\r\nCONTROLTYPE = ADD\r\nCONTROLTYPE = DROP\r\n"
             "CONTROLTYPE = RESET\r\n");
@@ -74,7 +74,7 @@ TEST(PacketFileTest, FailedCreateIsPendingAndReported) {
   g.WriteLine("0123456789");
   EXPECT_EQ(g.Size(), 12);
   ASSERT_TRUE(g.Close());
-  EXPECT_EQ(test::read_file(dir / "F"), "0123456789\r\n");
+  EXPECT_EQ(test::ReadFile(dir / "F"), "0123456789\r\n");
 }
 
 }  // namespace

@@ -147,16 +147,16 @@ TEST_F(QwkMessageTest, SysopConversionInToWithoutPersonalEntry) {
   ASSERT_TRUE(area.Finish());
   ASSERT_TRUE(personal.Finish());
 
-  const auto msgs = test::ParseMessages(test::read_file(Work("MESSAGES.DAT")));
+  const auto msgs = test::ParseMessages(test::ReadFile(Work("MESSAGES.DAT")));
   ASSERT_EQ(msgs.size(), 2u);
   EXPECT_EQ(msgs[0].To(), "JOHN DOE");
   EXPECT_EQ(msgs[1].To(), test::kCallerName);
   EXPECT_EQ(msgs[1].Field(108, 8), "1");
   EXPECT_EQ(msgs[0].text, "Hello" + std::string(1, kE3) + std::string(122, ' '));
   // Header blocks 2 and 4, conference 300 as its low byte 2Ch.
-  EXPECT_EQ(test::read_file(Work("300.NDX")),
+  EXPECT_EQ(test::ReadFile(Work("300.NDX")),
             std::string("\x00\x00\x00\x82\x2C\x00\x00\x00\x83\x2C", 10));
-  EXPECT_EQ(test::read_file(Work("PERSONAL.NDX")), std::string("\x00\x00\x00\x83\x2C", 5));
+  EXPECT_EQ(test::ReadFile(Work("PERSONAL.NDX")), std::string("\x00\x00\x00\x83\x2C", 5));
 }
 
 TEST_F(QwkMessageTest, MessageToSysopIsPersonalOnlyForACallerNamedSysop) {

@@ -16,7 +16,7 @@ class TextExportTest : public ExportTest {
   int16_t Export() {
     return Must(ExportText(sys_, in_, caller_, exported_, mail_in_packet_));
   }
-  std::vector<std::string> Text() const { return Lines(test::read_file(Work("MESSAGES.TXT"))); }
+  std::vector<std::string> Text() const { return Lines(test::ReadFile(Work("MESSAGES.TXT"))); }
   uint16_t exported_ = 99;
   int32_t mail_in_packet_ = 99;
 };
@@ -47,7 +47,7 @@ TEST_F(TextExportTest, MessageBlockColumnsAndNetworkMarks) {
     ASSERT_TRUE(out.Create(Work("ONE.TXT")));
     Must(WriteTextMessage(base_, h, out));
     ASSERT_TRUE(out.Close());
-    const auto l = Lines(test::read_file(Work("ONE.TXT")));
+    const auto l = Lines(test::ReadFile(Work("ONE.TXT")));
     ASSERT_EQ(l.size(), 10u);
     EXPECT_EQ(l[0], "");
     EXPECT_EQ(l[1], "Msg # " + std::to_string(n) + " of 3" + std::string(21, ' ') +
@@ -95,7 +95,7 @@ TEST_F(TextExportTest, FileLayoutHeadingsAndLastRead) {
   EXPECT_EQ(t[11], std::string(80, '\xC4'));
   EXPECT_EQ(t[13].rfind("Msg # 2 of 4", 0), 0u);
   EXPECT_EQ(t.back(), " End of Messages");
-  const std::string all = test::read_file(Work("MESSAGES.TXT"));
+  const std::string all = test::ReadFile(Work("MESSAGES.TXT"));
   EXPECT_EQ(all.find("BETA"), std::string::npos);
   EXPECT_NE(all.find(Centred("GAMMA")), std::string::npos);  // heading, no message
   const auto lr = LastRead();
@@ -125,7 +125,7 @@ TEST_F(TextExportTest, MailOnlyPacketHasNoLastReadFile) {
   EXPECT_EQ(exported_, 1);
   EXPECT_EQ(mail_in_packet_, 1);  // letter 2 was read already
   EXPECT_FALSE(InWork(kLastReadFileName));
-  const std::string all = test::read_file(Work("MESSAGES.TXT"));
+  const std::string all = test::ReadFile(Work("MESSAGES.TXT"));
   EXPECT_NE(all.find(Centred("MAIL")), std::string::npos);
   EXPECT_NE(all.find("Msg # 1 of 2"), std::string::npos);
   EXPECT_EQ(all.find("Msg # 2 of 2"), std::string::npos);

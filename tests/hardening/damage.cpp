@@ -32,21 +32,21 @@ void end_to_exception() {
 
 }  // namespace
 
-void poke_i32(const std::string& path, int64_t offset, int32_t value) {
+void PokeI32(const std::string& path, int64_t offset, int32_t value) {
   const uint32_t v = static_cast<uint32_t>(value);
   const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
                         static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
   poke(path, offset, b, 4);
 }
 
-void poke_u16(const std::string& path, int64_t offset, uint16_t value) {
+void PokeU16(const std::string& path, int64_t offset, uint16_t value) {
   const uint8_t b[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
   poke(path, offset, b, 2);
 }
 
-void poke_u8(const std::string& path, int64_t offset, uint8_t value) { poke(path, offset, &value, 1); }
+void PokeU8(const std::string& path, int64_t offset, uint8_t value) { poke(path, offset, &value, 1); }
 
-int32_t peek_i32(const std::string& path, int64_t offset) {
+int32_t PeekI32(const std::string& path, int64_t offset) {
   uint8_t b[4] = {0, 0, 0, 0};
   const int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0 || pread(fd, b, 4, offset) != 4) std::abort();
@@ -54,19 +54,19 @@ int32_t peek_i32(const std::string& path, int64_t offset) {
   return static_cast<int32_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24);
 }
 
-void cut_file(const std::string& path, int64_t size) {
+void CutFile(const std::string& path, int64_t size) {
   if (truncate(path.c_str(), size) != 0) std::abort();
 }
 
-int64_t file_size(const std::string& path) {
+int64_t FileSize(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
-int64_t record_at(const std::string& path, int32_t n) {
-  const int32_t size_and_field0 = peek_i32(path, 0);
+int64_t RecordAt(const std::string& path, int32_t n) {
+  const int32_t size_and_field0 = PeekI32(path, 0);
   const int64_t record_size = static_cast<uint32_t>(size_and_field0) >> 16;
-  const int64_t data_start = peek_i32(path, 4);
+  const int64_t data_start = PeekI32(path, 4);
   return (n - 1) * record_size + data_start;
 }
 

@@ -14,15 +14,15 @@
 namespace telmor::test {
 
 // Little-endian values written over a file's bytes at an offset.
-void poke_i32(const std::string& path, int64_t offset, int32_t value);
-void poke_u16(const std::string& path, int64_t offset, uint16_t value);
-void poke_u8(const std::string& path, int64_t offset, uint8_t value);
-int32_t peek_i32(const std::string& path, int64_t offset);
-void cut_file(const std::string& path, int64_t size);
-int64_t file_size(const std::string& path);
+void PokeI32(const std::string& path, int64_t offset, int32_t value);
+void PokeU16(const std::string& path, int64_t offset, uint16_t value);
+void PokeU8(const std::string& path, int64_t offset, uint8_t value);
+int32_t PeekI32(const std::string& path, int64_t offset);
+void CutFile(const std::string& path, int64_t size);
+int64_t FileSize(const std::string& path);
 
 // Where record n of a shared record file lies, from the file's own header.
-int64_t record_at(const std::string& path, int32_t n);
+int64_t RecordAt(const std::string& path, int32_t n);
 
 struct Guarded {
   bool ended = false;                // the work ended the program

@@ -26,12 +26,12 @@
 namespace telmor {
 namespace {
 
-using test::cut_file;
-using test::peek_i32;
-using test::poke_i32;
-using test::poke_u16;
-using test::poke_u8;
-using test::record_at;
+using test::CutFile;
+using test::PeekI32;
+using test::PokeI32;
+using test::PokeU16;
+using test::PokeU8;
+using test::RecordAt;
 
 // Offsets of the formats used by the damage.
 constexpr int64_t kRecordSizeField = 2, kDataStartField = 4, kFirstFreeField = 8;
@@ -79,8 +79,8 @@ struct SampleBase {
     }
     w.Close();
   }
-  int64_t header_at(int32_t number) const { return record_at(hdr, record.at(number)); }
-  int32_t first_block(int32_t number) const { return peek_i32(hdr, header_at(number) + kHdrFirstBlock); }
+  int64_t header_at(int32_t number) const { return RecordAt(hdr, record.at(number)); }
+  int32_t first_block(int32_t number) const { return PeekI32(hdr, header_at(number) + kHdrFirstBlock); }
 };
 
 struct Outcome {
@@ -205,124 +205,124 @@ struct Case {
 const Case kCases[] = {
     // Cycles.
     {"number chain loops back to its head",
-     [](SampleBase& b) { poke_i32(b.hdr, b.header_at(1) + kHdrNumberNext, b.record.at(2049)); },
+     [](SampleBase& b) { PokeI32(b.hdr, b.header_at(1) + kHdrNumberNext, b.record.at(2049)); },
      "chain loops"},
     {"number chain links a header to itself",
-     [](SampleBase& b) { poke_i32(b.hdr, b.header_at(1025) + kHdrNumberNext, b.record.at(1025)); },
+     [](SampleBase& b) { PokeI32(b.hdr, b.header_at(1025) + kHdrNumberNext, b.record.at(1025)); },
      "chain loops"},
     {"identity chain loops",
-     [](SampleBase& b) { poke_i32(b.hdr, b.header_at(3) + kHdrIdNext, b.record.at(3)); },
+     [](SampleBase& b) { PokeI32(b.hdr, b.header_at(3) + kHdrIdNext, b.record.at(3)); },
      "identity index"},
     {"posting order loops",
      [](SampleBase& b) {
-       poke_i32(b.hdr, b.header_at(4) + kHdrNextNumber, 2);
-       poke_i32(b.hdr, b.header_at(4) + kHdrNextHint, b.record.at(2));
+       PokeI32(b.hdr, b.header_at(4) + kHdrNextNumber, 2);
+       PokeI32(b.hdr, b.header_at(4) + kHdrNextHint, b.record.at(2));
      },
      "posting order"},
     {"mail chain loops",
-     [](SampleBase& b) { poke_i32(b.hdr, b.header_at(4) + kHdrMailNext, 2); },
+     [](SampleBase& b) { PokeI32(b.hdr, b.header_at(4) + kHdrMailNext, 2); },
      "mail"},
     {"text chain loops",
      [](SampleBase& b) {
        const int32_t first = b.first_block(3);
        int32_t last = first;
        for (int i = 0; i < 10; ++i) {
-         const int32_t next = peek_i32(b.msg, record_at(b.msg, last) + kBlockNext);
+         const int32_t next = PeekI32(b.msg, RecordAt(b.msg, last) + kBlockNext);
          if (next == 0) break;
          last = next;
        }
        ASSERT_NE(last, first);
-       poke_i32(b.msg, record_at(b.msg, last) + kBlockNext, first);
+       PokeI32(b.msg, RecordAt(b.msg, last) + kBlockNext, first);
      },
      "chain loops at block"},
     {"member tree loops",
      [](SampleBase& b) {
-       const int32_t root = peek_i32(b.mbr, kTreeRootField);
-       poke_i32(b.mbr, record_at(b.mbr, b.caller) + kNodeLeftField, root);
-       poke_i32(b.mbr, record_at(b.mbr, b.caller) + kNodeRightField, root);
+       const int32_t root = PeekI32(b.mbr, kTreeRootField);
+       PokeI32(b.mbr, RecordAt(b.mbr, b.caller) + kNodeLeftField, root);
+       PokeI32(b.mbr, RecordAt(b.mbr, b.caller) + kNodeRightField, root);
      },
      "member tree"},
     {"free chain of the text file loops",
      [](SampleBase& b) {
        // Two free records past the last block, each naming the other.
-       const int32_t n = static_cast<int32_t>((test::file_size(b.msg) - peek_i32(b.msg, kDataStartField)) / 256);
+       const int32_t n = static_cast<int32_t>((test::FileSize(b.msg) - PeekI32(b.msg, kDataStartField)) / 256);
        for (int32_t r : {n + 1, n + 2}) {
-         poke_i32(b.msg, record_at(b.msg, r) + 252, 0);  // the file grows to hold both
-         poke_u8(b.msg, record_at(b.msg, r), 0xFF);
-         poke_i32(b.msg, record_at(b.msg, r) + 2, r == n + 1 ? n + 2 : n + 1);
+         PokeI32(b.msg, RecordAt(b.msg, r) + 252, 0);  // the file grows to hold both
+         PokeU8(b.msg, RecordAt(b.msg, r), 0xFF);
+         PokeI32(b.msg, RecordAt(b.msg, r) + 2, r == n + 1 ? n + 2 : n + 1);
        }
-       poke_i32(b.msg, kFirstFreeField, n + 1);
+       PokeI32(b.msg, kFirstFreeField, n + 1);
      },
      "free chain loops"},
     {"free chain of the header file names a live header",
-     [](SampleBase& b) { poke_i32(b.hdr, kFirstFreeField, b.record.at(3)); },
+     [](SampleBase& b) { PokeI32(b.hdr, kFirstFreeField, b.record.at(3)); },
      "not marked free"},
     // Record numbers out of range.
     {"index slot names a record past the end",
-     [](SampleBase& b) { poke_i32(b.hdr, 140 + 4 * 2, 99999); },
+     [](SampleBase& b) { PokeI32(b.hdr, 140 + 4 * 2, 99999); },
      "outside the file"},
     {"index slot names a negative record",
-     [](SampleBase& b) { poke_i32(b.hdr, 140 + 4 * 3, -7); },
+     [](SampleBase& b) { PokeI32(b.hdr, 140 + 4 * 3, -7); },
      "outside the file"},
     {"text starts past the end",
-     [](SampleBase& b) { poke_i32(b.hdr, b.header_at(2) + kHdrFirstBlock, 99999); },
+     [](SampleBase& b) { PokeI32(b.hdr, b.header_at(2) + kHdrFirstBlock, 99999); },
      "outside the file"},
     {"text block links to a negative block",
-     [](SampleBase& b) { poke_i32(b.msg, record_at(b.msg, b.first_block(3)) + kBlockNext, -2); },
+     [](SampleBase& b) { PokeI32(b.msg, RecordAt(b.msg, b.first_block(3)) + kBlockNext, -2); },
      "outside the file"},
     {"member's first mail is no message",
-     [](SampleBase& b) { poke_i32(b.mbr, record_at(b.mbr, b.sysop) + kMemberFirstMail, 777); },
+     [](SampleBase& b) { PokeI32(b.mbr, RecordAt(b.mbr, b.sysop) + kMemberFirstMail, 777); },
      "mail of SYSOP"},
     {"member tree root past the end",
-     [](SampleBase& b) { poke_i32(b.mbr, kTreeRootField, 99999); },
+     [](SampleBase& b) { PokeI32(b.mbr, kTreeRootField, 99999); },
      "member tree"},
     {"free chain starts past the end",
-     [](SampleBase& b) { poke_i32(b.msg, kFirstFreeField, 99999); },
+     [](SampleBase& b) { PokeI32(b.msg, kFirstFreeField, 99999); },
      "outside the file"},
     {"free chain starts at a negative record",
-     [](SampleBase& b) { poke_i32(b.hdr, kFirstFreeField, -3); },
+     [](SampleBase& b) { PokeI32(b.hdr, kFirstFreeField, -3); },
      "outside the file"},
     // Negative keys.
     {"a header with a negative number",
-     [](SampleBase& b) { poke_i32(b.hdr, b.header_at(4) + kHdrNumber, -4); },
+     [](SampleBase& b) { PokeI32(b.hdr, b.header_at(4) + kHdrNumber, -4); },
      "wrong chain"},
     {"a header with the lowest identity",
-     [](SampleBase& b) { poke_i32(b.hdr, b.header_at(4) + kHdrId, INT32_MIN); },
+     [](SampleBase& b) { PokeI32(b.hdr, b.header_at(4) + kHdrId, INT32_MIN); },
      "wrong chain"},
     // Truncated files.
     {"header file cut inside the last header",
-     [](SampleBase& b) { cut_file(b.hdr, b.header_at(2049) + 100); },
+     [](SampleBase& b) { CutFile(b.hdr, b.header_at(2049) + 100); },
      "outside the file", End::kMayEndRun},
     {"text file cut inside a block",
-     [](SampleBase& b) { cut_file(b.msg, record_at(b.msg, b.first_block(3)) + 50); },
+     [](SampleBase& b) { CutFile(b.msg, RecordAt(b.msg, b.first_block(3)) + 50); },
      "outside the file", End::kMayEndRun},
     {"member file cut inside a member",
-     [](SampleBase& b) { cut_file(b.mbr, record_at(b.mbr, b.caller) + 20); },
+     [](SampleBase& b) { CutFile(b.mbr, RecordAt(b.mbr, b.caller) + 20); },
      "member", End::kMayEndRun},
     {"header file cut inside the indexes",
-     [](SampleBase& b) { cut_file(b.hdr, 2000); },
+     [](SampleBase& b) { CutFile(b.hdr, 2000); },
      "headers", End::kRefused},
-    {"header file cut inside its shared header", [](SampleBase& b) { cut_file(b.hdr, 7); },
+    {"header file cut inside its shared header", [](SampleBase& b) { CutFile(b.hdr, 7); },
      "headers", End::kMayEndRun},
     // Impossible headers.
-    {"header file with a record size of 0", [](SampleBase& b) { poke_u16(b.hdr, kRecordSizeField, 0); },
+    {"header file with a record size of 0", [](SampleBase& b) { PokeU16(b.hdr, kRecordSizeField, 0); },
      "record size 0", End::kRefused},
-    {"text file with a record size of 0", [](SampleBase& b) { poke_u16(b.msg, kRecordSizeField, 0); },
+    {"text file with a record size of 0", [](SampleBase& b) { PokeU16(b.msg, kRecordSizeField, 0); },
      "record size 0", End::kRefused},
-    {"member file with a record size of 0", [](SampleBase& b) { poke_u16(b.mbr, kRecordSizeField, 0); },
+    {"member file with a record size of 0", [](SampleBase& b) { PokeU16(b.mbr, kRecordSizeField, 0); },
      "record size 0", End::kRefused},
     {"header file whose data start lies beyond its end",
-     [](SampleBase& b) { poke_i32(b.hdr, kDataStartField, 1 << 30); }, "data start", End::kRefused},
+     [](SampleBase& b) { PokeI32(b.hdr, kDataStartField, 1 << 30); }, "data start", End::kRefused},
     {"text file whose data start lies beyond its end",
-     [](SampleBase& b) { poke_i32(b.msg, kDataStartField, 1 << 30); }, "data start", End::kRefused},
+     [](SampleBase& b) { PokeI32(b.msg, kDataStartField, 1 << 30); }, "data start", End::kRefused},
     {"member file with a negative data start",
-     [](SampleBase& b) { poke_i32(b.mbr, kDataStartField, -100); }, "data start", End::kRefused},
+     [](SampleBase& b) { PokeI32(b.mbr, kDataStartField, -100); }, "data start", End::kRefused},
     {"member file whose records are too short for a name",
-     [](SampleBase& b) { poke_u16(b.mbr, kRecordSizeField, 20); }, "member", End::kGoesOn},
+     [](SampleBase& b) { PokeU16(b.mbr, kRecordSizeField, 20); }, "member", End::kGoesOn},
     {"member tree counting the lowest 32-bit value",
-     [](SampleBase& b) { poke_i32(b.mbr, kTreeRootField + 8, INT32_MIN); }, "its header counts"},
+     [](SampleBase& b) { PokeI32(b.mbr, kTreeRootField + 8, INT32_MIN); }, "its header counts"},
     {"a free header record still linked from its chain",
-     [](SampleBase& b) { poke_u8(b.hdr, b.header_at(1025), 0xFF); }, "free record"},
+     [](SampleBase& b) { PokeU8(b.hdr, b.header_at(1025), 0xFF); }, "free record"},
 };
 
 TEST(DamagedBase, EveryDamageEndsCleanlyAndIsReported) {
@@ -342,7 +342,7 @@ TEST(DamagedBase, EveryDamageEndsCleanlyAndIsReported) {
       case End::kRefused:
         EXPECT_FALSE(o.guard.ended) << o.guard.All();
         EXPECT_FALSE(o.opened);
-        EXPECT_TRUE(o.guard.Shown("Damaged header on file " + b.dir.path()) ||
+        EXPECT_TRUE(o.guard.Shown("Damaged header on file " + b.dir.Path()) ||
                     o.guard.lines.empty())
             << o.guard.All();
         break;

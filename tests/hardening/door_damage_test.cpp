@@ -22,11 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::BbsFixture;
-using test::peek_i32;
-using test::poke_i32;
-using test::poke_u16;
-using test::poke_u8;
-using test::record_at;
+using test::PeekI32;
+using test::PokeI32;
+using test::PokeU16;
+using test::PokeU8;
+using test::RecordAt;
 
 constexpr int kDoorTimeoutMs = 60000;
 
@@ -36,9 +36,9 @@ std::string base_file(const BbsFixture& f, const std::string& board, const char*
 
 // The header record that holds message `number`, found by its number field.
 int32_t header_record(const std::string& hdr, int32_t number) {
-  const int64_t size = test::file_size(hdr);
-  for (int32_t r = 1; record_at(hdr, r) + 256 <= size; ++r)
-    if (peek_i32(hdr, record_at(hdr, r) + 1) == number) return r;
+  const int64_t size = test::FileSize(hdr);
+  for (int32_t r = 1; RecordAt(hdr, r) + 256 <= size; ++r)
+    if (PeekI32(hdr, RecordAt(hdr, r) + 1) == number) return r;
   return 0;
 }
 
@@ -70,7 +70,7 @@ void layout(BbsFixture& f) {
   ASSERT_TRUE(test::WriteReplyArchive(f.root / "UL", f.root / "UL/MYBBS.REP", "MYBBS", replies));
 }
 
-bool packet_made(const BbsFixture& f) { return test::file_exists(f.root / "DL/MYBBS1.QWK"); }
+bool packet_made(const BbsFixture& f) { return test::FileExists(f.root / "DL/MYBBS1.QWK"); }
 
 // The number of messages the integrity check walked in a base, -1 when it
 // found violations.
@@ -78,7 +78,7 @@ int sound_base_messages(const BbsFixture& f, const std::string& board) {
   const auto v = CheckMessageBase(BaseFilesFor(base_file(f, board, "")));
   if (!v.empty()) return -1;
   const std::string hdr = base_file(f, board, ".HDR");
-  return peek_i32(hdr, 12 + 83);
+  return PeekI32(hdr, 12 + 83);
 }
 
 const DoorCase kDoorCases[] = {
@@ -94,102 +94,102 @@ const DoorCase kDoorCases[] = {
     {"PostingOrderLoops", "--download",
      [](BbsFixture& f) {
        const std::string hdr = base_file(f, "GENERAL", ".HDR");
-       poke_i32(hdr, record_at(hdr, header_record(hdr, 4)) + 202, 2);
+       PokeI32(hdr, RecordAt(hdr, header_record(hdr, 4)) + 202, 2);
      },
      {0}, "", [](const BbsFixture& f, const std::string&) { EXPECT_TRUE(packet_made(f)); }},
     {"TextChainLoops", "--download",
      [](BbsFixture& f) {
        const std::string hdr = base_file(f, "GENERAL", ".HDR"), msg = base_file(f, "GENERAL", ".MSG");
-       const int32_t first = peek_i32(hdr, record_at(hdr, header_record(hdr, 2)) + 17);
-       poke_i32(msg, record_at(msg, first) + 252, first);
+       const int32_t first = PeekI32(hdr, RecordAt(hdr, header_record(hdr, 2)) + 17);
+       PokeI32(msg, RecordAt(msg, first) + 252, first);
      },
      {0}, "", [](const BbsFixture& f, const std::string&) { EXPECT_TRUE(packet_made(f)); }},
     {"NumberChainLoops", "--upload",
      [](BbsFixture& f) {
        const std::string hdr = base_file(f, "GENERAL", ".HDR");
        const int32_t r = header_record(hdr, 5);
-       poke_i32(hdr, record_at(hdr, r) + 9, r);
+       PokeI32(hdr, RecordAt(hdr, r) + 9, r);
      },
      {0}, "", [](const BbsFixture& f, const std::string&) { EXPECT_EQ(sound_base_messages(f, "TECH"), 4); }},
     {"MemberTreeLoops", "--download",
      [](BbsFixture& f) {
        const std::string mbr = base_file(f, "GENERAL", ".MBR");
-       const int32_t root = peek_i32(mbr, 12);
-       poke_i32(mbr, record_at(mbr, root) + 1, root);
-       poke_i32(mbr, record_at(mbr, root) + 5, root);
+       const int32_t root = PeekI32(mbr, 12);
+       PokeI32(mbr, RecordAt(mbr, root) + 1, root);
+       PokeI32(mbr, RecordAt(mbr, root) + 5, root);
      },
      {0}, "", nullptr},
     {"MailFreeChainLoops", "--upload",
      [](BbsFixture& f) {
        const std::string msg = base_file(f, "MAIL", ".MSG");
-       const int32_t n = static_cast<int32_t>((test::file_size(msg) - peek_i32(msg, 4)) / 256);
+       const int32_t n = static_cast<int32_t>((test::FileSize(msg) - PeekI32(msg, 4)) / 256);
        for (int32_t r : {n + 1, n + 2}) {
-         poke_i32(msg, record_at(msg, r) + 252, 0);
-         poke_u8(msg, record_at(msg, r), 0xFF);
-         poke_i32(msg, record_at(msg, r) + 2, r == n + 1 ? n + 2 : n + 1);
+         PokeI32(msg, RecordAt(msg, r) + 252, 0);
+         PokeU8(msg, RecordAt(msg, r), 0xFF);
+         PokeI32(msg, RecordAt(msg, r) + 2, r == n + 1 ? n + 2 : n + 1);
        }
-       poke_i32(msg, 8, n + 1);
+       PokeI32(msg, 8, n + 1);
      },
      {0}, "", nullptr},
     {"SubboardTreeLoops", "--download",
      [](BbsFixture& f) {
        const std::string sub = f.home + "/DATA/SUBBOARD.SL2";
-       const int32_t root = peek_i32(sub, 12);
-       poke_i32(sub, record_at(sub, root) + 1, root);
+       const int32_t root = PeekI32(sub, 12);
+       PokeI32(sub, RecordAt(sub, root) + 1, root);
      },
      {0}, "", nullptr},
     {"UserTreeLoops", "--upload",
      [](BbsFixture& f) {
        const std::string users = f.home + "/DATA/USER.SL2";
-       const int32_t root = peek_i32(users, 12);
-       poke_i32(users, record_at(users, root) + 1, root);
-       poke_i32(users, record_at(users, root) + 5, root);
+       const int32_t root = PeekI32(users, 12);
+       PokeI32(users, RecordAt(users, root) + 1, root);
+       PokeI32(users, RecordAt(users, root) + 5, root);
      },
      {0}, "", nullptr},
     {"HeaderRecordSizeZero", "--download",
-     [](BbsFixture& f) { poke_u16(base_file(f, "GENERAL", ".HDR"), 2, 0); },
+     [](BbsFixture& f) { PokeU16(base_file(f, "GENERAL", ".HDR"), 2, 0); },
      {0}, "Damaged header on file",
      [](const BbsFixture& f, const std::string&) { EXPECT_TRUE(packet_made(f)); }},
     {"TextDataStartBeyondTheEnd", "--upload",
-     [](BbsFixture& f) { poke_i32(base_file(f, "TECH", ".MSG"), 4, 1 << 30); },
+     [](BbsFixture& f) { PokeI32(base_file(f, "TECH", ".MSG"), 4, 1 << 30); },
      {0}, "Damaged header on file", nullptr},
     {"MemberRecordSizeZero", "--download",
-     [](BbsFixture& f) { poke_u16(base_file(f, "TECH", ".MBR"), 2, 0); },
+     [](BbsFixture& f) { PokeU16(base_file(f, "TECH", ".MBR"), 2, 0); },
      {0}, "Damaged header on file", nullptr},
     {"UserFileRecordSizeZero", "--download",
-     [](BbsFixture& f) { poke_u16(f.home + "/DATA/USER.SL2", 2, 0); },
+     [](BbsFixture& f) { PokeU16(f.home + "/DATA/USER.SL2", 2, 0); },
      {0}, "Error Accessing the Searchlight Users File!", nullptr},
     {"IndexNamesRecordsPastTheEnd", "--upload",
      [](BbsFixture& f) {
        const std::string hdr = base_file(f, "GENERAL", ".HDR");
-       for (int slot = 0; slot < 1024; ++slot) poke_i32(hdr, 140 + 4 * slot, 100000 + slot);
+       for (int slot = 0; slot < 1024; ++slot) PokeI32(hdr, 140 + 4 * slot, 100000 + slot);
      },
      {0}, "", nullptr},
     {"NegativeKeys", "--download",
      [](BbsFixture& f) {
        const std::string hdr = base_file(f, "GENERAL", ".HDR");
-       poke_i32(hdr, record_at(hdr, header_record(hdr, 3)) + 1, -3);
-       poke_i32(hdr, record_at(hdr, header_record(hdr, 4)) + 5, INT32_MIN);
-       poke_i32(hdr, record_at(hdr, header_record(hdr, 2)) + 202, -1);
+       PokeI32(hdr, RecordAt(hdr, header_record(hdr, 3)) + 1, -3);
+       PokeI32(hdr, RecordAt(hdr, header_record(hdr, 4)) + 5, INT32_MIN);
+       PokeI32(hdr, RecordAt(hdr, header_record(hdr, 2)) + 202, -1);
      },
      {0}, "", nullptr},
     {"TextFileCutInsideABlock", "--download",
      [](BbsFixture& f) {
        const std::string msg = base_file(f, "GENERAL", ".MSG");
-       test::cut_file(msg, record_at(msg, 3) + 40);
+       test::CutFile(msg, RecordAt(msg, 3) + 40);
      },
      {0, 2}, "", nullptr},
     {"HeaderFileCutInsideTheIndexes", "--upload",
-     [](BbsFixture& f) { test::cut_file(base_file(f, "MAIL", ".HDR"), 3000); },
+     [](BbsFixture& f) { test::CutFile(base_file(f, "MAIL", ".HDR"), 3000); },
      {0}, "Damaged header on file", nullptr},
     {"StringsShorterThanTheirTable", "--download",
      [](BbsFixture& f) {
        const std::string s = f.home + "/DATA/STRINGS.SYS";
-       test::cut_file(s, test::file_size(s) - 20);
+       test::CutFile(s, test::FileSize(s) - 20);
      },
      {0}, "", nullptr},
     {"StringsTableItselfCut", "--download",
-     [](BbsFixture& f) { test::cut_file(f.home + "/DATA/STRINGS.SYS", 1000); },
+     [](BbsFixture& f) { test::CutFile(f.home + "/DATA/STRINGS.SYS", 1000); },
      {0}, "Error Accessing STRINGS.SYS", nullptr},
     {"NodeAbove255", "--download",
      [](BbsFixture& f) {
@@ -198,8 +198,8 @@ const DoorCase kDoorCases[] = {
        f.config.Write(f.home + "/CONFIG.SL2");
      },
      {0}, "", [](const BbsFixture& f, const std::string&) {
-       EXPECT_TRUE(test::file_exists(f.door + "/TELMOR300.LOG"));
-       EXPECT_GE(test::file_size(f.home + "/DATA/NODES.SL2"), 302 * 128);
+       EXPECT_TRUE(test::FileExists(f.door + "/TELMOR300.LOG"));
+       EXPECT_GE(test::FileSize(f.home + "/DATA/NODES.SL2"), 302 * 128);
      }},
 };
 
@@ -213,7 +213,7 @@ TEST_P(DoorOnDamagedFiles, EndsWithItsExitCodeAndAClearLine) {
   BbsFixture f;
   layout(f);
   c.damage(f);
-  test::PtyProgram door(test::bin_path("telmor"), {c.option}, f.door, f.Env());
+  test::PtyProgram door(test::BinPath("telmor"), {c.option}, f.door, f.Env());
   ASSERT_TRUE(door.Start());
   const int code = door.Wait(kDoorTimeoutMs);
   const std::string screen = door.PlainOutput();

@@ -42,7 +42,7 @@ struct Ended {
 
 Ended run(const std::string& program, const std::vector<std::string>& args, const BbsFixture& f) {
   Ended r;
-  test::PtyProgram p(test::bin_path(program), args, f.door, f.Env());
+  test::PtyProgram p(test::BinPath(program), args, f.door, f.Env());
   const auto start = std::chrono::steady_clock::now();
   if (!p.Start()) return r;
   r.code = p.Wait(20000);
@@ -63,8 +63,8 @@ Ended run_case(const std::string& what, const std::string& ext, bool pipe) {
   Ended r = what == "check" ? run("telmor-sysop", {"check", f.home + "/MSGS/GENERAL"}, f)
                             : run("telmor", {what}, f);
   // The scratch directory's name differs from run to run.
-  for (size_t at; (at = r.screen.find(f.root.path())) != std::string::npos;)
-    r.screen.replace(at, f.root.path().size(), "ROOT");
+  for (size_t at; (at = r.screen.find(f.root.Path())) != std::string::npos;)
+    r.screen.replace(at, f.root.Path().size(), "ROOT");
   return r;
 }
 

@@ -25,9 +25,9 @@ struct Home {
   test::ConfigFixture config;
   Home() {
     fs::create_directories(dir / "DATA");
-    test::write_file(dir / "DATA/NODES.SL2", std::string(2 * kNodeRecordSize, '\0'));
+    test::WriteFile(dir / "DATA/NODES.SL2", std::string(2 * kNodeRecordSize, '\0'));
     WriteStringsFile(dir / "DATA/STRINGS.SYS", {{1, "one"}, {30, "Choose"}, {2047, "next to last"}, {2048, "last"}});
-    EXPECT_EQ(chdir(dir.path().c_str()), 0);
+    EXPECT_EQ(chdir(dir.Path().c_str()), 0);
   }
   ~Home() { EXPECT_EQ(chdir(before.c_str()), 0); }
 };
@@ -37,7 +37,7 @@ TEST(DamagedSystemFiles, StringsCutShortGiveEmptyTextsOnlyWhereTheFileEnds) {
   h.config.Write(h.dir / "CONFIG.SL2");
   const std::string strings = h.dir / "DATA/STRINGS.SYS";
   // "last" is the final text: cut it in half.
-  test::cut_file(strings, test::file_size(strings) - 2);
+  test::CutFile(strings, test::FileSize(strings) - 2);
   test::Guarded g = test::RunGuarded([] {
     HostContext host;
     ASSERT_TRUE(host.LoadSystemConfig());
@@ -54,7 +54,7 @@ TEST(DamagedSystemFiles, StringsCutShortGiveEmptyTextsOnlyWhereTheFileEnds) {
 TEST(DamagedSystemFiles, StringsShorterThanTheTableAreRefused) {
   Home h;
   h.config.Write(h.dir / "CONFIG.SL2");
-  test::cut_file(h.dir / "DATA/STRINGS.SYS", 2047);
+  test::CutFile(h.dir / "DATA/STRINGS.SYS", 2047);
   test::Guarded g = test::RunGuarded([] {
     HostContext host;
     ASSERT_TRUE(host.LoadSystemConfig());
@@ -76,7 +76,7 @@ TEST(DamagedSystemFiles, NodeAbove255LoadsAndGetsItsNodeRecord) {
     EXPECT_TRUE(host.Config().MultiNode);
   });
   EXPECT_FALSE(g.ended) << g.All();
-  EXPECT_EQ(test::file_size(h.dir / "DATA/NODES.SL2"), 311 * static_cast<int64_t>(kNodeRecordSize));
+  EXPECT_EQ(test::FileSize(h.dir / "DATA/NODES.SL2"), 311 * static_cast<int64_t>(kNodeRecordSize));
 }
 
 TEST(DamagedSystemFiles, NegativeNodeCountLeavesTheNodeTableAlone) {
@@ -89,7 +89,7 @@ TEST(DamagedSystemFiles, NegativeNodeCountLeavesTheNodeTableAlone) {
     EXPECT_FALSE(host.Config().MultiNode);
   });
   EXPECT_FALSE(g.ended) << g.All();
-  EXPECT_EQ(test::file_size(h.dir / "DATA/NODES.SL2"), 2 * static_cast<int64_t>(kNodeRecordSize));
+  EXPECT_EQ(test::FileSize(h.dir / "DATA/NODES.SL2"), 2 * static_cast<int64_t>(kNodeRecordSize));
 }
 
 }  // namespace

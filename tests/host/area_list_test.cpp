@@ -37,7 +37,7 @@ TEST_F(AreaListTest, LoadsSubboardsInNameOrderWithTheirFields) {
 
 TEST_F(AreaListTest, ReadsTheFieldsAtTheirOffsets) {
   WriteSubboardFile(SubboardPath(), {{"GEN", "P\\", "T", 0x0102, 0x0A0B0C0D, 0x11223344, "MOD"}});
-  const std::string raw = test::read_file(SubboardPath());
+  const std::string raw = test::ReadFile(SubboardPath());
   const size_t rec = 24;  // record 1 right after the shared and tree headers
   EXPECT_EQ(raw.substr(rec + 17, 4), std::string("\x03GEN", 4));
   EXPECT_EQ(raw.substr(rec + 26, 3), std::string("\x02P\\", 3));

@@ -21,7 +21,7 @@ uint32_t le(const std::string& b, size_t off, size_t n) {
 TEST(HostWriters, SharedFileHeaderBytes) {
   ScratchDir dir;
   ASSERT_TRUE(CreateSharedFile(dir / "F.SL2", 300, 40, 7));
-  std::string b = test::read_file(dir / "F.SL2");
+  std::string b = test::ReadFile(dir / "F.SL2");
   ASSERT_EQ(b.size(), 40u);
   EXPECT_EQ(le(b, 0, 2), 7u);
   EXPECT_EQ(le(b, 2, 2), 300u);
@@ -35,7 +35,7 @@ TEST(HostWriters, UserFileRecordsAndTreeLinks) {
   auto n = WriteUserFile(dir / "USER.SL2", {{"MIKE", 20, -3, 0x00000201u}, {"ANNE", 5, 6, 0},
                                             {"MIKE", 1, 1, 0}});
   EXPECT_EQ(n, (std::vector<int32_t>{1, 2, 0}));  // the second MIKE is refused
-  std::string b = test::read_file(dir / "USER.SL2");
+  std::string b = test::ReadFile(dir / "USER.SL2");
   EXPECT_EQ(le(b, 2, 2), 256u);
   EXPECT_EQ(le(b, 4, 4), 24u);
   EXPECT_EQ(le(b, 12, 4), 1u);  // root
@@ -57,7 +57,7 @@ TEST(HostWriters, StringsFileTableAndTexts) {
   ASSERT_TRUE(WriteStringsFile(dir / "STRINGS.SYS",
                                {{1, "ab"}, {3, "cde"}, {2048, "z"}, {0, "no"}, {2049, "no"},
                                 {5, std::string(300, 'x')}}));
-  std::string b = test::read_file(dir / "STRINGS.SYS");
+  std::string b = test::ReadFile(dir / "STRINGS.SYS");
   EXPECT_EQ(static_cast<uint8_t>(b[0]), 2);
   EXPECT_EQ(static_cast<uint8_t>(b[1]), 0);
   EXPECT_EQ(static_cast<uint8_t>(b[2]), 3);

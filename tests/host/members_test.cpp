@@ -93,13 +93,13 @@ TEST_F(MembersTest, AddsAMemberDatedToday) {
 }
 
 TEST_F(MembersTest, AddingAPresentMemberChangesNothing) {
-  const std::string before = test::read_file(MemberFile());
+  const std::string before = test::ReadFile(MemberFile());
   UserRecord bob;
   PutText(bob.raw, user::kName, user::kNameWidth, "BOB");
   MemberRecord r;
   EXPECT_EQ(Must(AddMember(base_, bob, r)), 0);
   EXPECT_EQ(r.LastRead(), 40);  // the stored record
-  EXPECT_EQ(test::read_file(MemberFile()), before);
+  EXPECT_EQ(test::ReadFile(MemberFile()), before);
 }
 
 TEST_F(MembersTest, NothingWithoutTheMemberFile) {
@@ -176,12 +176,12 @@ TEST_F(MembersTest, RemovingTheCurrentMemberEndsItsPointer) {
   // The record is first on the free chain.
   Must(ReadFileHeader(base_.member_file));
   EXPECT_EQ(base_.member_file.header.first_free, bob_);
-  const std::string raw = test::read_file(MemberFile());
+  const std::string raw = test::ReadFile(MemberFile());
   EXPECT_EQ(static_cast<uint8_t>(raw[static_cast<size_t>(RecordOffset(base_.member_file, bob_))]), 0xFF);
 
-  const std::string before = test::read_file(MemberFile());
+  const std::string before = test::ReadFile(MemberFile());
   Must(SetLastRead(base_, 1));
-  EXPECT_EQ(test::read_file(MemberFile()), before);
+  EXPECT_EQ(test::ReadFile(MemberFile()), before);
   EXPECT_FALSE(Must(RemoveMember(base_, "BOB")));
 }
 

@@ -27,7 +27,7 @@ namespace telmor::test {
 class MessageAreaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("SLBBS_DRIVE_T", dir_.path().c_str(), 1);
+    setenv("SLBBS_DRIVE_T", dir_.Path().c_str(), 1);
     mkdir((dir_ / "DATA").c_str(), 0777);
     mkdir((dir_ / "MSGS").c_str(), 0777);
     PutText(sys_.record, cfg::kDataDir, cfg::kDirWidth, "T:\\DATA\\");

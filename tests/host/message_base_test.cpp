@@ -58,7 +58,7 @@ TEST_F(MessageBaseTest, OpensABaseAndItsHeaderRefreshesTheEntry) {
   EXPECT_EQ(e->record_number, 1);
 
   // The base header as the file holds it.
-  const std::string raw = test::read_file(Stem("GEN") + ".HDR");
+  const std::string raw = test::ReadFile(Stem("GEN") + ".HDR");
   EXPECT_EQ(raw.substr(12 + 0, 2), std::string("\x28\x00", 2));
   EXPECT_EQ(raw.substr(12 + 6, 3), std::string("\x12Ge", 3));
   EXPECT_EQ(raw.substr(12 + 47, 3), std::string("\x04" "AN", 3));
@@ -92,14 +92,14 @@ TEST_F(MessageBaseTest, OpenFailsForAMissingFileOrSubboard) {
 TEST_F(MessageBaseTest, AScopeClosesTheBaseItOpenedAlsoWhenTheOpenFailedHalfway) {
   WriteGen({Numbered(1)});
   Must(LoadSubboardList(list_, sys_));
-  const size_t before = test::open_descriptors();
+  const size_t before = test::OpenDescriptors();
   {
     BaseScope scope(sys_, list_, "GEN", kAllBaseFiles);
     EXPECT_TRUE(scope.Opened());
     EXPECT_TRUE(scope.Base().member_file.open);
-    EXPECT_GT(test::open_descriptors(), before);
+    EXPECT_GT(test::OpenDescriptors(), before);
   }
-  EXPECT_EQ(test::open_descriptors(), before);
+  EXPECT_EQ(test::OpenDescriptors(), before);
   std::remove((Stem("GEN") + ".MBR").c_str());
   {
     // The header and text files opened before the member file failed.
@@ -107,7 +107,7 @@ TEST_F(MessageBaseTest, AScopeClosesTheBaseItOpenedAlsoWhenTheOpenFailedHalfway)
     EXPECT_FALSE(scope.Opened());
     EXPECT_TRUE(scope.Base().header_file.open);
   }
-  EXPECT_EQ(test::open_descriptors(), before);
+  EXPECT_EQ(test::OpenDescriptors(), before);
 }
 
 TEST_F(MessageBaseTest, TwoBasesStayOpenSideBySide) {
@@ -141,7 +141,7 @@ TEST_F(MessageBaseTest, HeadersLieAtTheirOffsets) {
   m.network_mark = 1;
   m.text = StoredText({"Hi"});
   WriteGen({m, Numbered(1030)});
-  const std::string raw = test::read_file(Stem("GEN") + ".HDR");
+  const std::string raw = test::ReadFile(Stem("GEN") + ".HDR");
   const size_t h = static_cast<size_t>(HeaderOffset(1));
   EXPECT_EQ(raw.substr(h + 1, 4), std::string("\x05\x04\x00\x00", 4));  // 1029
   EXPECT_EQ(raw.substr(h + 5, 4), std::string("\x04\x03\x02\x01", 4));
@@ -174,7 +174,7 @@ TEST_F(MessageBaseTest, FindsHeadersByNumberAndIdentity) {
   // Numbers 5, 1029 and 2053 share a chain, stored as 2053 -> 1029 -> 5.
   // So do the identities 2053, 1029 and 5 (records 1, 2, 3).
   WriteGen({Numbered(5, 2053), Numbered(1029, 1029), Numbered(2053, 5), Numbered(6, 6)});
-  const std::string raw = test::read_file(Stem("GEN") + ".HDR");
+  const std::string raw = test::ReadFile(Stem("GEN") + ".HDR");
   EXPECT_EQ(raw.substr(140 + 4 * 5, 4), std::string("\x03\x00\x00\x00", 4));  // head: 2053
   OpenGen();
 
@@ -241,7 +241,7 @@ TEST_F(MessageBaseTest, NegativeKeysUseTheirRemainderMadeNonNegative) {
   EXPECT_EQ(IndexEntryOffset(HeaderIndex::kIdentity, -3), 4236 + 4 * 1021);
 
   WriteGen({Numbered(1, -3)});
-  const std::string before = test::read_file(Stem("GEN") + ".HDR");
+  const std::string before = test::ReadFile(Stem("GEN") + ".HDR");
   EXPECT_EQ(before.substr(4236 + 4 * 1021, 4), std::string("\x01\x00\x00\x00", 4));
   OpenGen();
   MessageHeader h;

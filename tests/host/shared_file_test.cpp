@@ -437,7 +437,7 @@ TEST_F(SharedFileTest, DamagedHeadersAreRefusedWithAClearLine) {
     Bytes b(static_cast<size_t>(c.file_size), 0);
     PutU16(b, 2, c.record_size);
     PutI32(b, 4, c.data_start);
-    test::write_file(path_, std::string(b.begin(), b.end()));
+    test::WriteFile(path_, std::string(b.begin(), b.end()));
     lines_.clear();
     SharedFile f;
     assign(f, "C:\\SL\\DATA.SL2", path_);
@@ -475,7 +475,7 @@ TEST_F(SharedFileTest, OpeningAMissingFileOrWithTheLockRefusedLeavesItClosed) {
 }
 
 TEST_F(SharedFileTest, ByteWiseFilesHaveNoRecordsAndNoDivisionByZero) {
-  test::write_file(path_, std::string(300, 'x'));
+  test::WriteFile(path_, std::string(300, 'x'));
   SharedFile f;
   assign(f, "NODES.SL2", path_);
   ASSERT_TRUE(OpenBytewise(f));

@@ -23,7 +23,7 @@ void lay_out(const std::string& home, const ConfigFixture& c, size_t nodes_size 
              const std::string& nodes_name = "NODES.SL2") {
   std::filesystem::create_directories(home + "/" + data_name);
   c.Write(home + "/" + config_name);
-  test::write_file(home + "/" + data_name + "/" + nodes_name, std::string(nodes_size, 'n'));
+  test::WriteFile(home + "/" + data_name + "/" + nodes_name, std::string(nodes_size, 'n'));
 }
 
 class SystemConfigTest : public ::testing::Test {
@@ -49,85 +49,85 @@ TEST_F(SystemConfigTest, FoundInTheCurrentDirectory) {
   ScratchDir d;
   ConfigFixture c;
   c.nodes = 3;
-  lay_out(d.path(), c, 4 * 128);
-  ASSERT_EQ(chdir(d.path().c_str()), 0);
+  lay_out(d.Path(), c, 4 * 128);
+  ASSERT_EQ(chdir(d.Path().c_str()), 0);
   setenv("SLBBS", "/nonexistent", 1);  // not consulted when the current directory has it
   ASSERT_TRUE(Load());
   EXPECT_EQ(config_.NodeNumber, 1);
   EXPECT_EQ(config_.node_count, 3);
   EXPECT_TRUE(config_.MultiNode);
-  EXPECT_EQ(config_.BbsHomeDirectory(), d.path());
+  EXPECT_EQ(config_.BbsHomeDirectory(), d.Path());
   // Files named through the configuration take its lock rule.
   SharedFile f;
   AssignHostFile(f, config_, "DATA\\USER.SL2");
   EXPECT_TRUE(f.MultiNode);
-  EXPECT_EQ(f.posix_path, d.path() + "/DATA/USER.SL2");
+  EXPECT_EQ(f.posix_path, d.Path() + "/DATA/USER.SL2");
 }
 
 TEST_F(SystemConfigTest, FoundThroughSlbbsWithOrWithoutTrailingSeparator) {
   for (std::string suffix : {"", "/", "\\"}) {
     ScratchDir home, cwd;
-    lay_out(home.path(), ConfigFixture{});
-    ASSERT_EQ(chdir(cwd.path().c_str()), 0);
-    setenv("SLBBS", (home.path() + suffix).c_str(), 1);
+    lay_out(home.Path(), ConfigFixture{});
+    ASSERT_EQ(chdir(cwd.Path().c_str()), 0);
+    setenv("SLBBS", (home.Path() + suffix).c_str(), 1);
     ASSERT_TRUE(Load()) << suffix;
-    EXPECT_EQ(config_.BbsHomeDirectory(), home.path());
+    EXPECT_EQ(config_.BbsHomeDirectory(), home.Path());
     EXPECT_FALSE(config_.MultiNode);
   }
 }
 
 TEST_F(SystemConfigTest, DosTextsThroughADriveMapping) {
   ScratchDir root, cwd;
-  std::filesystem::create_directories(root.path() + "/BBS");
+  std::filesystem::create_directories(root.Path() + "/BBS");
   ConfigFixture c;
   c.data_dir = "C:\\BBS\\DATA\\";
-  lay_out(root.path() + "/BBS", c);
-  setenv("SLBBS_DRIVE_C", root.path().c_str(), 1);
+  lay_out(root.Path() + "/BBS", c);
+  setenv("SLBBS_DRIVE_C", root.Path().c_str(), 1);
   setenv("SLBBS", "C:\\BBS", 1);
-  ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+  ASSERT_EQ(chdir(cwd.Path().c_str()), 0);
   ASSERT_TRUE(Load());
-  EXPECT_EQ(config_.HostPath("C:\\BBS\\DATA\\NODES.SL2"), root.path() + "/BBS/DATA/NODES.SL2");
+  EXPECT_EQ(config_.HostPath("C:\\BBS\\DATA\\NODES.SL2"), root.Path() + "/BBS/DATA/NODES.SL2");
   // An unmapped drive is a missing file, never the root.
   EXPECT_EQ(config_.HostPath("D:\\BBS\\DATA\\NODES.SL2"), "");
 }
 
 TEST_F(SystemConfigTest, HostFilesStoredInLowerCaseAreFound) {
   ScratchDir home, cwd;
-  lay_out(home.path(), ConfigFixture{}, 128, "config.sl2", "data", "nodes.sl2");
-  ASSERT_EQ(chdir(cwd.path().c_str()), 0);
-  setenv("SLBBS", home.path().c_str(), 1);
+  lay_out(home.Path(), ConfigFixture{}, 128, "config.sl2", "data", "nodes.sl2");
+  ASSERT_EQ(chdir(cwd.Path().c_str()), 0);
+  setenv("SLBBS", home.Path().c_str(), 1);
   ASSERT_TRUE(Load());
-  EXPECT_EQ(config_.HostPath("DATA\\USER.SL2"), home.path() + "/data/USER.SL2");
+  EXPECT_EQ(config_.HostPath("DATA\\USER.SL2"), home.Path() + "/data/USER.SL2");
 }
 
 TEST_F(SystemConfigTest, RelativeTextsStayWithTheHomeAfterAChangeOfDirectory) {
   ScratchDir home;
-  lay_out(home.path(), ConfigFixture{});
-  ASSERT_EQ(chdir(home.path().c_str()), 0);
+  lay_out(home.Path(), ConfigFixture{});
+  ASSERT_EQ(chdir(home.Path().c_str()), 0);
   ASSERT_TRUE(Load());
-  std::filesystem::create_directories(home.path() + "/TELMOR1.@@@");
-  ASSERT_EQ(chdir((home.path() + "/TELMOR1.@@@").c_str()), 0);
-  EXPECT_EQ(config_.HostPath("DATA\\NODES.SL2"), home.path() + "/DATA/NODES.SL2");
-  EXPECT_EQ(config_.HostPath(""), home.path());
+  std::filesystem::create_directories(home.Path() + "/TELMOR1.@@@");
+  ASSERT_EQ(chdir((home.Path() + "/TELMOR1.@@@").c_str()), 0);
+  EXPECT_EQ(config_.HostPath("DATA\\NODES.SL2"), home.Path() + "/DATA/NODES.SL2");
+  EXPECT_EQ(config_.HostPath(""), home.Path());
 }
 
 TEST_F(SystemConfigTest, MissingEverywhereIsFalse) {
   ScratchDir cwd;
-  ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+  ASSERT_EQ(chdir(cwd.Path().c_str()), 0);
   Status st = Load();
   EXPECT_EQ(st.Kind(), FailureKind::kNotFound);
   EXPECT_EQ(st.File(), "CONFIG.SL2");
-  setenv("SLBBS", (cwd.path() + "/nope").c_str(), 1);
+  setenv("SLBBS", (cwd.Path() + "/nope").c_str(), 1);
   EXPECT_EQ(Load().Kind(), FailureKind::kNotFound);
 }
 
 TEST_F(SystemConfigTest, MissingNodeTableIsFalse) {
   ScratchDir home;
   ConfigFixture{}.Write(home / "CONFIG.SL2");
-  ASSERT_EQ(chdir(home.path().c_str()), 0);
-  const size_t before = test::open_descriptors();
+  ASSERT_EQ(chdir(home.Path().c_str()), 0);
+  const size_t before = test::OpenDescriptors();
   EXPECT_EQ(Load().Kind(), FailureKind::kOpen);
-  EXPECT_EQ(test::open_descriptors(), before);  // CONFIG.SL2 is closed again
+  EXPECT_EQ(test::OpenDescriptors(), before);  // CONFIG.SL2 is closed again
 }
 
 TEST_F(SystemConfigTest, NodeTableFallsBackToTheHomeDirectory) {
@@ -135,8 +135,8 @@ TEST_F(SystemConfigTest, NodeTableFallsBackToTheHomeDirectory) {
   ConfigFixture c;
   c.data_dir = "ELSEWHERE\\";
   c.Write(home / "CONFIG.SL2");
-  test::write_file(home / "NODES.SL2", std::string(256, 'n'));
-  ASSERT_EQ(chdir(home.path().c_str()), 0);
+  test::WriteFile(home / "NODES.SL2", std::string(256, 'n'));
+  ASSERT_EQ(chdir(home.Path().c_str()), 0);
   EXPECT_TRUE(Load());
 }
 
@@ -144,11 +144,11 @@ TEST_F(SystemConfigTest, NodeTableIsExtendedWithZeroRecords) {
   ScratchDir home;
   ConfigFixture c;
   c.nodes = 4;
-  lay_out(home.path(), c, 300);
-  ASSERT_EQ(chdir(home.path().c_str()), 0);
+  lay_out(home.Path(), c, 300);
+  ASSERT_EQ(chdir(home.Path().c_str()), 0);
   ASSERT_TRUE(Load());
   files_.CloseSystemFiles();
-  std::string nodes = test::read_file(home / "DATA/NODES.SL2");
+  std::string nodes = test::ReadFile(home / "DATA/NODES.SL2");
   ASSERT_EQ(nodes.size(), 640u);
   EXPECT_EQ(nodes.substr(0, 256), std::string(256, 'n'));
   EXPECT_EQ(nodes.substr(256), std::string(384, '\0'));
@@ -158,41 +158,41 @@ TEST_F(SystemConfigTest, LongerNodeTableIsUntouched) {
   ScratchDir home;
   ConfigFixture c;
   c.nodes = 2;
-  lay_out(home.path(), c, 1000);
-  ASSERT_EQ(chdir(home.path().c_str()), 0);
+  lay_out(home.Path(), c, 1000);
+  ASSERT_EQ(chdir(home.Path().c_str()), 0);
   ASSERT_TRUE(Load());
   files_.CloseSystemFiles();
-  EXPECT_EQ(test::read_file(home / "DATA/NODES.SL2"), std::string(1000, 'n'));
+  EXPECT_EQ(test::ReadFile(home / "DATA/NODES.SL2"), std::string(1000, 'n'));
 }
 
 TEST_F(SystemConfigTest, WrongSizeOrVersionIsAVersionFailureWithEveryFileClosed) {
   {
     ScratchDir home;
-    lay_out(home.path(), ConfigFixture{});
-    test::write_file(home / "CONFIG.SL2", test::read_file(home / "CONFIG.SL2") + "x");
-    ASSERT_EQ(chdir(home.path().c_str()), 0);
-    const size_t before = test::open_descriptors();
+    lay_out(home.Path(), ConfigFixture{});
+    test::WriteFile(home / "CONFIG.SL2", test::ReadFile(home / "CONFIG.SL2") + "x");
+    ASSERT_EQ(chdir(home.Path().c_str()), 0);
+    const size_t before = test::OpenDescriptors();
     EXPECT_EQ(Load().Kind(), FailureKind::kVersion);
-    EXPECT_EQ(test::open_descriptors(), before);
+    EXPECT_EQ(test::OpenDescriptors(), before);
   }
   {
     ScratchDir home;
     ConfigFixture c;
     c.version = 199;
-    lay_out(home.path(), c);
-    ASSERT_EQ(chdir(home.path().c_str()), 0);
-    const size_t before = test::open_descriptors();
+    lay_out(home.Path(), c);
+    ASSERT_EQ(chdir(home.Path().c_str()), 0);
+    const size_t before = test::OpenDescriptors();
     EXPECT_EQ(Load().Kind(), FailureKind::kVersion);
-    EXPECT_EQ(test::open_descriptors(), before);
+    EXPECT_EQ(test::OpenDescriptors(), before);
     EXPECT_FALSE(files_.NodeTable().open);
   }
 }
 
 TEST_F(SystemConfigTest, AnUnreadableRecordIsAReadFailureOfConfigSl2) {
   ScratchDir home;
-  lay_out(home.path(), ConfigFixture{});
-  ASSERT_EQ(chdir(home.path().c_str()), 0);
-  const size_t before = test::open_descriptors();
+  lay_out(home.Path(), ConfigFixture{});
+  ASSERT_EQ(chdir(home.Path().c_str()), 0);
+  const size_t before = test::OpenDescriptors();
   Status st;
   {
     test::ScriptedFaults faults({{FileOp::kRead, "CONFIG.SL2", kDosAccessDenied}});
@@ -202,7 +202,7 @@ TEST_F(SystemConfigTest, AnUnreadableRecordIsAReadFailureOfConfigSl2) {
   EXPECT_EQ(st.Kind(), FailureKind::kRead);
   EXPECT_EQ(st.DosCode(), kDosAccessDenied);
   EXPECT_EQ(st.File(), "CONFIG.SL2");
-  EXPECT_EQ(test::open_descriptors(), before);
+  EXPECT_EQ(test::OpenDescriptors(), before);
 }
 
 TEST(AddBackslash, Table) {

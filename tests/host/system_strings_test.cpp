@@ -20,7 +20,7 @@ using test::ScratchDir;
 class SystemStringsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("SLBBS_DRIVE_T", dir_.path().c_str(), 1);
+    setenv("SLBBS_DRIVE_T", dir_.Path().c_str(), 1);
     for (const char* d : {"ONE", "TWO", "DATA"}) mkdir((dir_ / d).c_str(), 0777);
     PutText(sys_.record, cfg::kStringsDir1, cfg::kDirWidth, "T:\\ONE\\");
     PutText(sys_.record, cfg::kStringsDir2, cfg::kDirWidth, "T:\\TWO\\");
@@ -80,15 +80,15 @@ TEST_F(SystemStringsTest, NoFileOrAShortTableFailsToLoad) {
   EXPECT_EQ(strings_.GetSystemString(1), "");
   mkdir((dir_ / "ONE/STRINGS.SYS").c_str(), 0777);  // a directory does not count
   EXPECT_FALSE(strings_.LoadSystemStrings(sys_));
-  test::write_file(dir_ / "DATA/STRINGS.SYS", std::string(2047, '\0'));
+  test::WriteFile(dir_ / "DATA/STRINGS.SYS", std::string(2047, '\0'));
   EXPECT_FALSE(strings_.LoadSystemStrings(sys_));
 }
 
 TEST_F(SystemStringsTest, ATruncatedFileGivesTheEmptyTextForTheCutString) {
   const std::string path = dir_ / "DATA/STRINGS.SYS";
   ASSERT_TRUE(WriteStringsFile(path, {{1, "alpha"}, {2, "bravo"}, {3, "charlie"}}));
-  std::string bytes = test::read_file(path);
-  test::write_file(path, bytes.substr(0, bytes.size() - 3));  // cut inside string 3
+  std::string bytes = test::ReadFile(path);
+  test::WriteFile(path, bytes.substr(0, bytes.size() - 3));  // cut inside string 3
   ASSERT_TRUE(strings_.LoadSystemStrings(sys_));
   EXPECT_EQ(strings_.GetSystemString(1), "alpha");
   EXPECT_EQ(strings_.GetSystemString(2), "bravo");

@@ -120,20 +120,20 @@ TEST_F(TreeIndexTest, InsertOfAPresentKeyChangesNothingAndReturnsTheStoredRecord
   Must(ReadRecord(f_, 2, stored.data()));
   stored[40] = 0x5A;
   Must(WriteRecord(f_, 2, stored.data()));
-  std::string before = test::read_file(path_);
+  std::string before = test::ReadFile(path_);
   Bytes r = NameKeyRecord(kSize, "ALICE");
   EXPECT_EQ(Must(TreeInsert(f_, r.data(), CompareNames, 0)), 0);
-  EXPECT_EQ(test::read_file(path_), before);
+  EXPECT_EQ(test::ReadFile(path_), before);
   EXPECT_EQ(r[40], 0x5A);
   EXPECT_EQ(f_.lock_depth, 0);
 }
 
 TEST_F(TreeIndexTest, DeleteOfAnAbsentKeyChangesNothingNotEvenTheHeader) {
   Build({"MIKE", "ALICE", "TOM"});
-  std::string before = test::read_file(path_);
+  std::string before = test::ReadFile(path_);
   Bytes k = NameKeyRecord(kSize, "ZED");
   Must(TreeDelete(f_, k.data(), CompareNames));
-  EXPECT_EQ(test::read_file(path_), before);
+  EXPECT_EQ(test::ReadFile(path_), before);
   EXPECT_EQ(f_.lock_depth, 0);
 }
 
@@ -264,22 +264,22 @@ TEST_F(TreeIndexTest, DamagedLinksEndSearchesAndWalksInsteadOfLooping) {
 TEST_F(TreeIndexTest, ACycleOnASearchPathIsNotFoundAndTakesNoInsertOrDelete) {
   Build({"M", "C", "T", "A", "H"});
   SetLink(5, kNodeRight, 2);  // H.right -> C: a search for "J" goes round C, H, C, ...
-  std::string before = test::read_file(path_);
+  std::string before = test::ReadFile(path_);
   Bytes k = NameKeyRecord(kSize, "J");
   TreeSearchResult r = Must(TreeSearch(f_, k.data(), CompareNames));
   EXPECT_EQ(r.found, 0);
   EXPECT_NE(r.result, 1);
   Bytes rec = NameKeyRecord(kSize, "J");
   EXPECT_EQ(Must(TreeInsert(f_, rec.data(), CompareNames, 0)), 0);
-  EXPECT_EQ(test::read_file(path_), before);
+  EXPECT_EQ(test::ReadFile(path_), before);
   EXPECT_EQ(f_.lock_depth, 0);
   // The predecessor of C is searched along right links from A... made to
   // loop: deleting C must leave the file as it was.
   SetLink(4, kNodeRight, 4);
-  before = test::read_file(path_);
+  before = test::ReadFile(path_);
   Bytes kc = NameKeyRecord(kSize, "C");
   Must(TreeDelete(f_, kc.data(), CompareNames));
-  EXPECT_EQ(test::read_file(path_), before);
+  EXPECT_EQ(test::ReadFile(path_), before);
   EXPECT_EQ(f_.lock_depth, 0);
 }
 

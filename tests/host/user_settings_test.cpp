@@ -23,12 +23,12 @@ Bytes settings_record(const std::string& name, char proto, uint8_t counter) {
 void write_usr(const std::string& path, const std::vector<Bytes>& records) {
   std::string all;
   for (const auto& r : records) all.append(r.begin(), r.end());
-  test::write_file(path, all);
+  test::WriteFile(path, all);
 }
 
 DoorState state_for(const ScratchDir& d, const std::string& caller) {
   DoorState s;
-  s.StartDirectory = d.path();
+  s.StartDirectory = d.Path();
   s.caller_name = caller;
   return s;
 }
@@ -60,7 +60,7 @@ TEST(UserSettings, CallerWithoutRecordGetsTheDefaultsAndAppendsOnce) {
   EXPECT_EQ(s.SettingsRecordNumber, 2);
   s.settings.TransferProtocol = 'X';
   ASSERT_TRUE(SaveUserSettings(s));  // the same run overwrites its record
-  std::string file = test::read_file(d / "TELMOR.USR");
+  std::string file = test::ReadFile(d / "TELMOR.USR");
   ASSERT_EQ(file.size(), 3 * kUserSettingsSize);
   Bytes third(file.begin() + 2 * kUserSettingsSize, file.end());
   UserSettings back = ParseUserSettings(third);
@@ -94,7 +94,7 @@ TEST(UserSettings, MissingOrEmptyFileFails) {
   ScratchDir d;
   DoorState s = state_for(d, "JOE");
   EXPECT_FALSE(LoadUserSettings(s));
-  test::write_file(d / "TELMOR.USR", "");
+  test::WriteFile(d / "TELMOR.USR", "");
   EXPECT_FALSE(LoadUserSettings(s));
 }
 
@@ -113,7 +113,7 @@ TEST(UserSettings, SaveRefusedWhileAnotherWriterHoldsTheFile) {
   EXPECT_EQ(s.SettingsRecordNumber, 0);
   close(fd);
   EXPECT_TRUE(SaveUserSettings(s));
-  EXPECT_EQ(test::read_file(d / "TELMOR.USR").size(), 2 * kUserSettingsSize);
+  EXPECT_EQ(test::ReadFile(d / "TELMOR.USR").size(), 2 * kUserSettingsSize);
 }
 
 TEST(DoorConfig, FieldsRoundTrip) {

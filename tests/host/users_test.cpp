@@ -19,7 +19,7 @@ class UsersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Drive T: is the scratch directory; the data directory is T:\DATA\.
-    setenv("SLBBS_DRIVE_T", dir_.path().c_str(), 1);
+    setenv("SLBBS_DRIVE_T", dir_.Path().c_str(), 1);
     mkdir((dir_ / "DATA").c_str(), 0777);
     PutText(sys_.record, cfg::kDataDir, cfg::kDirWidth, "T:\\DATA\\");
     path_ = dir_ / "DATA/USER.SL2";

@@ -90,7 +90,7 @@ class ReplyImportTest : public test::MessageAreaTest {
 
   std::string MsgPath() const { return dir_ / "MYBBS.MSG"; }
   int16_t ImportFile(const std::string& bytes) {
-    test::write_file(MsgPath(), bytes);
+    test::WriteFile(MsgPath(), bytes);
     return Must(ImportReplies(sys_, user_file_, MsgPath(), in_, caller_));
   }
   int16_t Import(const std::vector<ReplySpec>& replies, const std::string& id = "MYBBS") {

@@ -89,7 +89,7 @@ class MultiMail {
   std::string Screen() {
     const std::string cap = home_ + "/cap.txt";
     run({"sh", "-c", "tmux -S '" + socket_ + "' capture-pane -p > '" + cap + "'"});
-    return test::read_file(cap);
+    return test::ReadFile(cap);
   }
   // Waits until the screen shows the text.
   bool WaitFor(const std::string& text, int timeout_ms = 8000) {
@@ -185,7 +185,7 @@ TEST_F(MultiMailTest, OpensThePacketWithItsAreasCountsAndMessages) {
   MultiMail mm(home);
   const std::string packet = home + "/mmail/down/MYBBS.QWK";
   std::vector<std::string> zip = {"zip", "-jq", packet};
-  for (const auto& e : fs::directory_iterator(work_.path()))
+  for (const auto& e : fs::directory_iterator(work_.Path()))
     if (e.path().extension() != ".TLM") zip.push_back(e.path().string());
   ASSERT_EQ(run(zip), 0);
   ASSERT_TRUE(mm.Start(packet));

@@ -129,7 +129,7 @@ class MultiMailReplyTest : public test::MessageAreaTest {
     const std::string packet = scratch_ / "MYBBS.QWK";
     std::vector<std::string> args = {"-jq", packet};
     for (const auto& e : fs::directory_iterator(work)) args.push_back(e.path().string());
-    const test::ProgramResult zip = test::run_program("/usr/bin/zip", args);
+    const test::ProgramResult zip = test::RunProgram("/usr/bin/zip", args);
     EXPECT_EQ(zip.code, 0) << zip.out;
     return packet;
   }
@@ -170,9 +170,9 @@ class MultiMailReplyTest : public test::MessageAreaTest {
              {"Mouse", "No"},
          })
       rc += k + ": " + v + "\n";
-    test::write_file(Home() + "/.mmailrc", rc);
+    test::WriteFile(Home() + "/.mmailrc", rc);
     // The first run answers TECH's message, the second writes the new one.
-    test::write_file(Editor(),
+    test::WriteFile(Editor(),
                      "#!/bin/sh\n"
                      "sleep 1\n"
                      "n=$(cat '" + Runs() + "' 2>/dev/null || echo 0)\n"
@@ -192,7 +192,7 @@ class MultiMailReplyTest : public test::MessageAreaTest {
   // Waits until the editor has run n times.
   bool EditorRan(int n) {
     for (int i = 0; i < 200; ++i) {
-      if (test::file_exists(Runs()) && std::atoi(test::read_file(Runs()).c_str()) >= n) return true;
+      if (test::FileExists(Runs()) && std::atoi(test::ReadFile(Runs()).c_str()) >= n) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -232,7 +232,7 @@ TEST_F(MultiMailReplyTest, RepliesWrittenByMultiMailLandInTheirSubboardsThreaded
 
   const std::string up = Home() + "/mmail/up";
   {
-    test::PtyProgram mm(kTimeout, {"--foreground", "90", kMultiMail, copy}, scratch_.path(),
+    test::PtyProgram mm(kTimeout, {"--foreground", "90", kMultiMail, copy}, scratch_.Path(),
                         {{"HOME", Home()}, {"MMAIL", Home()}, {"TERM", "vt100"}, {"ESCDELAY", "25"},
                          {"LANG", "C"}});
     ASSERT_TRUE(mm.Start());
@@ -277,14 +277,14 @@ TEST_F(MultiMailReplyTest, RepliesWrittenByMultiMailLandInTheirSubboardsThreaded
   ASSERT_FALSE(rep.empty()) << "no reply packet in " << up;
   const std::string unpacked = scratch_ / "unpacked";
   fs::create_directories(unpacked);
-  const test::ProgramResult unzip = test::run_program("/usr/bin/unzip", {"-o", "-q", rep, "-d", unpacked});
+  const test::ProgramResult unzip = test::RunProgram("/usr/bin/unzip", {"-o", "-q", rep, "-d", unpacked});
   ASSERT_EQ(unzip.code, 0) << unzip.out;
   const std::string msg = find_file(unpacked, "mybbs.msg");
   ASSERT_FALSE(msg.empty()) << "no MYBBS.MSG in " << rep;
 
   // MultiMail signs each reply with its tear line, and wraps long lines
   // only at 80.
-  EXPECT_NE(test::read_file(msg).find("--- MultiMail"), std::string::npos);
+  EXPECT_NE(test::ReadFile(msg).find("--- MultiMail"), std::string::npos);
   const auto tech_before = Messages("TECH");
   ASSERT_EQ(tech_before.size(), 3u);
   ReplyImportInputs in;
@@ -341,7 +341,7 @@ TEST_F(MultiMailReplyTest, RepliesWrittenByMultiMailLandInTheirSubboardsThreaded
   EXPECT_TRUE(Messages("MAIL").empty());
 
   for (const char* area : {"GENERAL", "TECH"}) {
-    const test::ProgramResult check = test::run_program(test::bin_path("telmor-sysop"), {"check", Stem(area)});
+    const test::ProgramResult check = test::RunProgram(test::BinPath("telmor-sysop"), {"check", Stem(area)});
     EXPECT_EQ(check.code, 0) << area << ": " << check.out;
   }
 }

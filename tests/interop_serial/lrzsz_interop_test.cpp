@@ -126,7 +126,7 @@ TEST_P(LrzszInterop, EverySizeArrivesIdentical) {
   for (size_t i = 0; i < kSizes.size(); ++i) {
     names.push_back(size_name(kSizes[i]));
     paths.push_back(scratch / ("src/" + names.back()));
-    write_file(paths.back(), RandomBytes(kSizes[i], static_cast<uint32_t>(i + 1)));
+    WriteFile(paths.back(), RandomBytes(kSizes[i], static_cast<uint32_t>(i + 1)));
   }
   bool variant = prm.link == LinkKind::kPty;  // sb -k, rx -c on the pty runs
 
@@ -152,14 +152,14 @@ TEST_P(LrzszInterop, EverySizeArrivesIdentical) {
       if (kSizes[i] == 0 && !prm.we_send) {
         // sx refuses to send an empty file; nothing may be claimed then.
         if (out[i].result.Ok()) {
-          EXPECT_TRUE(same_file(prm.proto, "", read_file(got_path)));
+          EXPECT_TRUE(same_file(prm.proto, "", ReadFile(got_path)));
         }
         continue;
       }
       EXPECT_EQ(out[i].result.status, serial::kStatusOk);
       EXPECT_EQ(out[i].child_exit, 0);
-      ASSERT_TRUE(file_exists(got_path));
-      EXPECT_TRUE(same_file(prm.proto, read_file(paths[i]), read_file(got_path)));
+      ASSERT_TRUE(FileExists(got_path));
+      EXPECT_TRUE(same_file(prm.proto, ReadFile(paths[i]), ReadFile(got_path)));
       ASSERT_FALSE(out[i].log.empty());
       EXPECT_EQ(out[i].log.front().first, prm.we_send ? LogEvent::kTransmitStart : LogEvent::kReceiveStart);
       EXPECT_EQ(out[i].log.back().first, prm.we_send ? LogEvent::kFileSent : LogEvent::kFileReceived);
@@ -176,8 +176,8 @@ TEST_P(LrzszInterop, EverySizeArrivesIdentical) {
   for (size_t i = 0; i < kSizes.size(); ++i) {
     SCOPED_TRACE("size " + std::to_string(kSizes[i]));
     std::string got_path = scratch / ("dst/" + names[i]);
-    ASSERT_TRUE(file_exists(got_path));
-    EXPECT_TRUE(same_file(prm.proto, read_file(paths[i]), read_file(got_path)));
+    ASSERT_TRUE(FileExists(got_path));
+    EXPECT_TRUE(same_file(prm.proto, ReadFile(paths[i]), ReadFile(got_path)));
   }
   size_t done = 0;
   for (auto& [e, name] : o.log)
@@ -216,7 +216,7 @@ TEST_P(DamagedLine, FlippedBytesAndAStallStillDeliverIntact) {
   fs::create_directory(scratch / "dst");
   const std::string name = "damaged.bin";
   const std::string data = RandomBytes(50 * 1024 + 77, 7);
-  write_file(scratch / ("src/" + name), data);
+  WriteFile(scratch / ("src/" + name), data);
   RelayFaults f;
   f.flip_every = 10 * 1024;
   f.stall_at = 25 * 1024;
@@ -226,8 +226,8 @@ TEST_P(DamagedLine, FlippedBytesAndAStallStillDeliverIntact) {
                                            false, name);
   EXPECT_EQ(o.result.status, serial::kStatusOk);
   EXPECT_EQ(o.child_exit, 0);
-  ASSERT_TRUE(file_exists(scratch / ("dst/" + name)));
-  EXPECT_TRUE(same_file(proto, data, read_file(scratch / ("dst/" + name))));
+  ASSERT_TRUE(FileExists(scratch / ("dst/" + name)));
+  EXPECT_TRUE(same_file(proto, data, ReadFile(scratch / ("dst/" + name))));
   EXPECT_GT(o.errors, 0);  // the damage was seen and repaired
 }
 
@@ -251,7 +251,7 @@ TEST_P(CutLine, EndsInFailurePromptlyWithTheAbortLogged) {
   fs::create_directory(scratch / "src");
   fs::create_directory(scratch / "dst");
   const std::string name = "cut.bin";
-  write_file(scratch / ("src/" + name), RandomBytes(1024 * 1024, 3));
+  WriteFile(scratch / ("src/" + name), RandomBytes(1024 * 1024, 3));
   RelayFaults f;
   f.cut_after = 200 * 1024;
   Outcome o = we_send ? send_to_lrzsz(proto, kind, {scratch / ("src/" + name)}, scratch / "dst", f)
@@ -262,7 +262,7 @@ TEST_P(CutLine, EndsInFailurePromptlyWithTheAbortLogged) {
   ASSERT_FALSE(o.log.empty());
   EXPECT_EQ(o.log.back().first, we_send ? LogEvent::kTransmitFailed : LogEvent::kReceiveFailed);
   if (!we_send) {
-    EXPECT_FALSE(file_exists(scratch / ("dst/" + name)));  // no partial file claimed
+    EXPECT_FALSE(FileExists(scratch / ("dst/" + name)));  // no partial file claimed
   }
 }
 
@@ -288,14 +288,14 @@ TEST_P(HostileNames, LandOnlyInTheReceiveDirectoryUnderTheBaseName) {
   fs::create_directories(scratch / "src/sub");
   fs::create_directory(scratch / "dst");
   fs::create_directory(scratch / "elsewhere");
-  write_file(scratch / "src/TELMOR.USR", "users");
-  write_file(scratch / "elsewhere/x", "absolute");
-  write_file(scratch / "src/sub/C:\\EVIL\\X.REP", "drive");
-  write_file(scratch / "src/sub/\x1b[2Jbad.rep", "escape");
-  write_file(scratch / "src/sub/good.rep", "good");
+  WriteFile(scratch / "src/TELMOR.USR", "users");
+  WriteFile(scratch / "elsewhere/x", "absolute");
+  WriteFile(scratch / "src/sub/C:\\EVIL\\X.REP", "drive");
+  WriteFile(scratch / "src/sub/\x1b[2Jbad.rep", "escape");
+  WriteFile(scratch / "src/sub/good.rep", "good");
   // A link in the receive directory must not carry a received file out.
   fs::create_symlink(scratch / "elsewhere/target", scratch / "dst/link.rep");
-  write_file(scratch / "src/sub/link.rep", "through a link");
+  WriteFile(scratch / "src/sub/link.rep", "through a link");
   std::vector<std::string> names = {"../TELMOR.USR", scratch / "elsewhere/x", "C:\\EVIL\\X.REP", "\x1b[2Jbad.rep",
                                     "link.rep", "good.rep"};
   Link link(LinkKind::kSocket);
@@ -316,13 +316,13 @@ TEST_P(HostileNames, LandOnlyInTheReceiveDirectoryUnderTheBaseName) {
   child.Wait(30000);
 
   EXPECT_EQ(r.status, serial::kStatusOk);
-  EXPECT_EQ(read_file(scratch / "dst/TELMOR.USR"), "users");
-  EXPECT_EQ(read_file(scratch / "dst/x"), "absolute");
-  EXPECT_EQ(read_file(scratch / "dst/X.REP"), "drive");
-  EXPECT_EQ(read_file(scratch / "dst/good.rep"), "good");
-  EXPECT_EQ(read_file(scratch / "src/TELMOR.USR"), "users");
-  EXPECT_EQ(read_file(scratch / "elsewhere/x"), "absolute");
-  EXPECT_FALSE(file_exists(scratch / "elsewhere/target"));
+  EXPECT_EQ(ReadFile(scratch / "dst/TELMOR.USR"), "users");
+  EXPECT_EQ(ReadFile(scratch / "dst/x"), "absolute");
+  EXPECT_EQ(ReadFile(scratch / "dst/X.REP"), "drive");
+  EXPECT_EQ(ReadFile(scratch / "dst/good.rep"), "good");
+  EXPECT_EQ(ReadFile(scratch / "src/TELMOR.USR"), "users");
+  EXPECT_EQ(ReadFile(scratch / "elsewhere/x"), "absolute");
+  EXPECT_FALSE(FileExists(scratch / "elsewhere/target"));
   // Only plain files, only those names, no directory made.
   std::set<std::string> present;
   for (auto& e : fs::directory_iterator(scratch / "dst")) {

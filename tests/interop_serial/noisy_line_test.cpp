@@ -79,15 +79,15 @@ TEST_P(NoisyLine, ADownloadArrivesIntactEveryTime) {
     SCOPED_TRACE("run " + std::to_string(run));
     ScratchDir scratch;
     fs::create_directory(scratch / "dst");
-    write_file(scratch / "PKT.QWK", data);
+    WriteFile(scratch / "PKT.QWK", data);
     RelayFaults f;
     f.xor_every = GetParam();
     f.capture = true;
     Sent o = send_to_rz(scratch / "PKT.QWK", scratch / "dst", f);
     EXPECT_EQ(o.result.status, serial::kStatusOk);
     EXPECT_EQ(o.rz_exit, 0);
-    ASSERT_TRUE(file_exists(scratch / "dst/PKT.QWK"));
-    EXPECT_TRUE(read_file(scratch / "dst/PKT.QWK") == data);
+    ASSERT_TRUE(FileExists(scratch / "dst/PKT.QWK"));
+    EXPECT_TRUE(ReadFile(scratch / "dst/PKT.QWK") == data);
     EXPECT_GT(o.errors, 0);  // the damage was seen and repaired
     ASSERT_FALSE(o.log.empty());
     EXPECT_EQ(o.log.back(), LogEvent::kFileSent);
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(FlipEvery, NoisyLine, ::testing::Values(10 * 1024, 30 *
 TEST(NoisyLine, ALineThatDamagesEverySubpacketIsGivenUp) {
   ScratchDir scratch;
   fs::create_directory(scratch / "dst");
-  write_file(scratch / "PKT.QWK", RandomBytes(64 * 1024, 5));
+  WriteFile(scratch / "PKT.QWK", RandomBytes(64 * 1024, 5));
   RelayFaults f;
   f.xor_every = 61;
   f.damage_from = 2048;  // the offer goes through
@@ -124,14 +124,14 @@ TEST(SlowLine, ZeofAndZfinGoOnceWhileTheLineDrains) {
   ScratchDir scratch;
   fs::create_directory(scratch / "dst");
   const std::string data = RandomBytes(20 * 1024, 9);
-  write_file(scratch / "PKT.QWK", data);
+  WriteFile(scratch / "PKT.QWK", data);
   RelayFaults f;
   f.bytes_per_second = 960;
   f.capture = true;
   Sent o = send_to_rz(scratch / "PKT.QWK", scratch / "dst", f, 960);
   ASSERT_EQ(o.result.status, serial::kStatusOk);
   EXPECT_EQ(o.rz_exit, 0);
-  EXPECT_TRUE(read_file(scratch / "dst/PKT.QWK") == data);
+  EXPECT_TRUE(ReadFile(scratch / "dst/PKT.QWK") == data);
   EXPECT_EQ(headers(o.wire, serial::ZEOF), 1u);
   EXPECT_EQ(headers(o.wire, serial::ZFIN), 1u);
   EXPECT_EQ(headers(o.wire, serial::ZDATA), 1u);
@@ -143,7 +143,7 @@ TEST(SlowLine, TheStatusMovesDuringASend) {
   ScratchDir scratch;
   fs::create_directory(scratch / "dst");
   const std::string data = RandomBytes(6000, 4);
-  write_file(scratch / "PKT.QWK", data);
+  WriteFile(scratch / "PKT.QWK", data);
   RelayFaults f;
   f.bytes_per_second = 240;
   Sent o = send_to_rz(scratch / "PKT.QWK", scratch / "dst", f, 240);

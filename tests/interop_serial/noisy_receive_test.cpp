@@ -32,7 +32,7 @@ TEST_P(SlowNoisyReceive, AnUploadFromSzArrivesIntact) {
   std::string data(24 * 1024, '\0');
   std::mt19937 rng(7);
   for (char& ch : data) ch = static_cast<char>(rng());
-  write_file(scratch / "src/UP.REP", data);
+  WriteFile(scratch / "src/UP.REP", data);
   RelayFaults f;
   f.bytes_per_second = c.cps;
   f.hold = 64 * 1024;
@@ -54,7 +54,7 @@ TEST_P(SlowNoisyReceive, AnUploadFromSzArrivesIntact) {
   link.GetRelay()->Stop();
   EXPECT_EQ(r.status, serial::kStatusOk) << "status " << r.status << " after " << secs << " s";
   EXPECT_EQ(sz_exit, 0);
-  const std::string got = read_file(scratch / "dst/UP.REP");
+  const std::string got = ReadFile(scratch / "dst/UP.REP");
   EXPECT_EQ(got.size(), data.size());
   EXPECT_TRUE(got == data);
 }

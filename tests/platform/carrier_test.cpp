@@ -15,7 +15,7 @@ TEST(CarrierProbe, OnlyAPortWithModemLinesIsProbed) {
   setenv("TELMOR_COM3", "/nonexistent/ttyS9", 1);
   EXPECT_EQ(CarrierProbe::ForPort(3), nullptr);  // none there
   test::ScratchDir d;
-  test::write_file(d / "plain", "");
+  test::WriteFile(d / "plain", "");
   setenv("TELMOR_COM3", (d / "plain").c_str(), 1);
   EXPECT_EQ(CarrierProbe::ForPort(3), nullptr);  // a file has no modem lines
   int master = -1, slave = -1;

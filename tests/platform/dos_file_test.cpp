@@ -34,7 +34,7 @@ TEST(DosFile, ErrorCodesOfLocksAndTransfers) {
 
 TEST(DosFile, RegionLocksBelongToTheOpenFileAndShortTransfersHaveTheirCodes) {
   test::ScratchDir d;
-  test::write_file(d / "F.SL2", std::string(12, '\0'));
+  test::WriteFile(d / "F.SL2", std::string(12, '\0'));
   DosFile a, b;
   ASSERT_EQ(a.Open(d / "F.SL2", OpenMode::kReadWrite), kDosOk);
   ASSERT_EQ(b.Open(d / "F.SL2", OpenMode::kReadWrite), kDosOk);

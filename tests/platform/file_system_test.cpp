@@ -23,10 +23,10 @@ using test::ScriptedFaults;
 class FileSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::write_file(outside_ / "KEEP.TXT", "outside");
-    test::write_file(dir_ / "FILE.DAT", "12345");
+    test::WriteFile(outside_ / "KEEP.TXT", "outside");
+    test::WriteFile(dir_ / "FILE.DAT", "12345");
     ASSERT_EQ(mkdir((dir_ / "SUB").c_str(), 0777), 0);
-    test::write_file(dir_ / "SUB/INNER.DAT", "inner");
+    test::WriteFile(dir_ / "SUB/INNER.DAT", "inner");
     ASSERT_EQ(symlink((outside_ / "KEEP.TXT").c_str(), (dir_ / "LINK").c_str()), 0);
     ASSERT_EQ(symlink((dir_ / "NOWHERE").c_str(), (dir_ / "DANGLING").c_str()), 0);
     ASSERT_EQ(mkfifo((dir_ / "PIPE").c_str(), 0666), 0);
@@ -69,16 +69,16 @@ TEST_F(FileSystemTest, RemovingAFileNeverTouchesWhatALinkLeadsTo) {
   EXPECT_EQ(RemoveFile(dir_ / "FILE.DAT"), kDosOk);
   EXPECT_EQ(RemoveFile(dir_ / "LINK"), kDosOk);
   EXPECT_EQ(RemoveFile(dir_ / "DANGLING"), kDosOk);
-  EXPECT_EQ(test::read_file(outside_ / "KEEP.TXT"), "outside");
+  EXPECT_EQ(test::ReadFile(outside_ / "KEEP.TXT"), "outside");
   EXPECT_EQ(RemoveFile(dir_ / "FILE.DAT"), kDosFileNotFound);  // gone already
   EXPECT_EQ(RemoveFile(dir_ / "PIPE/BELOW"), kDosPathNotFound);
   EXPECT_NE(RemoveFile(dir_ / "SUB"), kDosOk);  // a directory is not a file
   EXPECT_EQ(RemoveFile(""), kDosPathNotFound);
-  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"PIPE", "SUB"}));
+  EXPECT_EQ(Names(dir_.Path()), (std::vector<std::string>{"PIPE", "SUB"}));
 }
 
 TEST_F(FileSystemTest, ListingGivesEveryNameButTheDotEntries) {
-  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"DANGLING", "FILE.DAT", "LINK", "PIPE", "SUB"}));
+  EXPECT_EQ(Names(dir_.Path()), (std::vector<std::string>{"DANGLING", "FILE.DAT", "LINK", "PIPE", "SUB"}));
   int error = -1;
   EXPECT_EQ(ListDirectory(dir_ / "SUB", &error), std::vector<std::string>{"INNER.DAT"});
   EXPECT_EQ(error, kDosOk);
@@ -123,16 +123,16 @@ TEST_F(FileSystemTest, EnteringAndRemovingDirectories) {
 }
 
 TEST_F(FileSystemTest, EmptyingKeepsSubdirectoriesAndWhatLinksLeadTo) {
-  EXPECT_EQ(EmptyDirectory(dir_.path()), kDosOk);
-  EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"SUB"});
-  EXPECT_EQ(test::read_file(dir_ / "SUB/INNER.DAT"), "inner");
-  EXPECT_EQ(test::read_file(outside_ / "KEEP.TXT"), "outside");
+  EXPECT_EQ(EmptyDirectory(dir_.Path()), kDosOk);
+  EXPECT_EQ(Names(dir_.Path()), std::vector<std::string>{"SUB"});
+  EXPECT_EQ(test::ReadFile(dir_ / "SUB/INNER.DAT"), "inner");
+  EXPECT_EQ(test::ReadFile(outside_ / "KEEP.TXT"), "outside");
 }
 
 TEST_F(FileSystemTest, EmptyingThroughALinkDoesNothing) {
-  ASSERT_EQ(symlink(outside_.path().c_str(), (dir_ / "OUT").c_str()), 0);
+  ASSERT_EQ(symlink(outside_.Path().c_str(), (dir_ / "OUT").c_str()), 0);
   EXPECT_NE(EmptyDirectory(dir_ / "OUT"), kDosOk);
-  EXPECT_EQ(test::read_file(outside_ / "KEEP.TXT"), "outside");
+  EXPECT_EQ(test::ReadFile(outside_ / "KEEP.TXT"), "outside");
   EXPECT_EQ(EmptyDirectory(dir_ / "ABSENT"), kDosFileNotFound);
 }
 
@@ -157,23 +157,23 @@ TEST_F(FileSystemTest, FaultsReachEveryCallThatChangesOrListsTheTree) {
   }
   EXPECT_EQ(CurrentDirectory(), start);
   EXPECT_EQ(LinkStatusOf(dir_ / "NEW").kind, FileKind::kMissing);
-  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"DANGLING", "FILE.DAT", "LINK", "PIPE", "SUB"}));
+  EXPECT_EQ(Names(dir_.Path()), (std::vector<std::string>{"DANGLING", "FILE.DAT", "LINK", "PIPE", "SUB"}));
 
   {
     ScriptedFaults faults({{FileOp::kList, "", kDosAccessDenied}});
     FaultGuard guard(faults);
     int error = 0;
-    EXPECT_TRUE(ListDirectory(dir_.path(), &error).empty());
+    EXPECT_TRUE(ListDirectory(dir_.Path(), &error).empty());
     EXPECT_EQ(error, kDosAccessDenied);
   }
   {
     // One entry that cannot be erased: the others go, its code is returned.
     ScriptedFaults faults({{FileOp::kRemove, "/FILE.DAT", kDosAccessDenied}});
     FaultGuard guard(faults);
-    EXPECT_EQ(EmptyDirectory(dir_.path()), kDosAccessDenied);
+    EXPECT_EQ(EmptyDirectory(dir_.Path()), kDosAccessDenied);
     EXPECT_EQ(faults.Count(FileOp::kRemove), 4);
   }
-  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"FILE.DAT", "SUB"}));
+  EXPECT_EQ(Names(dir_.Path()), (std::vector<std::string>{"FILE.DAT", "SUB"}));
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(ScriptedFaults, TheFirstRuleThatFailsDecidesAndEveryRuleCounts) {
 
 TEST(ScriptedFaults, TheGuardInstallsForItsScopeOnly) {
   test::ScratchDir d;
-  test::write_file(d / "A.DAT", "a");
+  test::WriteFile(d / "A.DAT", "a");
   ScriptedFaults faults({{FileOp::kOpen, "A.DAT", kDosAccessDenied}});
   DosFile f;
   {

@@ -155,13 +155,13 @@ TEST(LocalScreen, TheModelIsPaintedIntoTheNamedFile) {
     ASSERT_TRUE(ShowWindow(w));
     CurrentConsole().PutTextAt("Status:", 18, 12);
     CurrentConsole().Pause(0);  // an idle point paints what is pending
-    std::string painted = test::read_file(path);
+    std::string painted = test::ReadFile(path);
     EXPECT_NE(painted.find(" Download "), std::string::npos);
     EXPECT_NE(painted.find("Status:"), std::string::npos);
     EXPECT_NE(painted.find("\x1b[0;1;33;44m"), std::string::npos);  // 1Eh
     EXPECT_NE(painted.find('\xda'), std::string::npos);
     FreeWindow(w);
-    painted = test::read_file(path);  // the window's end is painted at once
+    painted = test::ReadFile(path);  // the window's end is painted at once
     EXPECT_EQ(painted.find(" Download "), std::string::npos);
     EXPECT_EQ(con.Written(), "");
   }

@@ -38,7 +38,7 @@ bool has_cancel(const std::vector<uint8_t>& out) {
 
 TEST(SerialServiceTimeouts, SilentPeerEndsEachProtocolAfterItsWaits) {
   ScratchDir dir;
-  test::write_file(dir / "a.bin", "data");
+  test::WriteFile(dir / "a.bin", "data");
   struct Case {
     Protocol p;
     bool send;
@@ -60,7 +60,7 @@ TEST(SerialServiceTimeouts, SilentPeerEndsEachProtocolAfterItsWaits) {
     SerialService svc(line);
     std::vector<LogEvent> events;
     svc.SetLogHook([&](const TransferStatus&, LogEvent e) { events.push_back(e); });
-    auto r = c.send ? svc.Send(c.p, {dir / "a.bin"}) : svc.Receive(c.p, dir.path(), "X.REP");
+    auto r = c.send ? svc.Send(c.p, {dir / "a.bin"}) : svc.Receive(c.p, dir.Path(), "X.REP");
     EXPECT_EQ(r.status, kStatusTimedOut);
     EXPECT_EQ(svc.Status(), kStatusTimedOut);
     EXPECT_GE(t.clock.MonotonicMs(), c.min_ms);
@@ -69,7 +69,7 @@ TEST(SerialServiceTimeouts, SilentPeerEndsEachProtocolAfterItsWaits) {
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.front(), c.send ? LogEvent::kTransmitStart : LogEvent::kReceiveStart);
     EXPECT_EQ(events.back(), c.send ? LogEvent::kTransmitFailed : LogEvent::kReceiveFailed);
-    EXPECT_FALSE(test::file_exists(dir / "X.REP"));
+    EXPECT_FALSE(test::FileExists(dir / "X.REP"));
   }
 }
 
@@ -78,7 +78,7 @@ TEST(SerialServiceTimeouts, XmodemReceiverFallsBackToTheSumAfterThreeTries) {
   FakeTime t;
   MemoryLine line;
   SerialService svc(line);
-  svc.Receive(Protocol::kXmodem, dir.path(), "X.REP");
+  svc.Receive(Protocol::kXmodem, dir.Path(), "X.REP");
   std::string out(line.Output().begin(), line.Output().end());
   ASSERT_GE(out.size(), 4u);
   EXPECT_EQ(out.substr(0, 3), "CCC");
@@ -87,7 +87,7 @@ TEST(SerialServiceTimeouts, XmodemReceiverFallsBackToTheSumAfterThreeTries) {
 
 TEST(SerialServiceAbort, AbortTestAndCarrierLossStopTheTransfer) {
   ScratchDir dir;
-  test::write_file(dir / "a.bin", std::string(5000, 'a'));
+  test::WriteFile(dir / "a.bin", std::string(5000, 'a'));
   for (Protocol p : {Protocol::kXmodem, Protocol::kYmodem, Protocol::kZmodem}) {
     SCOPED_TRACE(ProtocolLabel(p));
     {
@@ -96,7 +96,7 @@ TEST(SerialServiceAbort, AbortTestAndCarrierLossStopTheTransfer) {
       SerialService svc(line);
       int polls = 0;
       svc.SetAbortCheck([&] { return ++polls > 3; });
-      auto r = svc.Receive(p, dir.path(), "X.REP");
+      auto r = svc.Receive(p, dir.Path(), "X.REP");
       EXPECT_EQ(r.status, kStatusAborted);
       EXPECT_LT(t.clock.MonotonicMs(), 2000);  // polled while waiting, not after
       EXPECT_TRUE(has_cancel(line.Output()));
@@ -117,7 +117,7 @@ TEST(SerialServiceAbort, AbortTestAndCarrierLossStopTheTransfer) {
 
 TEST(SerialServiceAbort, PeerCancelIsReported) {
   ScratchDir dir;
-  test::write_file(dir / "a.bin", "x");
+  test::WriteFile(dir / "a.bin", "x");
   FakeTime t;
   MemoryLine line;
   line.Feed(std::string("\x18\x18\x18\x18\x18\x18\x18\x18"));
@@ -156,11 +156,11 @@ TEST(ZmodemReceiver, SkipsRefusedNamesAndOversizeFilesAndGoesOn) {
   SerialService svc(line);
   std::vector<std::pair<LogEvent, std::string>> events;
   svc.SetLogHook([&](const TransferStatus& s, LogEvent e) { events.push_back({e, s.path_name}); });
-  auto r = svc.Receive(Protocol::kZmodem, dir.path());
+  auto r = svc.Receive(Protocol::kZmodem, dir.Path());
   EXPECT_EQ(r.status, kStatusOk);
   ASSERT_EQ(r.files.size(), 1u);
-  EXPECT_EQ(test::read_file(dir / "ok.rep"), "abc");
-  EXPECT_FALSE(test::file_exists(dir / "big.rep"));
+  EXPECT_EQ(test::ReadFile(dir / "ok.rep"), "abc");
+  EXPECT_FALSE(test::FileExists(dir / "big.rep"));
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[1].first, LogEvent::kReceiveSkipped);
   EXPECT_EQ(events[1].second, "big.rep");
@@ -197,11 +197,11 @@ TEST(ZmodemReceiver, ASenderThatBringsNothingIsGivenUpOn) {
     line.Feed(w);
   }
   SerialService svc(line);
-  auto r = svc.Receive(Protocol::kZmodem, dir.path());
+  auto r = svc.Receive(Protocol::kZmodem, dir.Path());
   // Given up on as a broken protocol, not by waiting for the stream to end.
   EXPECT_EQ(r.status, kStatusProtocolError);
   EXPECT_TRUE(has_cancel(line.Output()));
-  EXPECT_FALSE(test::file_exists(dir / "r.rep"));
+  EXPECT_FALSE(test::FileExists(dir / "r.rep"));
 }
 
 // An XMODEM sender that repeats the block we acknowledged for ever is given
@@ -213,9 +213,9 @@ TEST(XmodemReceiver, TheSameBlockForEverIsGivenUpOn) {
   std::vector<uint8_t> data(128, 'x');
   for (int i = 0; i < 50; ++i) line.Feed(XmodemFrame(1, data.data(), data.size(), true));
   SerialService svc(line);
-  auto r = svc.Receive(Protocol::kXmodem, dir.path(), "MYBBS.REP");
+  auto r = svc.Receive(Protocol::kXmodem, dir.Path(), "MYBBS.REP");
   EXPECT_EQ(r.status, kStatusTooManyErrors);
-  EXPECT_FALSE(test::file_exists(dir / "MYBBS.REP"));
+  EXPECT_FALSE(test::FileExists(dir / "MYBBS.REP"));
 }
 
 // Our sender to our receiver over a socket pair: the hooks see what the
@@ -225,7 +225,7 @@ TEST(SerialServiceHooks, StatusAndLogAcrossASocketPair) {
     SCOPED_TRACE(ProtocolLabel(p));
     ScratchDir dir;
     std::string data(3000, 'q');
-    test::write_file(dir / "pkt.qwk", data);
+    test::WriteFile(dir / "pkt.qwk", data);
     std::filesystem::create_directory(dir / "in");
     auto [a, b] = SocketLinePair();
     TransferResult got;
@@ -247,7 +247,7 @@ TEST(SerialServiceHooks, StatusAndLogAcrossASocketPair) {
     rx.join();
     EXPECT_EQ(r.status, kStatusOk);
     EXPECT_EQ(got.status, kStatusOk);
-    std::string back = test::read_file(dir / "in/pkt.qwk");
+    std::string back = test::ReadFile(dir / "in/pkt.qwk");
     EXPECT_EQ(back.substr(0, data.size()), data);
     EXPECT_EQ(firsts, 1);
     EXPECT_EQ(lasts, 1);
@@ -292,7 +292,7 @@ TEST(SerialServiceHangUp, ASignalledHangUpEndsTheTransferAsCarrierLoss) {
           std::this_thread::sleep_for(std::chrono::milliseconds(300));
           kill(getpid(), SIGHUP);
         });
-        auto r = svc.Receive(Protocol::kZmodem, dir.path());
+        auto r = svc.Receive(Protocol::kZmodem, dir.Path());
         hang_up.join();
         std::_Exit(r.status == kStatusCarrierLost && HangUpSignalled() ? 0 : 1);
       },
@@ -335,11 +335,11 @@ TEST(SerialServiceNoise, EveryReceiverGivesUpOnEndlessRandomBytes) {
     }
     line.Feed(noise);
     SerialService svc(line);
-    auto r = svc.Receive(c.p, dir.path(), "MYBBS.REP");
+    auto r = svc.Receive(c.p, dir.Path(), "MYBBS.REP");
     EXPECT_NE(r.status, kStatusOk);
     EXPECT_GT(line.PendingInput(), kStream / 2) << "read " << r.bytes_in << " bytes";
     EXPECT_TRUE(has_cancel(line.Output()));
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
   }
 }
 

@@ -179,7 +179,7 @@ TEST(ZmodemSender, CleanLineStreamsWithoutAcknowledgementRequests) {
   FakeTime t;
   ScratchDir dir;
   std::string file = random_data(200 * 1024 + 17);
-  test::write_file(dir / "pkt.qwk", file);
+  test::WriteFile(dir / "pkt.qwk", file);
   MemoryLine line;
   ScriptedReceiver rx(line);
   rx.on_frame = answer_like_rz;
@@ -212,7 +212,7 @@ TEST(ZmodemSender, AfterAZrposItAsksForAcknowledgementsAndKeepsAWindow) {
   FakeTime t;
   ScratchDir dir;
   std::string file = random_data(300 * 1024);
-  test::write_file(dir / "pkt.qwk", file);
+  test::WriteFile(dir / "pkt.qwk", file);
   MemoryLine line;
   ScriptedReceiver rx(line);
   bool sent_back = false;
@@ -266,7 +266,7 @@ TEST(ZmodemSender, ALongFileOnASteadilyNoisyLineArrives) {
   FakeTime t;
   ScratchDir dir;
   std::string file = random_data(2 * 1024 * 1024 + 5);
-  test::write_file(dir / "pkt.qwk", file);
+  test::WriteFile(dir / "pkt.qwk", file);
   MemoryLine line;
   ScriptedReceiver rx(line);
   int seen = 0, rewinds = 0;
@@ -309,7 +309,7 @@ TEST(ZmodemSender, ALongFileOnASteadilyNoisyLineArrives) {
 TEST(ZmodemSender, TheSamePositionAskedForAgainAndAgainIsGivenUp) {
   FakeTime t;
   ScratchDir dir;
-  test::write_file(dir / "pkt.qwk", random_data(100 * 1024));
+  test::WriteFile(dir / "pkt.qwk", random_data(100 * 1024));
   MemoryLine line;
   ScriptedReceiver rx(line);
   rx.on_frame = [&](ScriptedReceiver& r, const ScriptedReceiver::Frame& f) {
@@ -349,7 +349,7 @@ TEST(ZmodemSender, TheSamePositionAskedForAgainAndAgainIsGivenUp) {
 TEST(ZmodemSender, LateZrinitsAfterARepeatedZeofBringOneZfin) {
   FakeTime t;
   ScratchDir dir;
-  test::write_file(dir / "pkt.qwk", random_data(3000));
+  test::WriteFile(dir / "pkt.qwk", random_data(3000));
   MemoryLine line;
   ScriptedReceiver rx(line);
   rx.on_frame = [](ScriptedReceiver& r, const ScriptedReceiver::Frame& f) {
@@ -378,7 +378,7 @@ TEST(ZmodemSender, WaitForTheZeofAnswerAllowsForOutputOnItsWay) {
     SCOPED_TRACE(queued);
     FakeTime t;
     ScratchDir dir;
-    test::write_file(dir / "pkt.qwk", random_data(5000));
+    test::WriteFile(dir / "pkt.qwk", random_data(5000));
     MemoryLine line;
     ScriptedReceiver rx(line);
     size_t out_at_start = 0, out_at_eof = 0;

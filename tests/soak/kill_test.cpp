@@ -59,8 +59,8 @@ TEST(KillMidPost, LocksGoWithTheNodeAndTheCheckNamesOnlyItsMessage) {
     std::string body;
     for (int i = 0; i < lines; ++i) body += "Line " + std::to_string(i) + " of a very long post " + std::string(150, 'k') + "\n";
     const std::string text = bbs.f.root / "long.txt";
-    write_file(text, body);
-    const pid_t post = Spawn(bin_path("telmor-sysop"),
+    WriteFile(text, body);
+    const pid_t post = Spawn(BinPath("telmor-sysop"),
                              {"post", "-b", bbs.f.home, "--board", "GENERAL", "--from", CallerName(1), "--subject",
                               "KILLED", text},
                              "", bbs.Env(), bbs.f.root / "post.out");
@@ -92,8 +92,8 @@ TEST(KillMidPost, LocksGoWithTheNodeAndTheCheckNamesOnlyItsMessage) {
   // The other nodes are not blocked: a post, an upload and a download at
   // once, each done well within the 23 seconds a node waits for a lock.
   const auto others = Clock::now();
-  write_file(bbs.f.root / "short.txt", "After the crash.\n");
-  const Spawned post = SpawnAndWait(bin_path("telmor-sysop"),
+  WriteFile(bbs.f.root / "short.txt", "After the crash.\n");
+  const Spawned post = SpawnAndWait(BinPath("telmor-sysop"),
                                       {"post", "-b", bbs.f.home, "--board", "GENERAL", "--from", CallerName(2),
                                        "--subject", "AFTER", bbs.f.root / "short.txt"},
                                       "", bbs.Env(), 60000);
@@ -104,9 +104,9 @@ TEST(KillMidPost, LocksGoWithTheNodeAndTheCheckNamesOnlyItsMessage) {
   r.conference = bbs.conference.at("GENERAL");
   r.lines = {"A reply after the crash."};
   ASSERT_TRUE(WriteReplyArchive(bbs.UploadDir(3), bbs.UploadDir(3) + "/MYBBS.REP", "MYBBS", {r}));
-  const Spawned up = SpawnAndWait(bin_path("telmor"), {"--upload"}, bbs.NodeDir(3), bbs.Env(), 60000);
+  const Spawned up = SpawnAndWait(BinPath("telmor"), {"--upload"}, bbs.NodeDir(3), bbs.Env(), 60000);
   EXPECT_EQ(up.code, 0) << up.output;
-  const Spawned down = SpawnAndWait(bin_path("telmor"), {"--download"}, bbs.NodeDir(4), bbs.Env(), 60000);
+  const Spawned down = SpawnAndWait(BinPath("telmor"), {"--download"}, bbs.NodeDir(4), bbs.Env(), 60000);
   EXPECT_EQ(down.code, 0) << down.output;
   const double others_took = seconds_since(others);
   EXPECT_LT(others_took, 20.0);
@@ -122,7 +122,7 @@ TEST(KillMidPost, LocksGoWithTheNodeAndTheCheckNamesOnlyItsMessage) {
 
   // The check names nothing but the one message: space it took and never
   // tied in, or the message itself.
-  const Spawned check = SpawnAndWait(bin_path("telmor-sysop"), {"check", general}, "", {}, 60000);
+  const Spawned check = SpawnAndWait(BinPath("telmor-sysop"), {"check", general}, "", {}, 60000);
   const std::regex orphan(".*: (texts: block [0-9]+ is neither in a text nor on the free chain|"
                           "headers: record [0-9]+ is marked free but not on the free chain)");
   const std::string about_it = "message " + std::to_string(killed_number);

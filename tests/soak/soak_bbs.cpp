@@ -63,9 +63,9 @@ SoakBbs::SoakBbs() {
     d.DownloadDirectory = DownloadDir(n);
     d.UploadDirectory = UploadDir(n);
     const Bytes cfg = SerializeDoorConfig(d);
-    write_file(NodeDir(n) + "/TELMOR.CFG", std::string(cfg.begin(), cfg.end()));
+    WriteFile(NodeDir(n) + "/TELMOR.CFG", std::string(cfg.begin(), cfg.end()));
     const Bytes usr = SerializeUserSettings(f.defaults);
-    write_file(NodeDir(n) + "/TELMOR.USR", std::string(usr.begin(), usr.end()));
+    WriteFile(NodeDir(n) + "/TELMOR.USR", std::string(usr.begin(), usr.end()));
   }
 }
 
@@ -75,7 +75,7 @@ std::map<std::string, std::string> SoakBbs::Env() const {
 
 BaseCounts ReadBase(const std::string& stem) {
   BaseCounts c;
-  const std::string hdr = read_file(stem + ".HDR");
+  const std::string hdr = ReadFile(stem + ".HDR");
   c.last_number = i32_at(hdr, 12 + 87);
   const uint16_t size = u16_at(hdr, 2);
   const int32_t start = i32_at(hdr, 4);
@@ -88,7 +88,7 @@ BaseCounts ReadBase(const std::string& stem) {
 }
 
 std::optional<int32_t> MemberPointer(const std::string& stem, const std::string& name) {
-  const std::string mbr = read_file(stem + ".MBR");
+  const std::string mbr = ReadFile(stem + ".MBR");
   const uint16_t size = u16_at(mbr, 2);
   const int32_t start = i32_at(mbr, 4);
   if (size == 0 || start <= 0) return std::nullopt;

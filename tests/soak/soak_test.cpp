@@ -80,7 +80,7 @@ class Worker {
   std::string Token() { return "S" + std::to_string(node_) + "." + std::to_string(++seq_); }
 
   void Door(const char* option) {
-    const Spawned s = SpawnAndWait(bin_path("telmor"), {option}, bbs_.NodeDir(node_), bbs_.Env(),
+    const Spawned s = SpawnAndWait(BinPath("telmor"), {option}, bbs_.NodeDir(node_), bbs_.Env(),
                                      kProgramTimeoutMs);
     if (s.code != 0)
       ledger_.fail("node " + std::to_string(node_) + " " + option + " ended with " +
@@ -143,7 +143,7 @@ class Worker {
       ++fig_.commands;
     }
     const std::string dir = bbs_.UploadDir(node_);
-    write_file(dir + "/MYBBS.MSG", QwkReplyFile("MYBBS", replies));
+    WriteFile(dir + "/MYBBS.MSG", QwkReplyFile("MYBBS", replies));
     const Spawned z = SpawnAndWait("/usr/bin/zip", {"-jq", dir + "/MYBBS.REP", dir + "/MYBBS.MSG"}, dir, {},
                                      kProgramTimeoutMs);
     fs::remove(dir + "/MYBBS.MSG");
@@ -168,8 +168,8 @@ class Worker {
     std::string body;
     for (int i = 0, n = 1 + static_cast<int>(rng_() % 40); i < n; ++i)
       body += "Posted line " + std::to_string(i) + " of " + subject + "\n";
-    write_file(text, body);
-    const Spawned s = SpawnAndWait(bin_path("telmor-sysop"),
+    WriteFile(text, body);
+    const Spawned s = SpawnAndWait(BinPath("telmor-sysop"),
                                      {"post", "-b", bbs_.f.home, "--board", board, "--from", CallerName(node_),
                                       "--subject", subject, text},
                                      "", bbs_.Env(), kProgramTimeoutMs);
@@ -212,7 +212,7 @@ TEST(Soak, EightNodesLeaveSoundBasesWithEveryPostOnceAndTheirOwnPointers) {
 
   // Every base sound.
   for (const char* board : {"GENERAL", "TECH", "MAIL"}) {
-    const Spawned c = SpawnAndWait(bin_path("telmor-sysop"), {"check", bbs.Base(board)}, "", {}, kProgramTimeoutMs);
+    const Spawned c = SpawnAndWait(BinPath("telmor-sysop"), {"check", bbs.Base(board)}, "", {}, kProgramTimeoutMs);
     EXPECT_EQ(c.code, 0) << board << ":\n" << c.output;
   }
   // Every reply and post once, in its board; nothing else.

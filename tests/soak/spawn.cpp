@@ -84,7 +84,7 @@ Spawned SpawnAndWait(const std::string& program, const std::vector<std::string>&
     return s;
   }
   s.code = WaitFor(pid, timeout_ms);
-  s.output = read_file(out);
+  s.output = ReadFile(out);
   unlink(out.c_str());
   return s;
 }

@@ -46,13 +46,13 @@ void BbsFixture::Write() {
   fs::create_directories(root / "DL");
   fs::create_directories(root / "UL");
   config.Write(home + "/CONFIG.SL2");
-  write_file(home + "/DATA/NODES.SL2", std::string(kNodeRecordSize * (config.nodes + 1), '\0'));
+  WriteFile(home + "/DATA/NODES.SL2", std::string(kNodeRecordSize * (config.nodes + 1), '\0'));
   WriteUserFile(home + "/DATA/USER.SL2", users);
   WriteStringsFile(home + "/DATA/STRINGS.SYS", strings);
   Bytes cfg = SerializeDoorConfig(door_config);
-  write_file(door + "/TELMOR.CFG", std::string(cfg.begin(), cfg.end()));
+  WriteFile(door + "/TELMOR.CFG", std::string(cfg.begin(), cfg.end()));
   Bytes usr = SerializeUserSettings(defaults);
-  write_file(door + "/TELMOR.USR", std::string(usr.begin(), usr.end()));
+  WriteFile(door + "/TELMOR.USR", std::string(usr.begin(), usr.end()));
   if (!boards.empty()) {
     fs::create_directories(home + "/MSGS");
     std::vector<AreaSpec> areas;

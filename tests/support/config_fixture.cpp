@@ -34,7 +34,7 @@ Bytes ConfigFixture::Record() const {
 
 void ConfigFixture::Write(const std::string& path) const {
   Bytes r = Record();
-  write_file(path, std::string(r.begin(), r.end()));
+  WriteFile(path, std::string(r.begin(), r.end()));
 }
 
 }  // namespace telmor::test

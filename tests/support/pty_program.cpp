@@ -24,7 +24,7 @@ int64_t now_ms() {
 
 }  // namespace
 
-std::string bin_path(const std::string& program) { return std::string(TELMOR_BIN_DIR) + "/" + program; }
+std::string BinPath(const std::string& program) { return std::string(TELMOR_BIN_DIR) + "/" + program; }
 
 std::string StripAnsi(const std::string& s) {
   std::string out;

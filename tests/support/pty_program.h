@@ -13,7 +13,7 @@
 
 namespace telmor::test {
 
-std::string bin_path(const std::string& program);  // TELMOR_BIN_DIR/program
+std::string BinPath(const std::string& program);  // TELMOR_BIN_DIR/program
 
 class PtyProgram {
  public:

@@ -47,8 +47,8 @@ std::string QwkReplyFile(const std::string& bbs_id, const std::vector<QwkReply>&
 bool WriteReplyArchive(const std::string& dir, const std::string& archive, const std::string& bbs_id,
                        const std::vector<QwkReply>& replies) {
   const std::string msg = dir + "/" + bbs_id + ".MSG";
-  write_file(msg, QwkReplyFile(bbs_id, replies));
-  bool ok = run_program("/usr/bin/zip", {"-jq", archive, msg}).code == 0;
+  WriteFile(msg, QwkReplyFile(bbs_id, replies));
+  bool ok = RunProgram("/usr/bin/zip", {"-jq", archive, msg}).code == 0;
   unlink(msg.c_str());
   return ok;
 }

@@ -9,7 +9,7 @@
 
 namespace telmor::test {
 
-ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                           const std::string& cwd, const std::map<std::string, std::string>& env) {
   ProgramResult r;
   int fds[2];

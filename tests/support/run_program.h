@@ -13,7 +13,7 @@ struct ProgramResult {
   std::string out;  // standard output and standard error together
 };
 
-ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                           const std::string& cwd = "",
                           const std::map<std::string, std::string>& env = {});
 

@@ -12,7 +12,7 @@ class ScratchDir {
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
+  const std::string& Path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
  private:
@@ -20,11 +20,11 @@ class ScratchDir {
 };
 
 // Whole-file helpers for fixtures.
-void write_file(const std::string& path, const std::string& bytes);
-std::string read_file(const std::string& path);
-bool file_exists(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
 
 // The descriptors this process holds open, to show that files were closed.
-size_t open_descriptors();
+size_t OpenDescriptors();
 
 }  // namespace telmor::test

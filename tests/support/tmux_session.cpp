@@ -24,11 +24,11 @@ TmuxSession::~TmuxSession() {
   if (started_) tmux({"kill-server"});
 }
 
-bool TmuxSession::Available() { return file_exists("/usr/bin/tmux"); }
+bool TmuxSession::Available() { return FileExists("/usr/bin/tmux"); }
 
 int TmuxSession::tmux(std::vector<std::string> args) {
   args.insert(args.begin(), {"-S", socket_, "-f", "/dev/null"});
-  return run_program("/usr/bin/tmux", args).code;
+  return RunProgram("/usr/bin/tmux", args).code;
 }
 
 bool TmuxSession::Start(const std::string& script, const std::string& cwd,
@@ -47,7 +47,7 @@ std::vector<std::string> TmuxSession::Rows(bool attributes) {
   std::vector<std::string> args = {"capture-pane", "-p"};
   if (attributes) args.push_back("-e");
   args.insert(args.begin(), {"-S", socket_, "-f", "/dev/null"});
-  const ProgramResult r = run_program("/usr/bin/tmux", args);
+  const ProgramResult r = RunProgram("/usr/bin/tmux", args);
   std::vector<std::string> rows;
   std::istringstream in(r.out);
   for (std::string line; std::getline(in, line);) {

@@ -36,7 +36,7 @@ const DateBytes kPreviousCall = {26, 12, 27};
 const char* kBases[] = {"GENERAL", "TECH", "SALES", "GAMES", "SYSOPS", "MAIL"};
 
 test::ProgramResult sysop(std::vector<std::string> args) {
-  return test::run_program(test::bin_path("telmor-sysop"), args, "", {{"TELMOR_CLOCK", kClock}});
+  return test::RunProgram(test::BinPath("telmor-sysop"), args, "", {{"TELMOR_CLOCK", kClock}});
 }
 
 struct Demo {
@@ -90,7 +90,7 @@ TEST(Demo, PrintsWhatToSetAndWritesTheHostAndDoorFiles) {
   EXPECT_NE(d.made.out.find("SLBBS=" + d.home + "\n"), std::string::npos) << d.made.out;
   EXPECT_NE(d.made.out.find(d.door), std::string::npos);
   // The command by the program's real path: the build's bin/ is seldom on PATH.
-  EXPECT_NE(d.made.out.find("start the door: " + test::bin_path("telmor-sysop") + " run -b " + d.home +
+  EXPECT_NE(d.made.out.find("start the door: " + test::BinPath("telmor-sysop") + " run -b " + d.home +
                             " -d " + d.door),
             std::string::npos)
       << d.made.out;
@@ -146,7 +146,7 @@ TEST(Demo, PrintsWhatToSetAndWritesTheHostAndDoorFiles) {
   EXPECT_NE(l.host.Strings().GetSystemString(sys_string::kHangUpNotice).find(" 7 seconds"),
             std::string::npos);
 
-  const std::string cfg_raw = test::read_file(d.door + "/TELMOR.CFG");
+  const std::string cfg_raw = test::ReadFile(d.door + "/TELMOR.CFG");
   ASSERT_EQ(cfg_raw.size(), kDoorConfigSize);
   const DoorConfig dc = ParseDoorConfig(Bytes(cfg_raw.begin(), cfg_raw.end()));
   EXPECT_EQ(dc.BbsId, "DEMO");
@@ -164,7 +164,7 @@ TEST(Demo, PrintsWhatToSetAndWritesTheHostAndDoorFiles) {
   EXPECT_EQ(fs::canonical(ResolveDosPath(dc.UploadDirectory, d.door)),
             fs::canonical(d.root + "/UPLOAD"));
 
-  const std::string usr = test::read_file(d.door + "/TELMOR.USR");
+  const std::string usr = test::ReadFile(d.door + "/TELMOR.USR");
   ASSERT_EQ(usr.size(), kUserSettingsSize);  // the defaults record alone
   const UserSettings defaults = ParseUserSettings(Bytes(usr.begin(), usr.end()));
   EXPECT_EQ(defaults.PacketType, 'Q');
@@ -177,20 +177,20 @@ TEST(Demo, RefusesADirectoryHoldingASampleUnlessForced) {
   ASSERT_EQ(d.made.code, 0) << d.made.out;
   // A caller's own settings record, as a run of the door would append it.
   const std::string usr = d.door + "/TELMOR.USR";
-  test::write_file(usr, test::read_file(usr) + std::string(kUserSettingsSize, 'x'));
-  const std::string before = test::read_file(usr);
+  test::WriteFile(usr, test::ReadFile(usr) + std::string(kUserSettingsSize, 'x'));
+  const std::string before = test::ReadFile(usr);
 
   test::ProgramResult again = sysop({"demo", d.root});
   EXPECT_NE(again.code, 0);
   EXPECT_NE(again.out.find("--force"), std::string::npos) << again.out;
-  EXPECT_EQ(test::read_file(usr), before);
+  EXPECT_EQ(test::ReadFile(usr), before);
 
   test::ProgramResult forced = sysop({"demo", "--force", d.root});
   EXPECT_EQ(forced.code, 0) << forced.out;
-  EXPECT_EQ(test::read_file(usr).size(), kUserSettingsSize);
+  EXPECT_EQ(test::ReadFile(usr).size(), kUserSettingsSize);
 
   EXPECT_NE(sysop({"demo"}).code, 0);
-  test::write_file(d.scratch / "plain", "x");
+  test::WriteFile(d.scratch / "plain", "x");
   EXPECT_NE(sysop({"demo", d.scratch / "plain"}).code, 0);
 }
 
@@ -349,12 +349,12 @@ TEST(Demo, FileDirectoriesHoldFilesFromBeforeAndSinceThePreviousCall) {
   UserRecord caller;
   Must(l.host.Users().ReadUser(caller, l.host.Config().CurrentUserRecord()));
   const std::string back = CurrentDirectory();
-  ASSERT_EQ(chdir(work.path().c_str()), 0);
+  ASSERT_EQ(chdir(work.Path().c_str()), 0);
   uint16_t count = 0;
   Must(WriteNewFilesList(l.Config(), caller, count));
   ASSERT_EQ(chdir(back.c_str()), 0);
   EXPECT_EQ(count, new_files.size());
-  const std::string list = test::read_file(work / "NEWFILES.DAT");
+  const std::string list = test::ReadFile(work / "NEWFILES.DAT");
   for (const std::string& n : new_files) EXPECT_NE(list.find(" " + n + " "), std::string::npos) << n;
   for (const std::string& n : old_files) EXPECT_EQ(list.find(n), std::string::npos) << n;
 }
@@ -371,7 +371,7 @@ TEST(Demo, EveryMessageBaseChecksSound) {
 TEST(Demo, TheDoorOpensForTheDemoCallerAndLeavesOnQ) {
   Demo d;
   ASSERT_EQ(d.made.code, 0) << d.made.out;
-  test::PtyProgram door(test::bin_path("telmor"), {}, d.door,
+  test::PtyProgram door(test::BinPath("telmor"), {}, d.door,
                         {{"SLBBS", d.home}, {"SLBBS_RESIDENT", "1"}, {"LANG", "C"},
                          {"TELMOR_CLOCK", kClock}});
   ASSERT_TRUE(door.Start());
@@ -380,7 +380,7 @@ TEST(Demo, TheDoorOpensForTheDemoCallerAndLeavesOnQ) {
   door.Send("q");
   EXPECT_EQ(door.Wait(), 0);
   EXPECT_TRUE(door.ModesRestored());
-  const std::string log = test::read_file(d.door + "/TELMOR1.LOG");
+  const std::string log = test::ReadFile(d.door + "/TELMOR1.LOG");
   EXPECT_NE(log.find("User : " + kCaller), std::string::npos) << log;
   EXPECT_NE(log.find("Finished"), std::string::npos) << log;
 }
@@ -391,13 +391,13 @@ TEST(Demo, TheDoorOpensForTheDemoCallerAndLeavesOnQ) {
 TEST(Demo, RunHandsAHangUpToTheDoorAndEndsWithItsExitCode) {
   Demo d;
   ASSERT_EQ(d.made.code, 0) << d.made.out;
-  test::PtyProgram run(test::bin_path("telmor-sysop"), {"run", "-b", d.home, "-d", d.door}, d.root,
+  test::PtyProgram run(test::BinPath("telmor-sysop"), {"run", "-b", d.home, "-d", d.door}, d.root,
                        {{"LANG", "C"}, {"TELMOR_CLOCK", kClock}});
   ASSERT_TRUE(run.Start());
   ASSERT_TRUE(run.WaitFor("Quit")) << run.PlainOutput();
   run.HangUp();
   EXPECT_EQ(run.Wait(), 0);
-  const std::string log = test::read_file(d.door + "/TELMOR1.LOG");
+  const std::string log = test::ReadFile(d.door + "/TELMOR1.LOG");
   EXPECT_NE(log.find("Finished"), std::string::npos) << log;
 }
 

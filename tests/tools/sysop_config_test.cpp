@@ -11,12 +11,12 @@ namespace {
 using test::ScratchDir;
 
 test::ProgramResult sysop(const ScratchDir& d, std::vector<std::string> args) {
-  args.insert(args.begin(), {"config", "-d", d.path()});
-  return test::run_program(test::bin_path("telmor-sysop"), args);
+  args.insert(args.begin(), {"config", "-d", d.Path()});
+  return test::RunProgram(test::BinPath("telmor-sysop"), args);
 }
 
 DoorConfig read_config(const ScratchDir& d) {
-  std::string raw = test::read_file(d / "TELMOR.CFG");
+  std::string raw = test::ReadFile(d / "TELMOR.CFG");
   return ParseDoorConfig(Bytes(raw.begin(), raw.end()));
 }
 
@@ -28,7 +28,7 @@ TEST(SysopConfig, CreateWritesEveryFieldAsTheDoorReadsIt) {
                      "limit-300=5/10", "limit-1200=6/11", "limit-2400=7/12", "limit-9600=8/13",
                      "limit-local=9/14", "limit-6=32767/0"});
   ASSERT_EQ(r.code, 0) << r.out;
-  std::string raw = test::read_file(d / "TELMOR.CFG");
+  std::string raw = test::ReadFile(d / "TELMOR.CFG");
   ASSERT_EQ(raw.size(), kDoorConfigSize);
   DoorConfig c = read_config(d);
   EXPECT_EQ(c.BbsId, "MYBBS");
@@ -52,13 +52,13 @@ TEST(SysopConfig, CreateWritesEveryFieldAsTheDoorReadsIt) {
   EXPECT_NE(shown.out.find("limit-local=9/14\n"), std::string::npos);
   // A second create is refused: the sysop's file is not overwritten by accident.
   EXPECT_NE(sysop(d, {"create"}).code, 0);
-  EXPECT_EQ(test::read_file(d / "TELMOR.CFG"), raw);
+  EXPECT_EQ(test::ReadFile(d / "TELMOR.CFG"), raw);
 }
 
 TEST(SysopConfig, ValuesThatDoNotFitAreRefusedAndNothingIsWritten) {
   ScratchDir d;
   ASSERT_EQ(sysop(d, {"create", "bbs-id=MYBBS"}).code, 0);
-  std::string before = test::read_file(d / "TELMOR.CFG");
+  std::string before = test::ReadFile(d / "TELMOR.CFG");
   const char* bad[] = {"bbs-id=SEVENCH", "serial=123456", "phone=123456789012345",
                        "limit-300=1/40000", "limit-1200=-1/5", "limit-2400=12", "sysop-conversion=maybe",
                        "no-such-field=1", "justtext"};
@@ -66,7 +66,7 @@ TEST(SysopConfig, ValuesThatDoNotFitAreRefusedAndNothingIsWritten) {
     auto r = sysop(d, {"set", "sysop=CHANGED", b});
     EXPECT_NE(r.code, 0) << b;
     EXPECT_FALSE(r.out.empty()) << b;
-    EXPECT_EQ(test::read_file(d / "TELMOR.CFG"), before) << b;
+    EXPECT_EQ(test::ReadFile(d / "TELMOR.CFG"), before) << b;
   }
   std::string long_dir = "download-dir=" + std::string(71, 'x');
   EXPECT_NE(sysop(d, {"set", long_dir}).code, 0);
@@ -86,7 +86,7 @@ TEST(SysopConfig, SetChangesOneFieldAndKeepsTheRest) {
 TEST(SysopConfig, DefaultsRecordAndOtherNames) {
   ScratchDir d;
   ASSERT_EQ(sysop(d, {"defaults", "protocol=Y", "packet-type=T", "counter=5", "new-files=on"}).code, 0);
-  std::string usr = test::read_file(d / "TELMOR.USR");
+  std::string usr = test::ReadFile(d / "TELMOR.USR");
   ASSERT_EQ(usr.size(), kUserSettingsSize);
   UserSettings def = ParseUserSettings(Bytes(usr.begin(), usr.end()));
   EXPECT_EQ(def.TransferProtocol, 'Y');
@@ -99,7 +99,7 @@ TEST(SysopConfig, DefaultsRecordAndOtherNames) {
   ASSERT_EQ(sysop(d, {"other-names", "JOE CALLER", "on"}).code, 0);
   ASSERT_EQ(sysop(d, {"other-names", "JOE CALLER", "off"}).code, 0);  // his own record again
   ASSERT_EQ(sysop(d, {"other-names", "ANN", "on"}).code, 0);
-  usr = test::read_file(d / "TELMOR.USR");
+  usr = test::ReadFile(d / "TELMOR.USR");
   ASSERT_EQ(usr.size(), 3 * kUserSettingsSize);
   UserSettings joe = ParseUserSettings(Bytes(usr.begin() + 42, usr.begin() + 84));
   UserSettings ann = ParseUserSettings(Bytes(usr.begin() + 84, usr.end()));
@@ -109,7 +109,7 @@ TEST(SysopConfig, DefaultsRecordAndOtherNames) {
   EXPECT_EQ(ann.PostUnderOtherNames, 1);
   // Replacing the defaults keeps the callers' records.
   ASSERT_EQ(sysop(d, {"defaults", "protocol=X"}).code, 0);
-  EXPECT_EQ(test::read_file(d / "TELMOR.USR").size(), 3 * kUserSettingsSize);
+  EXPECT_EQ(test::ReadFile(d / "TELMOR.USR").size(), 3 * kUserSettingsSize);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 using test::BbsFixture;
 
 test::ProgramResult sysop(const std::vector<std::string>& args) {
-  return test::run_program(test::bin_path("telmor-sysop"), args);
+  return test::RunProgram(test::BinPath("telmor-sysop"), args);
 }
 
 TEST(SysopPost, PostsARepliesAndRefusesAnUnknownWriter) {
@@ -18,7 +18,7 @@ TEST(SysopPost, PostsARepliesAndRefusesAnUnknownWriter) {
   f.AddBoard("GENERAL", 2, 0);
   f.AddBoard("MAIL", 0);
   f.Write();
-  test::write_file(f.root / "text.txt", "First line\nSecond line\n");
+  test::WriteFile(f.root / "text.txt", "First line\nSecond line\n");
   auto first = sysop({"post", "-b", f.home, "--board", "GENERAL", "--from", "SYSOP", "--subject",
                       "From the sysop", f.root / "text.txt"});
   ASSERT_EQ(first.code, 0) << first.out;
@@ -49,13 +49,13 @@ TEST(SysopCheck, ReportsADamagedBase) {
   const std::string hdr = f.home + "/MSGS/GENERAL.HDR";
   EXPECT_EQ(sysop({"check", hdr}).code, 0);
   // The base header claims one message more than the base holds.
-  std::string raw = test::read_file(hdr);
+  std::string raw = test::ReadFile(hdr);
   Bytes b(raw.begin(), raw.end());
   BaseHeader h = DecodeBaseHeader(std::span<const uint8_t>(b).subspan(kBaseHeaderOffset, kBaseHeaderSize));
   h.message_count += 1;
   Bytes enc = EncodeBaseHeader(h);
   std::copy(enc.begin(), enc.end(), b.begin() + kBaseHeaderOffset);
-  test::write_file(hdr, std::string(b.begin(), b.end()));
+  test::WriteFile(hdr, std::string(b.begin(), b.end()));
   auto c = sysop({"check", f.home + "/MSGS/GENERAL"});
   EXPECT_NE(c.code, 0);
   EXPECT_FALSE(c.out.empty());

@@ -22,9 +22,9 @@ class WorkDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     before_ = CurrentDirectory();
-    s_.StartDirectory = start_.path();
+    s_.StartDirectory = start_.Path();
     s_.WorkDirectory = "TELMOR1.@@@";
-    test::write_file(outside_ / "KEEP.TXT", "outside");
+    test::WriteFile(outside_ / "KEEP.TXT", "outside");
   }
   void TearDown() override { ASSERT_EQ(chdir(before_.c_str()), 0); }
   std::string Work() const { return start_ / "TELMOR1.@@@"; }
@@ -38,12 +38,12 @@ class WorkDirectoryTest : public ::testing::Test {
 TEST_F(WorkDirectoryTest, MadeFreshAndCurrentThenEmptiedAndRemoved) {
   ASSERT_TRUE(PrepareWorkDirectory(s_));
   EXPECT_EQ(CurrentDirectory(), Work());
-  test::write_file("MESSAGES.DAT", "x");
+  test::WriteFile("MESSAGES.DAT", "x");
   ASSERT_EQ(symlink((outside_ / "KEEP.TXT").c_str(), "LINK"), 0);
   RemoveWorkDirectory(s_);
-  EXPECT_EQ(CurrentDirectory(), start_.path());
+  EXPECT_EQ(CurrentDirectory(), start_.Path());
   EXPECT_EQ(LinkStatusOf(Work()).kind, FileKind::kMissing);
-  EXPECT_EQ(test::read_file(outside_ / "KEEP.TXT"), "outside");
+  EXPECT_EQ(test::ReadFile(outside_ / "KEEP.TXT"), "outside");
 }
 
 // A run that ends on the fatal path (a shared-file error, exit code 2) in
@@ -53,7 +53,7 @@ TEST_F(WorkDirectoryTest, TheFatalExitPathRemovesIt) {
   EXPECT_EXIT(
       {
         if (!PrepareWorkDirectory(s_)) std::_Exit(3);
-        test::write_file("MESSAGES.DAT", "x");
+        test::WriteFile("MESSAGES.DAT", "x");
         ExitProgram(2);
       },
       ::testing::ExitedWithCode(2), "");
@@ -79,20 +79,20 @@ TEST_F(WorkDirectoryTest, WhateverAnInterruptedRunLeftIsReplaced) {
       {"a directory with files",
        [](const std::string& w, const std::string&) {
          ASSERT_EQ(mkdir(w.c_str(), 0777), 0);
-         test::write_file(w + "/OLD.QWK", "old");
+         test::WriteFile(w + "/OLD.QWK", "old");
        }},
-      {"a file", [](const std::string& w, const std::string&) { test::write_file(w, "not a directory"); }},
+      {"a file", [](const std::string& w, const std::string&) { test::WriteFile(w, "not a directory"); }},
       {"a link to a directory elsewhere",
        [](const std::string& w, const std::string& o) { ASSERT_EQ(symlink(o.c_str(), w.c_str()), 0); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    c.leave(Work(), outside_.path());
+    c.leave(Work(), outside_.Path());
     ASSERT_TRUE(PrepareWorkDirectory(s_));
     EXPECT_EQ(CurrentDirectory(), Work());
     EXPECT_EQ(LinkStatusOf(Work()).kind, FileKind::kDirectory);
     EXPECT_TRUE(ListDirectory(Work()).empty());
-    EXPECT_EQ(test::read_file(outside_ / "KEEP.TXT"), "outside");
+    EXPECT_EQ(test::ReadFile(outside_ / "KEEP.TXT"), "outside");
     RemoveWorkDirectory(s_);
     EXPECT_EQ(LinkStatusOf(Work()).kind, FileKind::kMissing);
   }
@@ -101,11 +101,11 @@ TEST_F(WorkDirectoryTest, WhateverAnInterruptedRunLeftIsReplaced) {
 TEST_F(WorkDirectoryTest, ADirectoryThatCannotBeMadeOrEnteredIsAFailure) {
   for (FileOp op : {FileOp::kMakeDirectory, FileOp::kEnterDirectory}) {
     SCOPED_TRACE(static_cast<int>(op));
-    ASSERT_EQ(chdir(start_.path().c_str()), 0);
+    ASSERT_EQ(chdir(start_.Path().c_str()), 0);
     test::ScriptedFaults faults({{op, "TELMOR1.@@@", kDosAccessDenied}});
     test::FaultGuard guard(faults);
     EXPECT_FALSE(PrepareWorkDirectory(s_));
-    EXPECT_EQ(CurrentDirectory(), start_.path());
+    EXPECT_EQ(CurrentDirectory(), start_.Path());
     EXPECT_EQ(faults.Count(op, "TELMOR1.@@@"), 1);
   }
 }
@@ -115,11 +115,11 @@ TEST_F(WorkDirectoryTest, ASubdirectoryKeepsTheWorkDirectory) {
   // directory stays when it cannot be emptied of them.
   ASSERT_TRUE(PrepareWorkDirectory(s_));
   ASSERT_EQ(mkdir("DEEP", 0777), 0);
-  test::write_file("DEEP/INNER.DAT", "inner");
-  test::write_file("TOP.DAT", "top");
+  test::WriteFile("DEEP/INNER.DAT", "inner");
+  test::WriteFile("TOP.DAT", "top");
   RemoveWorkDirectory(s_);
-  EXPECT_EQ(CurrentDirectory(), start_.path());
-  EXPECT_EQ(test::read_file(Work() + "/DEEP/INNER.DAT"), "inner");
+  EXPECT_EQ(CurrentDirectory(), start_.Path());
+  EXPECT_EQ(test::ReadFile(Work() + "/DEEP/INNER.DAT"), "inner");
   EXPECT_EQ(LinkStatusOf(Work() + "/TOP.DAT").kind, FileKind::kMissing);
   ASSERT_TRUE(PrepareWorkDirectory(s_));  // and is taken again as it is
   EXPECT_EQ(CurrentDirectory(), Work());

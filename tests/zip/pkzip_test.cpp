@@ -42,15 +42,15 @@ void expect_tested_clean(const std::string& archive) {
 // A work directory as the export leaves it, plus things pkzip must not take.
 void lay_out_packet(const ScratchDir& d, const std::string& work) {
   std::filesystem::create_directory(work);
-  write_file(work + "/MESSAGES.DAT", std::string(3000, 'M'));
-  write_file(work + "/CONTROL.DAT", "MYBBS\r\n");
-  write_file(work + "/DOOR.ID", "DOOR = TELMOR\r\n");
-  write_file(work + "/001.NDX", std::string("\x00\x01\x02\x03\x04", 5));
-  write_file(work + "/LASTREAD.TLM", "pointers");
-  write_file(work + "/other.tlm", "lower case work file");
+  WriteFile(work + "/MESSAGES.DAT", std::string(3000, 'M'));
+  WriteFile(work + "/CONTROL.DAT", "MYBBS\r\n");
+  WriteFile(work + "/DOOR.ID", "DOOR = TELMOR\r\n");
+  WriteFile(work + "/001.NDX", std::string("\x00\x01\x02\x03\x04", 5));
+  WriteFile(work + "/LASTREAD.TLM", "pointers");
+  WriteFile(work + "/other.tlm", "lower case work file");
   std::filesystem::create_directory(work + "/SUB");
-  write_file(work + "/SUB/INNER.DAT", "inside");
-  write_file(d / "outside.txt", "secret");
+  WriteFile(work + "/SUB/INNER.DAT", "inside");
+  WriteFile(d / "outside.txt", "secret");
   std::filesystem::create_symlink(d / "outside.txt", work + "/LINK.DAT");
 }
 
@@ -81,34 +81,34 @@ TEST(Pkzip, MovesEveryRegularFileButTheExcludedPattern) {
     EXPECT_EQ(unzip_names(archive), c.packed);
     EXPECT_EQ(unzip_member(archive, "MESSAGES.DAT"), std::string(3000, 'M'));
     EXPECT_EQ(unzip_member(archive, "001.NDX"), std::string("\x00\x01\x02\x03\x04", 5));
-    for (const auto& p : c.packed) EXPECT_FALSE(file_exists(work + "/" + p)) << p;
-    for (const auto& l : c.left) EXPECT_TRUE(file_exists(work + "/" + l)) << l;
+    for (const auto& p : c.packed) EXPECT_FALSE(FileExists(work + "/" + p)) << p;
+    for (const auto& l : c.left) EXPECT_TRUE(FileExists(work + "/" + l)) << l;
     // Directories, their files and links are neither packed nor touched.
-    EXPECT_EQ(read_file(work + "/SUB/INNER.DAT"), "inside");
+    EXPECT_EQ(ReadFile(work + "/SUB/INNER.DAT"), "inside");
     EXPECT_TRUE(std::filesystem::is_symlink(work + "/LINK.DAT"));
-    EXPECT_EQ(read_file(d / "outside.txt"), "secret");
+    EXPECT_EQ(ReadFile(d / "outside.txt"), "secret");
   }
 }
 
 TEST(Pkzip, LeavesTheArchiveItselfOutAndReplacesAnOldOne) {
   ScratchDir d;
-  write_file(d / "OLD.TXT", "old packet");
-  ASSERT_EQ(RunIn(d.path(), {"zip", "-q", "MYBBS1.QWK", "OLD.TXT"}).exit_code, 0);
+  WriteFile(d / "OLD.TXT", "old packet");
+  ASSERT_EQ(RunIn(d.Path(), {"zip", "-q", "MYBBS1.QWK", "OLD.TXT"}).exit_code, 0);
   ASSERT_EQ(unlink((d / "OLD.TXT").c_str()), 0);
-  write_file(d / "MESSAGES.DAT", "new");
-  RunResult r = RunIn(d.path(), {kPkzip, "-m", "-x*.TLM", "MYBBS1.QWK"});
+  WriteFile(d / "MESSAGES.DAT", "new");
+  RunResult r = RunIn(d.Path(), {kPkzip, "-m", "-x*.TLM", "MYBBS1.QWK"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(unzip_names(d / "MYBBS1.QWK"), std::vector<std::string>{"MESSAGES.DAT"});
-  EXPECT_EQ(ListTree(d.path()), (std::set<std::string>{"MYBBS1.QWK"}));
+  EXPECT_EQ(ListTree(d.Path()), (std::set<std::string>{"MYBBS1.QWK"}));
 }
 
 TEST(Pkzip, LeavesANewArchiveOutWhenNamedWithADirectory) {
   // "./X" and an absolute path name the current directory too.
   for (const bool absolute : {false, true}) {
     ScratchDir d;
-    write_file(d / "MESSAGES.DAT", "m");
+    WriteFile(d / "MESSAGES.DAT", "m");
     std::string name = absolute ? d / "MYBBS1.QWK" : "./MYBBS1.QWK";
-    RunResult r = RunIn(d.path(), {kPkzip, "-m", "-x*.TLM", name});
+    RunResult r = RunIn(d.Path(), {kPkzip, "-m", "-x*.TLM", name});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(unzip_names(d / "MYBBS1.QWK"), std::vector<std::string>{"MESSAGES.DAT"});
   }
@@ -124,23 +124,23 @@ TEST(Pkzip, WritesALocalCallersArchiveIntoAnotherDirectory) {
   ASSERT_EQ(r.exit_code, 0) << r.output;
   expect_tested_clean(archive);
   EXPECT_EQ(unzip_names(archive), (std::vector<std::string>{"001.NDX", "CONTROL.DAT", "DOOR.ID", "MESSAGES.DAT"}));
-  EXPECT_TRUE(file_exists(work + "/LASTREAD.TLM"));
+  EXPECT_TRUE(FileExists(work + "/LASTREAD.TLM"));
 }
 
 TEST(Pkzip, PacksOnlyTheFilesNamed) {
   ScratchDir d;
-  write_file(d / "ONE.TXT", "1");
-  write_file(d / "TWO.TXT", "2");
-  write_file(d / "A.DAT", "a");
-  write_file(d / "B.DAT", "b");
-  RunResult r = RunIn(d.path(), {kPkzip, "-m", "OUT.ZIP", "ONE.TXT", "*.dat", "ONE.TXT"});
+  WriteFile(d / "ONE.TXT", "1");
+  WriteFile(d / "TWO.TXT", "2");
+  WriteFile(d / "A.DAT", "a");
+  WriteFile(d / "B.DAT", "b");
+  RunResult r = RunIn(d.Path(), {kPkzip, "-m", "OUT.ZIP", "ONE.TXT", "*.dat", "ONE.TXT"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(unzip_names(d / "OUT.ZIP"), (std::vector<std::string>{"A.DAT", "B.DAT", "ONE.TXT"}));
-  EXPECT_EQ(ListTree(d.path()), (std::set<std::string>{"OUT.ZIP", "TWO.TXT"}));
+  EXPECT_EQ(ListTree(d.Path()), (std::set<std::string>{"OUT.ZIP", "TWO.TXT"}));
   // Without -m the files stay.
-  r = RunIn(d.path(), {kPkzip, "KEEP.ZIP", "TWO.TXT"});
+  r = RunIn(d.Path(), {kPkzip, "KEEP.ZIP", "TWO.TXT"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_TRUE(file_exists(d / "TWO.TXT"));
+  EXPECT_TRUE(FileExists(d / "TWO.TXT"));
   EXPECT_EQ(unzip_member(d / "KEEP.ZIP", "TWO.TXT"), "2");
 }
 
@@ -192,11 +192,11 @@ TEST(Pkzip, EachLevelGivesAStandardArchiveOfItsSize) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option);
     ScratchDir d;
-    write_file(d / "MESSAGES.DAT", text);
+    WriteFile(d / "MESSAGES.DAT", text);
     std::vector<std::string> argv{kPkzip, "-m", "-x*.TLM"};
     if (*c.option) argv.push_back(c.option);
     argv.push_back("P.QWK");
-    RunResult r = RunIn(d.path(), argv);
+    RunResult r = RunIn(d.Path(), argv);
     ASSERT_EQ(r.exit_code, 0) << r.output;
     expect_tested_clean(d / "P.QWK");
     EXPECT_EQ(unzip_member(d / "P.QWK", "MESSAGES.DAT"), text);
@@ -234,32 +234,32 @@ TEST(Pkzip, FailsWithAReasonAndKeepsEveryFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir d;
-    write_file(d / "A.DAT", "a");
-    write_file(d / "LASTREAD.TLM", "l");
+    WriteFile(d / "A.DAT", "a");
+    WriteFile(d / "LASTREAD.TLM", "l");
     std::filesystem::create_directory(d / "SUB");
-    write_file(d / "SUB/A.DAT", "other a");
-    std::set<std::string> before = ListTree(d.path());
+    WriteFile(d / "SUB/A.DAT", "other a");
+    std::set<std::string> before = ListTree(d.Path());
     std::vector<std::string> argv{kPkzip};
     for (std::string a : c.args) {
-      if (a.rfind("@", 0) == 0) a = d.path() + a.substr(1);
+      if (a.rfind("@", 0) == 0) a = d.Path() + a.substr(1);
       argv.push_back(a);
     }
-    RunResult r = RunIn(d.path(), argv);
+    RunResult r = RunIn(d.Path(), argv);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
     EXPECT_EQ(r.output.rfind("pkzip: ", 0), 0u) << r.output;
     EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
     EXPECT_NE(r.output.find(c.reason), std::string::npos) << r.output;
-    EXPECT_EQ(ListTree(d.path()), before);
-    EXPECT_EQ(read_file(d / "A.DAT"), "a");
+    EXPECT_EQ(ListTree(d.Path()), before);
+    EXPECT_EQ(ReadFile(d / "A.DAT"), "a");
   }
 }
 
 TEST(Pkzip, AFailedWriteLeavesAnOldArchiveAndTheFiles) {
   ScratchDir d;
   std::filesystem::create_directory(d / "DL");
-  write_file(d / "DL/OLD.TXT", "old");
+  WriteFile(d / "DL/OLD.TXT", "old");
   ASSERT_EQ(RunIn(d / "DL", {"zip", "-q", "-m", "P.ZIP", "OLD.TXT"}).exit_code, 0);
-  std::string old_archive = read_file(d / "DL/P.ZIP");
+  std::string old_archive = ReadFile(d / "DL/P.ZIP");
   // Data that does not compress, more than the disk will take.
   std::string noise;
   uint32_t x = 12345;
@@ -267,14 +267,14 @@ TEST(Pkzip, AFailedWriteLeavesAnOldArchiveAndTheFiles) {
     x = x * 1103515245u + 12345u;
     noise.push_back(static_cast<char>(x >> 24));
   }
-  write_file(d / "MESSAGES.DAT", noise);
-  write_file(d / "DOOR.ID", "id");
-  RunResult r = RunIn(d.path(), {kPkzip, "-m", "-x*.TLM", d / "DL/P.ZIP", "MESSAGES.DAT", "DOOR.ID"}, 64 * 1024);
+  WriteFile(d / "MESSAGES.DAT", noise);
+  WriteFile(d / "DOOR.ID", "id");
+  RunResult r = RunIn(d.Path(), {kPkzip, "-m", "-x*.TLM", d / "DL/P.ZIP", "MESSAGES.DAT", "DOOR.ID"}, 64 * 1024);
   EXPECT_EQ(r.exit_code, 15) << r.output;
   EXPECT_NE(r.output.find("P.ZIP"), std::string::npos) << r.output;
-  EXPECT_EQ(read_file(d / "MESSAGES.DAT"), noise);
-  EXPECT_EQ(read_file(d / "DOOR.ID"), "id");
-  EXPECT_EQ(read_file(d / "DL/P.ZIP"), old_archive);
+  EXPECT_EQ(ReadFile(d / "MESSAGES.DAT"), noise);
+  EXPECT_EQ(ReadFile(d / "DOOR.ID"), "id");
+  EXPECT_EQ(ReadFile(d / "DL/P.ZIP"), old_archive);
   EXPECT_EQ(ListTree(d / "DL"), (std::set<std::string>{"P.ZIP"}));  // no temporary file left
 }
 

@@ -68,7 +68,7 @@ std::string MakeZip(const std::vector<FixtureMember>& members) {
     }
   }
   if (zip_close(za) != 0) throw std::runtime_error("zip_close failed");
-  return read_file(path);
+  return ReadFile(path);
 }
 
 size_t LocalHeaderOffset(const std::string& zip) {
@@ -107,7 +107,7 @@ std::vector<std::pair<std::string, std::string>> DirectoryContents(const std::st
     if (e.is_symlink() || !e.is_regular_file()) {
       out.emplace_back(name, "<not a regular file>");
     } else {
-      out.emplace_back(name, read_file(e.path().string()));
+      out.emplace_back(name, ReadFile(e.path().string()));
     }
   }
   std::sort(out.begin(), out.end());

@@ -35,14 +35,14 @@ struct Unpack {
   Unpack() { fs::create_directory(work); }
 
   int Run(const std::string& bytes) {
-    write_file(archive, bytes);
-    before_ = ListTree(d.path(), "WORK");
+    WriteFile(archive, bytes);
+    before_ = ListTree(d.Path(), "WORK");
     return ZipExtractAll(archive, work, &report);
   }
   // Nothing appeared, vanished or changed outside the target directory,
   // and inside it there are only regular files.
   void ExpectNothingOutside() const {
-    EXPECT_EQ(ListTree(d.path(), "WORK"), before_);
+    EXPECT_EQ(ListTree(d.Path(), "WORK"), before_);
     for (const auto& e : fs::directory_iterator(work)) {
       EXPECT_TRUE(e.is_regular_file() && !e.is_symlink()) << e.path();
     }
@@ -61,12 +61,12 @@ TEST(ZipReader, UnpacksAnInfoZipArchive) {
   ScratchDir src;
   std::string big;
   for (int i = 0; i < 200000; ++i) big.push_back(static_cast<char>((i * 7919) >> 3));
-  write_file(src / "MYBBS.MSG", big);
-  write_file(src / "EMPTY.TXT", "");
-  write_file(src / "mybbs.txt", "lower case\r\n");
-  ASSERT_EQ(RunIn(src.path(), {"zip", "-q", "R.ZIP", "MYBBS.MSG", "EMPTY.TXT", "mybbs.txt"}).exit_code, 0);
+  WriteFile(src / "MYBBS.MSG", big);
+  WriteFile(src / "EMPTY.TXT", "");
+  WriteFile(src / "mybbs.txt", "lower case\r\n");
+  ASSERT_EQ(RunIn(src.Path(), {"zip", "-q", "R.ZIP", "MYBBS.MSG", "EMPTY.TXT", "mybbs.txt"}).exit_code, 0);
   Unpack u;
-  ASSERT_EQ(u.Run(read_file(src / "R.ZIP")), kZipOk) << u.report.detail;
+  ASSERT_EQ(u.Run(ReadFile(src / "R.ZIP")), kZipOk) << u.report.detail;
   EXPECT_EQ(DirectoryContents(u.work),
             (Contents{{"EMPTY.TXT", ""}, {"MYBBS.MSG", big}, {"mybbs.txt", "lower case\r\n"}}));
   EXPECT_EQ(u.report.extracted.size(), 3u);
@@ -76,11 +76,11 @@ TEST(ZipReader, UnpacksAnInfoZipArchive) {
 
 TEST(ZipReader, UnpacksAnArchiveOfOurPkzip) {
   ScratchDir src;
-  write_file(src / "MYBBS.MSG", std::string(5000, '\xe3'));
-  write_file(src / "LASTREAD.TLM", "kept out");
-  ASSERT_EQ(RunIn(src.path(), {kPkzip, "-m", "-x*.TLM", "MYBBS.REP"}).exit_code, 0);
+  WriteFile(src / "MYBBS.MSG", std::string(5000, '\xe3'));
+  WriteFile(src / "LASTREAD.TLM", "kept out");
+  ASSERT_EQ(RunIn(src.Path(), {kPkzip, "-m", "-x*.TLM", "MYBBS.REP"}).exit_code, 0);
   Unpack u;
-  ASSERT_EQ(u.Run(read_file(src / "MYBBS.REP")), kZipOk) << u.report.detail;
+  ASSERT_EQ(u.Run(ReadFile(src / "MYBBS.REP")), kZipOk) << u.report.detail;
   EXPECT_EQ(DirectoryContents(u.work), (Contents{{"MYBBS.MSG", std::string(5000, '\xe3')}}));
 }
 
@@ -97,12 +97,12 @@ TEST(ZipReader, UnpacksDespiteXmodemPadding) {
 TEST(ZipReader, UnpacksAnInfoZipArchiveWithACommentAndPadding) {
   // The comment ends in 1Ah itself: only the bytes after it are padding.
   ScratchDir src;
-  write_file(src / "MYBBS.MSG", "reply");
-  ASSERT_EQ(RunIn(src.path(), {"zip", "-q", "R.ZIP", "MYBBS.MSG"}).exit_code, 0);
-  RunResult c = RunIn(src.path(), {"sh", "-c", "printf 'note\\032' | zip -q -z R.ZIP"});
+  WriteFile(src / "MYBBS.MSG", "reply");
+  ASSERT_EQ(RunIn(src.Path(), {"zip", "-q", "R.ZIP", "MYBBS.MSG"}).exit_code, 0);
+  RunResult c = RunIn(src.Path(), {"sh", "-c", "printf 'note\\032' | zip -q -z R.ZIP"});
   ASSERT_EQ(c.exit_code, 0) << c.output;
   Unpack u;
-  ASSERT_EQ(u.Run(read_file(src / "R.ZIP") + std::string(40, '\x1a')), kZipOk) << u.report.detail;
+  ASSERT_EQ(u.Run(ReadFile(src / "R.ZIP") + std::string(40, '\x1a')), kZipOk) << u.report.detail;
   EXPECT_EQ(DirectoryContents(u.work), (Contents{{"MYBBS.MSG", "reply"}}));
 }
 
@@ -138,10 +138,10 @@ TEST(ZipReader, SkipsMembersThatMustNotLand) {
     std::vector<FixtureMember> members = c.members;
     std::vector<std::string> skipped = c.skipped;
     for (auto& m : members) {
-      if (m.name.rfind("@", 0) == 0) m.name = u.d.path() + m.name.substr(1);
+      if (m.name.rfind("@", 0) == 0) m.name = u.d.Path() + m.name.substr(1);
     }
     for (auto& s : skipped) {
-      if (s.rfind("@", 0) == 0) s = u.d.path() + s.substr(1);
+      if (s.rfind("@", 0) == 0) s = u.d.Path() + s.substr(1);
     }
     ASSERT_EQ(u.Run(MakeZip(members)), kZipOk) << u.report.detail;
     EXPECT_EQ(DirectoryContents(u.work), c.landed);
@@ -152,14 +152,14 @@ TEST(ZipReader, SkipsMembersThatMustNotLand) {
 
 TEST(ZipReader, SkipsInfoZipLinksAndDirectories) {
   ScratchDir src;
-  write_file(src / "outside.txt", "secret");
+  WriteFile(src / "outside.txt", "secret");
   fs::create_symlink(src / "outside.txt", src / "LINK.MSG");
   fs::create_directory(src / "SUB");
-  write_file(src / "SUB/MYBBS.MSG", "m");
-  RunResult r = RunIn(src.path(), {"zip", "-q", "-r", "-y", "R.ZIP", "LINK.MSG", "SUB"});
+  WriteFile(src / "SUB/MYBBS.MSG", "m");
+  RunResult r = RunIn(src.Path(), {"zip", "-q", "-r", "-y", "R.ZIP", "LINK.MSG", "SUB"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   Unpack u;
-  ASSERT_EQ(u.Run(read_file(src / "R.ZIP")), kZipOk) << u.report.detail;
+  ASSERT_EQ(u.Run(ReadFile(src / "R.ZIP")), kZipOk) << u.report.detail;
   EXPECT_EQ(DirectoryContents(u.work), (Contents{{"MYBBS.MSG", "m"}}));
   std::vector<std::string> skipped = u.SkippedNames();
   std::sort(skipped.begin(), skipped.end());
@@ -169,14 +169,14 @@ TEST(ZipReader, SkipsInfoZipLinksAndDirectories) {
 
 TEST(ZipReader, NeverFollowsOrReplacesWhatIsInTheTargetAlready) {
   Unpack u;
-  write_file(u.d / "outside.txt", "secret");
+  WriteFile(u.d / "outside.txt", "secret");
   fs::create_symlink(u.d / "outside.txt", u.work + "/MYBBS.MSG");
   fs::create_symlink(u.d / "nowhere.txt", u.work + "/DANGLING.TXT");
-  write_file(u.work + "/OLD.TXT", "old");
+  WriteFile(u.work + "/OLD.TXT", "old");
   ASSERT_EQ(u.Run(MakeZip({{"MYBBS.MSG", "overwrite"}, {"DANGLING.TXT", "create"}, {"OLD.TXT", "new"}})), kZipOk);
-  EXPECT_EQ(read_file(u.d / "outside.txt"), "secret");
-  EXPECT_FALSE(file_exists(u.d / "nowhere.txt"));
-  EXPECT_EQ(read_file(u.work + "/OLD.TXT"), "old");
+  EXPECT_EQ(ReadFile(u.d / "outside.txt"), "secret");
+  EXPECT_FALSE(FileExists(u.d / "nowhere.txt"));
+  EXPECT_EQ(ReadFile(u.work + "/OLD.TXT"), "old");
   EXPECT_EQ(u.SkippedNames(), (std::vector<std::string>{"MYBBS.MSG", "DANGLING.TXT", "OLD.TXT"}));
   EXPECT_EQ(u.report.skipped[0].reason, "exists");
 }
@@ -266,22 +266,22 @@ TEST(ZipReader, TakesSizesAtExactlyTheLimit) {
 
 TEST(ZipReader, FailsOnAnEncryptedMember) {
   ScratchDir src;
-  write_file(src / "MYBBS.MSG", "secret reply");
-  ASSERT_EQ(RunIn(src.path(), {"zip", "-q", "-P", "pass", "R.ZIP", "MYBBS.MSG"}).exit_code, 0);
+  WriteFile(src / "MYBBS.MSG", "secret reply");
+  ASSERT_EQ(RunIn(src.Path(), {"zip", "-q", "-P", "pass", "R.ZIP", "MYBBS.MSG"}).exit_code, 0);
   Unpack u;
-  EXPECT_EQ(u.Run(read_file(src / "R.ZIP")), kZipUnsupported) << u.report.detail;
+  EXPECT_EQ(u.Run(ReadFile(src / "R.ZIP")), kZipUnsupported) << u.report.detail;
   EXPECT_TRUE(DirectoryContents(u.work).empty());
 }
 
 TEST(ZipReader, ReportsAMissingArchiveAndAMissingTarget) {
   ScratchDir d;
   ZipReport report;
-  EXPECT_EQ(ZipExtractAll(d / "NONE.REP", d.path(), &report), kZipCannotOpen);
+  EXPECT_EQ(ZipExtractAll(d / "NONE.REP", d.Path(), &report), kZipCannotOpen);
   EXPECT_NE(report.detail.find("NONE.REP"), std::string::npos);
-  write_file(d / "MYBBS.REP", MakeZip({{"MYBBS.MSG", "m"}}));
+  WriteFile(d / "MYBBS.REP", MakeZip({{"MYBBS.MSG", "m"}}));
   EXPECT_EQ(ZipExtractAll(d / "MYBBS.REP", d / "NO_DIR", &report), kZipWriteFailed);
-  EXPECT_FALSE(file_exists(d / "NO_DIR"));
-  EXPECT_EQ(ZipExtractAll(d.path(), d.path(), &report), kZipCannotOpen);  // a directory
+  EXPECT_FALSE(FileExists(d / "NO_DIR"));
+  EXPECT_EQ(ZipExtractAll(d.Path(), d.Path(), &report), kZipCannotOpen);  // a directory
 }
 
 }  // namespace
