@@ -4,9 +4,19 @@
 #include <string>
 
 #include "export/export_screen.h"
+#include "host/members.h"
 #include "platform/bytes.h"
 
 namespace telmor {
+
+Result<bool> CallerHasNewMessages(BaseScope& scope, const SubboardEntry& entry,
+                                  const UserRecord& caller, const std::string& caller_name) {
+  TELMOR_TRY(scope.Failure());
+  if (!scope.Opened() || entry.name == kMailArea || !MayReadSubboard(&entry, caller)) return false;
+  MessageBase& base = scope.Base();
+  TELMOR_ASSIGN(const bool member, FindCurrentMember(base, caller_name));
+  return member && base.header.highest > base.CurrentMember.record.LastRead();
+}
 namespace {
 
 bool printable_start(const std::string& field) {

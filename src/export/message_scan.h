@@ -7,10 +7,23 @@
 #include <cstdint>
 #include <functional>
 
+#include "host/area_list.h"
 #include "host/message_base.h"
 #include "host/users.h"
 
 namespace telmor {
+
+// The subboard that holds private mail: scanned through the mail chain, not
+// as a subboard.
+constexpr const char* kMailArea = "MAIL";
+
+// For the walk over the subboards, with the subboard's base opened in
+// `scope`: a failed open is returned; true when the caller may read the
+// subboard (the mail area aside), is a member of it and has messages after
+// his last-read pointer, which his member record in the base then holds.
+[[nodiscard]] Result<bool> CallerHasNewMessages(BaseScope& scope, const SubboardEntry& entry,
+                                                const UserRecord& caller,
+                                                const std::string& caller_name);
 
 struct SubboardScan {
   int32_t last_read = 0;       // the caller's pointer in this base

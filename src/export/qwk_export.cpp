@@ -17,7 +17,6 @@
 namespace telmor {
 namespace {
 
-constexpr const char* kMailArea = "MAIL";
 constexpr const char* kExportedSuffix = " Message(s) Exported";
 constexpr size_t kNameColumns = 15;
 // MESSAGES.DAT is written through a buffer of many blocks, so a large packet
@@ -116,14 +115,9 @@ class QwkRun {
       WriteControlArea(control_, e.record_number, e.name);
       {
         BaseScope scope(sys_, list_, e.name, kAllBaseFiles);
+        TELMOR_ASSIGN(const bool has_new, CallerHasNewMessages(scope, e, caller_, caller_name_));
         MessageBase& base = scope.Base();
-        TELMOR_TRY(scope.Failure());
-        bool member = false;
-        if (scope.Opened() && e.name != kMailArea && MayReadSubboard(&e, caller_)) {
-          TELMOR_ASSIGN(member, FindCurrentMember(base, caller_name_));
-        }
-        if (member && base.header.highest > base.CurrentMember.record.LastRead())
-          TELMOR_TRY(scan_subboard(base, e, base.CurrentMember.record.LastRead(), last_read));
+        if (has_new) TELMOR_TRY(scan_subboard(base, e, base.CurrentMember.record.LastRead(), last_read));
       }
       if (io_error()) break;
     }

@@ -14,7 +14,6 @@
 namespace telmor {
 namespace {
 
-constexpr const char* kMailArea = "MAIL";
 constexpr const char* kExportedSuffix = " Message(s) Exported";
 constexpr const char* kEngineText = " via The LOMBAR Engine 1.00";
 constexpr const char* kNotice = "Offline mail for Searchlight callers, read anywhere";
@@ -70,14 +69,9 @@ class TextRun {
       SubboardEntry& e = list[i];
       {
         BaseScope scope(sys_, list_, e.name, kAllBaseFiles);
+        TELMOR_ASSIGN(const bool has_new, CallerHasNewMessages(scope, e, caller_, caller_name_));
         MessageBase& base = scope.Base();
-        TELMOR_TRY(scope.Failure());
-        bool member = false;
-        if (scope.Opened() && e.name != kMailArea && MayReadSubboard(&e, caller_)) {
-          TELMOR_ASSIGN(member, FindCurrentMember(base, caller_name_));
-        }
-        if (member && base.header.highest > base.CurrentMember.record.LastRead())
-          TELMOR_TRY(scan_subboard(base, e, base.CurrentMember.record.LastRead(), last_read));
+        if (has_new) TELMOR_TRY(scan_subboard(base, e, base.CurrentMember.record.LastRead(), last_read));
       }
       // A write that failed ends the walk: the packet is lost either way.
       if (out_.Failed() || pointers_failed_) break;
