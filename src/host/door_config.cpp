@@ -4,6 +4,7 @@ namespace telmor {
 namespace {
 
 namespace dc {
+constexpr size_t kHoldDays = 0;
 constexpr size_t kBbsId = 13, kBbsIdW = 7;
 constexpr size_t kSerial = 20, kSerialW = 6;
 constexpr size_t kPhone = 26, kPhoneW = 15;
@@ -35,6 +36,7 @@ DoorConfig ParseDoorConfig(const Bytes& record) {
   c.record = record;
   c.record.resize(kDoorConfigSize, 0);
   const Bytes& r = c.record;
+  c.HoldDays = GetU8(r, dc::kHoldDays);
   c.BbsId = GetText(r, dc::kBbsId, dc::kBbsIdW);
   c.PacketSerial = GetText(r, dc::kSerial, dc::kSerialW);
   c.BbsPhone = GetText(r, dc::kPhone, dc::kPhoneW);
@@ -54,6 +56,7 @@ DoorConfig ParseDoorConfig(const Bytes& record) {
 Bytes SerializeDoorConfig(const DoorConfig& c) {
   Bytes r = c.record;
   r.resize(kDoorConfigSize, 0);
+  PutU8(r, dc::kHoldDays, c.HoldDays);
   PutText(r, dc::kBbsId, dc::kBbsIdW, c.BbsId);
   PutText(r, dc::kSerial, dc::kSerialW, c.PacketSerial);
   PutText(r, dc::kPhone, dc::kPhoneW, c.BbsPhone);
@@ -69,6 +72,8 @@ Bytes SerializeDoorConfig(const DoorConfig& c) {
   }
   return r;
 }
+
+int HoldAgeDays(const DoorConfig& c) { return c.HoldDays == 0 ? kDefaultHoldDays : c.HoldDays; }
 
 UserSettings ParseUserSettings(const Bytes& record) {
   UserSettings s;

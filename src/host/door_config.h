@@ -4,7 +4,9 @@
 //
 // TELMOR.CFG:
 //   off  size  field
-//     0    13  reserved
+//     0     1  HoldDays: days a dropped call's packet or reply is kept
+//              for the next call, 1..255 (0 = the default, 3)
+//     1    12  reserved
 //    13     7  BbsId (text, max 6)
 //    20     6  PacketSerial (text, max 5)
 //    26    15  BbsPhone (text, max 14)
@@ -43,6 +45,7 @@ namespace telmor {
 
 constexpr size_t kDoorConfigSize = 347;
 constexpr size_t kUserSettingsSize = 42;
+constexpr int kDefaultHoldDays = 3;
 
 struct PacketLimit {
   int16_t per_subboard = 0;
@@ -61,7 +64,12 @@ struct DoorConfig {
   std::string DownloadDirectory;
   std::string UploadDirectory;
   std::array<PacketLimit, 7> PacketLimits{};  // entries 1..6; [0] unused
+  uint8_t HoldDays = 0;  // as stored; HoldAgeDays gives the days in force
 };
+
+// The days a held packet or reply is kept: the stored value, or the default
+// where the file holds 0 (files written before the setting existed).
+int HoldAgeDays(const DoorConfig& c);
 
 DoorConfig ParseDoorConfig(const Bytes& record);
 // The record for the fields as they stand, over the bytes in `record`.

@@ -15,6 +15,7 @@ namespace {
 
 FileStatus status_from(const struct stat& st) {
   FileStatus s;
+  s.modified = static_cast<int64_t>(st.st_mtime);
   if (S_ISREG(st.st_mode)) {
     s.kind = FileKind::kRegular;
     s.size = static_cast<int64_t>(st.st_size);

@@ -25,6 +25,7 @@ enum class FileKind {
 struct FileStatus {
   FileKind kind = FileKind::kMissing;
   int64_t size = 0;  // bytes, for a regular file
+  int64_t modified = 0;  // last change, seconds since 1970 (UTC)
 };
 
 // What the name leads to, following links.

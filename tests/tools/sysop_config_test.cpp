@@ -83,6 +83,28 @@ TEST(SysopConfig, SetChangesOneFieldAndKeepsTheRest) {
   EXPECT_EQ(c.SysopName, "MARY");
 }
 
+// The holding age lives in the first reserved byte: a file written before
+// it existed (0 there) reads as the default, and setting it changes that
+// byte alone.
+TEST(SysopConfig, HoldDaysDefaultsToThreeAndSetsOneByte) {
+  ScratchDir d;
+  ASSERT_EQ(sysop(d, {"create", "bbs-id=MYBBS"}).code, 0);
+  std::string before = test::ReadFile(d / "TELMOR.CFG");
+  EXPECT_EQ(before[0], '\0');
+  EXPECT_EQ(HoldAgeDays(read_config(d)), 3);
+  EXPECT_NE(sysop(d, {"show"}).out.find("hold-days=3\n"), std::string::npos);
+  for (const char* bad : {"hold-days=0", "hold-days=256", "hold-days=-1", "hold-days=two"}) {
+    EXPECT_NE(sysop(d, {"set", bad}).code, 0) << bad;
+    EXPECT_EQ(test::ReadFile(d / "TELMOR.CFG"), before) << bad;
+  }
+  ASSERT_EQ(sysop(d, {"set", "hold-days=255"}).code, 0);
+  std::string after = test::ReadFile(d / "TELMOR.CFG");
+  EXPECT_EQ(static_cast<uint8_t>(after[0]), 255);
+  EXPECT_EQ(after.substr(1), before.substr(1));
+  EXPECT_EQ(HoldAgeDays(read_config(d)), 255);
+  EXPECT_NE(sysop(d, {"show"}).out.find("hold-days=255\n"), std::string::npos);
+}
+
 TEST(SysopConfig, DefaultsRecordAndOtherNames) {
   ScratchDir d;
   ASSERT_EQ(sysop(d, {"defaults", "protocol=Y", "packet-type=T", "counter=5", "new-files=on"}).code, 0);

@@ -42,6 +42,8 @@ const char* kConfigHelp =
     "  limit-local=S/P  limit-6=S/P\n"
     "                         most messages from one subboard (S) and in the whole\n"
     "                         packet (P), each 0..32767\n"
+    "  hold-days=N            days a packet or reply cut off by a dropped call is\n"
+    "                         kept for the caller's next call, 1..255 (default 3)\n"
     "\n"
     "Defaults settings:\n"
     "  protocol=X|Y|Z  packet-type=Q|T  new-files=on|off  own-messages=on|off\n"
@@ -95,6 +97,12 @@ std::string apply_config_field(DoorConfig& c, const std::string& arg) {
     auto b = on_off(v);
     if (!b) return f + " takes on or off, not \"" + v + "\"";
     (f == "sysop-conversion" ? c.SysopNameConversion : c.StripTearLines) = *b;
+    return {};
+  }
+  if (f == "hold-days") {
+    long n = 0;
+    if (!parse_int(v, 1, 255, n)) return "hold-days takes 1..255, not \"" + v + "\"";
+    c.HoldDays = static_cast<uint8_t>(n);
     return {};
   }
   for (size_t k = 1; k <= 6; ++k) {
@@ -179,6 +187,7 @@ void show(const DoorConfig& c) {
   for (size_t k = 1; k <= 6; ++k)
     std::printf("%s=%d/%d\n", kLimitNames[k], c.PacketLimits[k].per_subboard,
                 c.PacketLimits[k].per_packet);
+  std::printf("hold-days=%d\n", HoldAgeDays(c));
 }
 
 }  // namespace
