@@ -79,6 +79,13 @@ void ConfigureSettings(HostContext& host, DoorState& s) {
                 u.PacketType == 'Q' ? kQwkAnswer : kTextAnswer, a))
     return;
   u.PacketType = a == kQwkAnswer ? 'Q' : 'T';
+  // Whole subjects and the reader's own area list; a reader that shows the
+  // kludge lines badly is better off without them. The text packet has none.
+  if (u.PacketType == 'Q') {
+    if (!question(host, s, "Use QWKE Extensions?", {"Yes", "No"}, yes_no(u.QwkExtensionsOff == 0), a))
+      return;
+    u.QwkExtensionsOff = a == kYesAnswer ? 0 : 1;
+  }
   if (!question(host, s, "New Files List?", {"Yes", "No"}, yes_no(u.NewFilesList != 0), a)) return;
   u.NewFilesList = a == kYesAnswer ? 1 : 0;
   if (!question(host, s, "Receive Messages FROM You?", {"Yes", "No"}, yes_no(u.OwnMessages != 0), a))

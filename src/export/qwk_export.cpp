@@ -32,10 +32,12 @@ class QwkRun {
         caller_name_(caller.Name()),
         messages_(kMessagesBufferSize),
         control_(kControlBufferSize),
+        to_reader_(kControlBufferSize),
         out_(messages_) {
     out_.caller_name = caller_name_;
     out_.sysop_name_conversion = in.sysop_name_conversion;
     out_.sysop_name = in.sysop_name;
+    out_.extensions = in.qwk_extensions;
   }
 
   Result<int16_t> Run(uint16_t& exported, int32_t& mail_in_packet) {
@@ -68,11 +70,13 @@ class QwkRun {
     id.door_name = in_.door_name;
     id.door_version = in_.door_version;
     id.host_version = sys_.I16(cfg::kVersion);
+    id.extensions = in_.qwk_extensions;
     return id;
   }
 
   bool io_error() const {
-    return messages_.Failed() || control_.Failed() || personal_.Failed() || index_failed_;
+    return messages_.Failed() || control_.Failed() || to_reader_.Failed() || personal_.Failed() ||
+           index_failed_;
   }
 
   // A failed read of the host's files stops the packet there and is
@@ -83,6 +87,11 @@ class QwkRun {
       return {};
     }
     const PacketIdentity id = identity();
+    if (in_.qwk_extensions && !to_reader_.Create(kToReaderName)) {
+      control_.Close();
+      code_ = kExportControlFailed;
+      return {};
+    }
     TELMOR_TRY(LoadSubboardList(list_, sys_));
     WriteControlHead(control_, id, list_.Count());
     // A work file that cannot be made is an error of the export, not a
@@ -104,6 +113,7 @@ class QwkRun {
     if (!personal_.Finish()) code_ = kExportPersonalFailed;
     WriteControlTail(control_);
     if (!control_.Close()) code_ = kExportControlFailed;
+    if (in_.qwk_extensions && !to_reader_.Close()) code_ = kExportControlFailed;
     return {};
   }
 
@@ -117,11 +127,28 @@ class QwkRun {
         BaseScope scope(sys_, list_, e.name, kAllBaseFiles);
         TELMOR_ASSIGN(const bool has_new, CallerHasNewMessages(scope, e, caller_, caller_name_));
         MessageBase& base = scope.Base();
+        if (in_.qwk_extensions) to_reader_.WriteLine(ToReaderAreaLine(reader_area(scope, e)));
         if (has_new) TELMOR_TRY(scan_subboard(base, e, base.CurrentMember.record.LastRead(), last_read));
       }
       if (io_error()) break;
     }
     return {};
+  }
+
+  // The caller's standing in a subboard whose base the walk has opened (the
+  // entry then holds the base's own access values): joined when he may read
+  // it and is a member (the mail area is always his), read-only when he may
+  // not post there. A base that did not open is listed with no standing.
+  ReaderArea reader_area(BaseScope& scope, const SubboardEntry& e) const {
+    ReaderArea a;
+    a.conference = e.record_number;
+    if (!scope.Opened()) return a;
+    const bool mail = e.name == kMailArea;
+    // The walk has looked the caller up wherever he may read, the mail area aside.
+    a.subscribed = mail || (MayReadSubboard(&e, caller_) && scope.Base().CurrentMember.number != 0);
+    a.read_only = !MayPostSubboard(e, caller_);
+    a.private_only = mail;
+    return a;
   }
 
   Status scan_subboard(MessageBase& base, const SubboardEntry& e, int32_t pointer,
@@ -186,6 +213,7 @@ class QwkRun {
   const std::string caller_name_;
   PacketFile messages_;
   PacketFile control_;
+  PacketFile to_reader_;
   IndexFile personal_;
   QwkOutput out_;
   AreaList list_;  // the subboards, in the order they are scanned
@@ -218,6 +246,7 @@ ExportInputs ExportInputsFor(const DoorState& s, const PacketLimit& limits) {
   in.own_messages = s.settings.OwnMessages != 0;
   in.new_files_list = s.settings.NewFilesList != 0;
   in.sysop_name_conversion = s.config.SysopNameConversion;
+  in.qwk_extensions = s.settings.QwkExtensionsOff == 0;
   in.per_subboard_limit = static_cast<uint16_t>(limits.per_subboard);
   in.packet_limit = static_cast<uint16_t>(limits.per_packet);
   return in;

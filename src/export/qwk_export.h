@@ -21,7 +21,7 @@ enum ExportResult : int16_t {
   kExportMailIndexFailed = 1,   // the mail area's index file could not be created
   kExportDoorIdFailed = 2,      // DOOR.ID could not be written
   kExportPersonalFailed = 3,    // PERSONAL.NDX could not be closed or erased
-  kExportControlFailed = 4,     // CONTROL.DAT could not be created or written
+  kExportControlFailed = 4,     // CONTROL.DAT (or TOREADER.EXT) could not be created or written
   kExportMessagesFailed = 5,    // MESSAGES.DAT (or MESSAGES.TXT) could not be written
   kExportNothingNew = -1,       // no message and no new file
 };
@@ -39,6 +39,11 @@ struct ExportInputs {
   bool own_messages = false;
   bool new_files_list = false;
   bool sysop_name_conversion = false;
+  // The QWK packet carries the extension: TOREADER.EXT with the caller's
+  // standing in each conference, fields too long for their slots as kludge
+  // lines at the top of the text, and DOOR.ID saying so. The text packet
+  // has no such thing.
+  bool qwk_extensions = false;
   uint16_t per_subboard_limit = 0;
   uint16_t packet_limit = 0;
 };

@@ -82,6 +82,16 @@ void WriteControlTail(PacketFile& c) {
   for (const char* line : {"WELCOME", "NEWS", "GOODBYE", "0"}) c.WriteLine(line);
 }
 
+std::string ToReaderAreaLine(const ReaderArea& area) {
+  std::string flags;
+  if (area.subscribed) flags += 'a';
+  if (area.read_only) flags += 'R';
+  if (area.private_only) flags += 'P';
+  std::string line = "AREA " + std::to_string(area.conference);
+  if (!flags.empty()) line += ' ' + flags;
+  return line;
+}
+
 bool WriteDoorId(const PacketIdentity& id, const std::string& path) {
   PacketFile f(kDoorIdBufferSize);
   if (!f.Create(path)) return false;
@@ -92,6 +102,7 @@ bool WriteDoorId(const PacketIdentity& id, const std::string& path) {
   f.WriteLine("CONTROLTYPE = ADD");
   f.WriteLine("CONTROLTYPE = DROP");
   f.WriteLine("CONTROLTYPE = RESET");
+  if (id.extensions) f.WriteLine("MIXEDCASE = YES");
   return f.Close();
 }
 

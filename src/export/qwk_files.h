@@ -1,6 +1,14 @@
 // The files of a QWK packet beside MESSAGES.DAT: the packet description
-// CONTROL.DAT, the conference index files NNN.NDX and PERSONAL.NDX, and the
-// door description DOOR.ID.
+// CONTROL.DAT, the conference index files NNN.NDX and PERSONAL.NDX, the
+// door description DOOR.ID and, in a packet with the extension, the
+// reader's area list TOREADER.EXT.
+//
+// TOREADER.EXT (CR LF text, one line per conference of CONTROL.DAT):
+//   AREA <conference> <flags>
+//   flags: a  the caller has joined it (all its messages come)
+//          R  read-only: the caller may not post there
+//          P  private replies only (the mail area)
+//   A conference without a flag is written "AREA <conference>".
 //
 // Index record (5 bytes, no file header):
 //   off  size  field
@@ -29,6 +37,7 @@ constexpr size_t kIndexRecordSize = 5;
 constexpr const char* kControlFileName = "CONTROL.DAT";
 constexpr const char* kPersonalIndexName = "PERSONAL.NDX";
 constexpr const char* kDoorIdName = "DOOR.ID";
+constexpr const char* kToReaderName = "TOREADER.EXT";
 constexpr size_t kControlBufferSize = 1024;
 constexpr size_t kDoorIdBufferSize = 128;
 
@@ -74,6 +83,7 @@ struct PacketIdentity {
   std::string door_name;
   std::string door_version;
   int host_version = 0;
+  bool extensions = false;  // the packet carries TOREADER.EXT and kludge lines
 };
 
 // Lines 1 to 11 of CONTROL.DAT; `areas` is the number of entries of the
@@ -84,7 +94,20 @@ void WriteControlArea(PacketFile& control, int32_t conference, std::string_view 
 // The closing lines: WELCOME, NEWS, GOODBYE, 0.
 void WriteControlTail(PacketFile& control);
 
+// How the caller stands with one conference, for TOREADER.EXT.
+struct ReaderArea {
+  int32_t conference = 0;
+  bool subscribed = false;
+  bool read_only = false;
+  bool private_only = false;
+};
+
+// "AREA 3 aP" and the like.
+std::string ToReaderAreaLine(const ReaderArea& area);
+
 // Writes DOOR.ID in the current directory; false when it cannot be written.
+// With the extension it also says that names and subjects may come back in
+// mixed case.
 bool WriteDoorId(const PacketIdentity& id, const std::string& path = kDoorIdName);
 
 }  // namespace telmor

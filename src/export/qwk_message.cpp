@@ -67,9 +67,9 @@ std::string QwkBanner(std::string_view door_name, std::string_view door_version)
   return s;
 }
 
-std::string QwkText(const LineList& lines) {
-  std::string text;
-  if (lines.Count() == 0) return std::string(1, static_cast<char>(kQwkLineEnd));
+std::string QwkText(const LineList& lines, std::string_view head) {
+  std::string text(head.substr(0, kMaxQwkText - 1));
+  if (lines.Count() == 0) return text + static_cast<char>(kQwkLineEnd);
   for (const std::string& raw : lines.lines) {
     size_t len = raw.size();
     while (len > 0 && static_cast<unsigned char>(raw[len - 1]) <= 0x20) --len;
@@ -80,6 +80,21 @@ std::string QwkText(const LineList& lines) {
     if (!fits || text.size() >= kMaxQwkText) break;
   }
   return text;
+}
+
+std::string QwkKludgeLines(std::string_view to, std::string_view from, std::string_view subject) {
+  std::string head;
+  auto add = [&head](const char* keyword, std::string_view field) {
+    if (field.size() <= qh::kNameWidth) return;
+    head += keyword;
+    head += field;
+    head += static_cast<char>(kQwkLineEnd);
+  };
+  add("To: ", to);
+  add("From: ", from);
+  add("Subject: ", subject);
+  if (!head.empty()) head += static_cast<char>(kQwkLineEnd);
+  return head;
 }
 
 int32_t QwkBlocks(size_t n) {
@@ -105,18 +120,19 @@ Status WriteQwkMessage(MessageBase& base, char status, const MessageHeader& h, i
       return read;
     }
   }
-  std::string text = QwkText(lines);
+  QwkHeaderBlock q;
+  q.to = (h.to == "SYSOP" && out.sysop_name_conversion) ? out.sysop_name : h.to;
+  q.from = h.from;
+  q.subject = h.subject;
+  std::string text =
+      QwkText(lines, out.extensions ? QwkKludgeLines(q.to, q.from, q.subject) : std::string());
   FreeLineList(lines);
   ShowSpinner('-');
 
-  QwkHeaderBlock q;
   q.status = status;
   q.number = h.number;
   q.date = DateString("mm-dd-yy", DateBytes{h.date[0], h.date[1], h.date[2]});
   q.time = two_digits(h.hour) + ":" + two_digits(h.minute);
-  q.to = (h.to == "SYSOP" && out.sysop_name_conversion) ? out.sysop_name : h.to;
-  q.from = h.from;
-  q.subject = h.subject;
   TELMOR_ASSIGN(q.reference, ReplyReference(base, h));
   q.blocks = QwkBlocks(text.size());
   q.active = h.status != kFreeRecordMark;

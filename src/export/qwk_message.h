@@ -56,11 +56,18 @@ Bytes EncodeQwkHeaderBlock(const QwkHeaderBlock& b);
 // Block 1: the door's name and version and our product notice.
 std::string QwkBanner(std::string_view door_name, std::string_view door_version);
 
-// A message's text in QWK form: each line without its trailing blanks and
-// control characters, followed by E3h; a text without lines is the single
-// byte E3h. At most 32000 bytes: the line that does not fit is cut so that
-// its E3h still fits, and nothing after it is added.
-std::string QwkText(const LineList& lines);
+// A message's text in QWK form: `head` first (the kludge lines, or
+// nothing), then each line without its trailing blanks and control
+// characters, followed by E3h; a text without lines is the single byte E3h
+// after the head. At most 32000 bytes: the line that does not fit is cut so
+// that its E3h still fits, and nothing after it is added.
+std::string QwkText(const LineList& lines, std::string_view head = {});
+
+// With the extension, a field longer than its 25-character slot goes whole
+// at the very top of the text as "To: ", "From: " or "Subject: " and the
+// field, each line ended by E3h, the block followed by one empty line; the
+// slot keeps the first 25 characters. Empty when every field fits.
+std::string QwkKludgeLines(std::string_view to, std::string_view from, std::string_view subject);
 
 // Blocks of a message whose text has n bytes: the header block and
 // ceil(n / 128) text blocks.
@@ -80,6 +87,7 @@ struct QwkOutput {
   std::string caller_name;
   bool sysop_name_conversion = false;
   std::string sysop_name;
+  bool extensions = false;  // long fields go as kludge lines too
 };
 
 // Writes the message of header h (of the base) for the conference:

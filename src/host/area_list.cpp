@@ -156,6 +156,16 @@ bool MayReadSubboard(const SubboardEntry* entry, const UserRecord& user) {
                        user.AttributeFlags());
 }
 
+bool MayPostSubboard(const SubboardEntry& e, const UserRecord& user) {
+  const std::string name = user.Name();
+  if (user.MessageLevel() >= kOverrideLevel) return true;
+  if (!e.moderator.empty() && name == e.moderator) return true;
+  if (e.name == "MAIL") return true;
+  return user.MessageLevel() >= e.access_level &&
+         (e.write_attributes & user.AttributeFlags()) == e.write_attributes &&
+         e.name != "BULLETIN";
+}
+
 void RefreshSubboardEntry(AreaList& list, std::string_view name, const BaseHeader& header) {
   SubboardEntry* e = FindSubboardEntry(list, name);
   if (e == nullptr) return;

@@ -76,6 +76,12 @@ DirectoryEntry* FindDirectoryEntry(AreaList& list, std::string_view key);
 // caller's level is 254 or more. False for no entry.
 bool MayReadSubboard(const SubboardEntry* entry, const UserRecord& user);
 
+// The caller may post into the subboard: his level is 254 or more, he is
+// its moderator, or it is "MAIL"; otherwise his level reaches the
+// subboard's, he holds each of its write attributes, and it is not
+// "BULLETIN".
+bool MayPostSubboard(const SubboardEntry& entry, const UserRecord& user);
+
 // The values of a base's own header, or a directory file's, rule for that
 // entry once the file has been opened.
 void RefreshSubboardEntry(AreaList& list, std::string_view name, const BaseHeader& header);

@@ -23,6 +23,7 @@ constexpr size_t kProtocol = 26;
 constexpr size_t kNewFiles = 27;
 constexpr size_t kLastSaveDay = 32;
 constexpr size_t kCounter = 34;
+constexpr size_t kExtensionsOff = 35;
 constexpr size_t kType = 36;
 constexpr size_t kUpdate = 37;
 constexpr size_t kOwn = 38;
@@ -85,6 +86,7 @@ UserSettings ParseUserSettings(const Bytes& record) {
   s.NewFilesList = GetU8(r, us::kNewFiles);
   s.LastSaveDay = GetU16(r, us::kLastSaveDay);
   s.PacketCounter = GetU8(r, us::kCounter);
+  s.QwkExtensionsOff = GetU8(r, us::kExtensionsOff);
   s.PacketType = static_cast<char>(GetU8(r, us::kType));
   s.UpdatePointers = GetU8(r, us::kUpdate);
   s.OwnMessages = GetU8(r, us::kOwn);
@@ -100,6 +102,7 @@ Bytes SerializeUserSettings(const UserSettings& s) {
   PutU8(r, us::kNewFiles, s.NewFilesList);
   PutU16(r, us::kLastSaveDay, s.LastSaveDay);
   PutU8(r, us::kCounter, s.PacketCounter);
+  PutU8(r, us::kExtensionsOff, s.QwkExtensionsOff);
   PutU8(r, us::kType, static_cast<uint8_t>(s.PacketType));
   PutU8(r, us::kUpdate, s.UpdatePointers);
   PutU8(r, us::kOwn, s.OwnMessages);

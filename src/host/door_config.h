@@ -27,7 +27,8 @@
 //    28     4  unused
 //    32     2  LastSaveDay (day number)
 //    34     1  PacketCounter
-//    35     1  unused
+//    35     1  QwkExtensionsOff: 0 = a QWK packet carries the extension
+//              (TOREADER.EXT, long fields as kludge lines), non-zero = plain
 //    36     1  PacketType 'Q' = QWK, anything else = text
 //    37     1  UpdatePointers 1/0
 //    38     1  OwnMessages 1/0
@@ -82,6 +83,9 @@ struct UserSettings {
   uint8_t NewFilesList = 0;
   uint16_t LastSaveDay = 0;
   uint8_t PacketCounter = 1;
+  // Zero, as every record written before the setting existed holds, keeps
+  // the extension in the caller's QWK packets.
+  uint8_t QwkExtensionsOff = 0;
   char PacketType = 'Q';
   uint8_t UpdatePointers = 1;
   uint8_t OwnMessages = 0;

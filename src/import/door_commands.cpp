@@ -4,12 +4,14 @@
 // AddMember, RemoveMember and SetLastRead, each under its lock.
 #include "import/door_commands.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 
 #include "host/area_list.h"
 #include "host/members.h"
 #include "host/message_base.h"
+#include "platform/dos_file.h"
 
 namespace telmor {
 namespace {
@@ -112,6 +114,9 @@ Status run(MessageBase& base, AreaList& list, char command, std::string_view sub
     if (me.number == 0) return {};
     if (subject.size() > 4) return apply_number(base, number_at(subject, 5));
   } else if (command == 'D') {
+    // His member record in the mail area is his mailbox: dropping it would
+    // lose the way to every letter waiting for him.
+    if (board == "MAIL") return {};
     if (me.number != 0) return RemoveMember(base, caller.Name()).status();
   } else if (command == 'R') {
     if (me.number == 0) return {};
@@ -121,7 +126,68 @@ Status run(MessageBase& base, AreaList& list, char command, std::string_view sub
   return {};
 }
 
+constexpr size_t kToDoorReadLimit = 64 * 1024;
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
+}
+
+// The next blank-separated word of `s`, taken off its front.
+std::string_view next_word(std::string_view& s) {
+  s = trim(s);
+  size_t end = 0;
+  while (end < s.size() && s[end] != ' ' && s[end] != '\t') ++end;
+  std::string_view word = s.substr(0, end);
+  s.remove_prefix(end);
+  return word;
+}
+
+bool is_area_keyword(std::string_view w) {
+  if (w.size() != 4) return false;
+  for (size_t i = 0; i < 4; ++i)
+    if ((w[i] & ~0x20) != "AREA"[i]) return false;
+  return true;
+}
+
 }  // namespace
+
+std::vector<AreaChange> ParseToDoorText(std::string_view text) {
+  std::vector<AreaChange> out;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!is_area_keyword(next_word(line))) continue;
+    const std::string_view number = next_word(line);
+    const std::string_view flag = next_word(line);
+    if (number.empty() || flag.empty() || number.size() > 9) continue;
+    if (number.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    const int32_t conference = decimal(number);
+    const char f = flag.front();
+    if (f == 'a' || f == 'p' || f == 'g') out.push_back({conference, 'A'});
+    else if (f == 'D') out.push_back({conference, 'D'});
+  }
+  return out;
+}
+
+Status ApplyToDoorFile(const SystemConfig& config, const std::string& path,
+                       const UserRecord& caller) {
+  DosFile f;
+  if (f.Open(path, OpenMode::kReadOnly) != kDosOk) return {};
+  int error = 0;
+  const int64_t size = f.Size(&error);
+  if (error != 0 || size <= 0) return {};
+  std::string text(static_cast<size_t>(std::min<int64_t>(size, kToDoorReadLimit)), '\0');
+  if (f.ReadAt(0, text.data(), text.size()) != kDosOk) return {};
+  f.Close();
+  AreaList list;
+  TELMOR_TRY(LoadSubboardList(list, config));
+  for (const AreaChange& c : ParseToDoorText(text))
+    TELMOR_TRY(ExecuteDoorCommand(config, list, c.conference, c.command == 'A' ? "ADD" : "DROP", caller));
+  return {};
+}
 
 Status ExecuteDoorCommand(const SystemConfig& config, AreaList& list, int32_t conference,
                           std::string_view subject, const UserRecord& caller) {

@@ -112,6 +112,40 @@ bool IsTearLine(std::string_view line) {
   return line.size() > 4 && line.substr(0, 4) == "--- ";
 }
 
+ReplyKludges TakeReplyKludges(std::string& text) {
+  ReplyKludges k;
+  struct Keyword {
+    std::string_view prefix;
+    std::string ReplyKludges::*field;
+  };
+  static constexpr Keyword kKeywords[] = {{"To: ", &ReplyKludges::to},
+                                          {"From: ", &ReplyKludges::from},
+                                          {"Subject: ", &ReplyKludges::subject}};
+  // A 0 byte ends the text, here as it does when the text is prepared.
+  const size_t nul = text.find('\0');
+  if (nul != std::string::npos) text.resize(nul);
+  size_t start = 0;
+  bool any = false;
+  for (;;) {
+    const size_t end = text.find(static_cast<char>(kLineEnd), start);
+    if (end == std::string::npos) break;
+    const std::string_view line(text.data() + start, end - start);
+    const Keyword* kw = nullptr;
+    for (const Keyword& w : kKeywords)
+      if (line.substr(0, w.prefix.size()) == w.prefix) kw = &w;
+    if (kw == nullptr) break;
+    std::string& field = k.*(kw->field);
+    if (field.empty()) field = std::string(trim_controls_right(line.substr(kw->prefix.size())));
+    any = true;
+    start = end + 1;
+  }
+  if (!any) return k;
+  // The empty line that closes the block goes with it.
+  if (start < text.size() && static_cast<uint8_t>(text[start]) == kLineEnd) ++start;
+  text.erase(0, start);
+  return k;
+}
+
 std::string PrepareReplyText(std::string_view raw, bool strip_tear_lines) {
   size_t nul = raw.find('\0');
   if (nul != std::string_view::npos) raw = raw.substr(0, nul);

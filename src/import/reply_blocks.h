@@ -76,6 +76,21 @@ bool IsControlMessage(std::string_view to, std::string_view program_name);
 // (trailing blanks and control bytes aside).
 bool IsTearLine(std::string_view line);
 
+// Fields a reader with the extension sends whole at the very top of the
+// text, each as a line of its own ended by E3h: "To: ", "From: " or
+// "Subject: " and the field; one empty line closes the block. Empty fields
+// are fields the text did not carry.
+struct ReplyKludges {
+  std::string to, from, subject;
+};
+
+// Takes the kludge lines from the top of a reply's raw text (and the one
+// empty line after them) and gives the fields; the text keeps everything
+// after the block, and ends at a 0 byte as a prepared text does. A text
+// that does not begin with a kludge line keeps all of that. The values lose trailing blanks and control bytes; when a field
+// comes twice the first one counts.
+ReplyKludges TakeReplyKludges(std::string& text);
+
 // The reply's text made ready for its lines: cut at a 0 byte, trailing
 // bytes 0..32 removed, and with `strip_tear_lines` every tear line removed
 // with its line end (other hyphens stay).

@@ -20,9 +20,11 @@ namespace telmor {
 namespace {
 
 constexpr std::string_view kMailArea = "MAIL";
-constexpr std::string_view kBulletinArea = "BULLETIN";
 constexpr std::string_view kSysop = "SYSOP";
 constexpr size_t kToColumns = 28;
+// The host keeps names of 25 characters and subjects of 40.
+constexpr size_t kHostNameLength = 25;
+constexpr size_t kHostSubjectLength = 40;
 
 // The reply file read from its start, never past its size as it was when
 // opened: a short read is the end of the file, not an error.
@@ -55,17 +57,6 @@ class FileReplySource : public ReplySource {
   bool failed_ = false;
 };
 
-// The posting rule of a subboard for the caller.
-bool may_post(const SubboardEntry& e, const UserRecord& caller) {
-  const std::string name = caller.Name();
-  if (caller.MessageLevel() >= kOverrideLevel) return true;
-  if (!e.moderator.empty() && name == e.moderator) return true;
-  if (e.name == kMailArea) return true;
-  return caller.MessageLevel() >= e.access_level &&
-         (e.write_attributes & caller.AttributeFlags()) == e.write_attributes &&
-         e.name != kBulletinArea;
-}
-
 // The first entry of the list that fits: "MAIL" for a private reply, else
 // the subboard with the reply's conference number.
 SubboardEntry* find_target(AreaList& list, const ReplyHeader& h) {
@@ -96,22 +87,32 @@ class ReplyImport {
   // A failed transfer of the host's files stops the reply and is returned.
   Status Import(const Reply& reply) {
     const ReplyHeader& h = reply.header;
-    std::string from = h.from;
-    if (in_.sysop_name_conversion && from == in_.sysop_name) from = std::string(kSysop);
-    if (from != caller_name_ && in_.post_under_other_names == 0) return {};
-    if (IsControlMessage(h.to, in_.program_name))
-      return ExecuteDoorCommand(sys_, list_, h.conference, h.subject, caller_);
+    std::string text = reply.text;
+    const ReplyKludges kludges = TakeReplyKludges(text);
+    // A kludge line carries its field whole, to the length the host keeps.
+    const std::string to = kludges.to.empty() ? h.to : kludges.to.substr(0, kHostNameLength);
+    const std::string subject =
+        kludges.subject.empty() ? h.subject : kludges.subject.substr(0, kHostSubjectLength);
+    // The writer is the caller, or a name he may post under: the header's
+    // From and a From kludge are each held to that, and neither is trusted
+    // to make the reply somebody else's.
+    std::string from;
+    if (!writer_allowed(h.from, from)) return {};
+    if (!kludges.from.empty() && !writer_allowed(kludges.from.substr(0, kHostNameLength), from))
+      return {};
+    if (IsControlMessage(to, in_.program_name))
+      return ExecuteDoorCommand(sys_, list_, h.conference, subject, caller_);
     SubboardEntry* target = find_target(list_, h);
-    if (target == nullptr || !may_post(*target, caller_)) return {};
+    if (target == nullptr || !MayPostSubboard(*target, caller_)) return {};
     const std::string area = target->name;
     // Opening the base puts the base's own access values into the entry;
     // those rule, so the right is checked again with them.
     BaseScope scope(sys_, list_, area, kAllBaseFiles);
     MessageBase& base = scope.Base();
     TELMOR_TRY(scope.Failure());
-    if (!scope.Opened() || !may_post(*target, caller_)) return {};
-    if (area == kMailArea) TELMOR_TRY(EnsureMailbox(base, users_, h.to));
-    LineList lines = ReplyLineList(PrepareReplyText(reply.text, in_.strip_tear_lines), tag_line_);
+    if (!scope.Opened() || !MayPostSubboard(*target, caller_)) return {};
+    if (area == kMailArea) TELMOR_TRY(EnsureMailbox(base, users_, to));
+    LineList lines = ReplyLineList(PrepareReplyText(text, in_.strip_tear_lines), tag_line_);
 
     MessageHeader m;
     m.from = from;
@@ -119,8 +120,8 @@ class ReplyImport {
     // record, so his own messages are known as his (and left out of his
     // packets when he asks for that). Under another name it carries none.
     if (from == caller_name_) m.from_user = sys_.CurrentUserRecord();
-    m.to = h.to;
-    m.subject = h.subject;
+    m.to = to;
+    m.subject = subject;
     // The year stays two digits; the host reads 0..79 as this century.
     m.date = {h.year, h.month, h.day};
     m.hour = h.hour;
@@ -134,7 +135,7 @@ class ReplyImport {
     FreeLineList(lines);
     TELMOR_TRY(posted);
     if (posted.Value() != 0) {
-      CurrentConsole().Write(to_column(h.to));
+      CurrentConsole().Write(to_column(to));
       CurrentConsole().WriteLine(area);
     }
     if (base.header.purge != 0) return PurgeMessages(base);
@@ -142,6 +143,15 @@ class ReplyImport {
   }
 
  private:
+  // A From of the reply, after the SYSOP conversion, as `from`; false when
+  // it names somebody other than the caller and he may not post under
+  // other names.
+  bool writer_allowed(const std::string& named, std::string& from) const {
+    from = named;
+    if (in_.sysop_name_conversion && from == in_.sysop_name) from = std::string(kSysop);
+    return from == caller_name_ || in_.post_under_other_names != 0;
+  }
+
   const SystemConfig& sys_;
   AreaList& list_;
   UserFile& users_;

@@ -7,6 +7,7 @@
 #include "export/text_export.h"
 #include "host/string_numbers.h"
 #include "host/user_settings.h"
+#include "import/door_commands.h"
 #include "import/reply_reader.h"
 #include "platform/child_process.h"
 #include "platform/console.h"
@@ -258,6 +259,9 @@ Status ReceiveAndImport(HostContext& host, DoorState& s) {
   // far as it is shown at all; a failure of the host's files goes up.
   if (RegularFileExists(msg))
     TELMOR_TRY(ImportReplies(sys, host.Users(), msg, ReplyInputsFor(s), s.caller));
+  // The reader's own list of joined and dropped subboards, after the replies.
+  const std::string to_door = ResolveDosPath(kToDoorName, CurrentDirectory());
+  if (RegularFileExists(to_door)) TELMOR_TRY(ApplyToDoorFile(sys, to_door, s.caller));
   hold_screen(s);
   return {};
 }

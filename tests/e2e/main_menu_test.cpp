@@ -57,6 +57,7 @@ TEST(MainMenu, ConfigureTwiceInOneRunKeepsOneRecord) {
                            {"Your choice:", "c"},
                            {"Transfer protocol:", "x"},
                            {"Select Packet Type:", "q"},
+                           {"Use QWKE Extensions?", "n"},
                            {"New Files List?", "n"},
                            {"Receive Messages FROM You?", "y"},
                            {"after a download?", "y"},
@@ -70,6 +71,7 @@ TEST(MainMenu, ConfigureTwiceInOneRunKeepsOneRecord) {
     EXPECT_EQ(mine.name, "FIRST CALLER");
     EXPECT_EQ(mine.TransferProtocol, 'X');
     EXPECT_EQ(mine.PacketType, 'Q');
+    EXPECT_EQ(mine.QwkExtensionsOff, 1);
     EXPECT_EQ(mine.NewFilesList, 0);
     EXPECT_EQ(mine.OwnMessages, 1);
     EXPECT_EQ(mine.UpdatePointers, 1);
@@ -133,7 +135,8 @@ TEST(MainMenu, TheUploadLineShowsAnEarlyHourWithABlank) {
   BbsFixture f;
   f.Write();
   Session s = run(f, {{"Your choice:", "c"}, {"Transfer protocol:", "z"},
-                      {"Select Packet Type:", "q"}, {"New Files List?", "y"},
+                      {"Select Packet Type:", "q"}, {"Use QWKE Extensions?", "y"},
+                      {"New Files List?", "y"},
                       {"Receive Messages FROM You?", "y"}, {"after a download?", "y"},
                       {"Your choice:", "u"}, {"Your choice:", "q"}},
                   {{"TELMOR_CLOCK", "1991-01-06T09:05:03"}});

@@ -1,5 +1,7 @@
 #include "export/qwk_export.h"
 
+#include <map>
+
 #include "export/last_read.h"
 #include "export_fixture.h"
 #include "platform/console.h"
@@ -261,7 +263,9 @@ TEST_F(QwkExportTest, WorkFilesThatCannotBeMadeGiveTheirCodes) {
       {"LASTREAD.TLM", kExportMessagesFailed, 0},
       {"DOOR.ID", kExportDoorIdFailed, 3},
       {"002.NDX", kExportMailIndexFailed, 2},
+      {"TOREADER.EXT", kExportControlFailed, 0},
   };
+  in_.qwk_extensions = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     ASSERT_FALSE(WriteSubboardFile(SubboardPath(), {Area("ALPHA"), Area("MAIL")}).empty());
@@ -295,7 +299,9 @@ TEST_F(QwkExportTest, WorkFilesThatFailPartWayAreErrors) {
       {"001.NDX", kExportMessagesFailed},
       {"LASTREAD.TLM", kExportMessagesFailed},
       {"002.NDX", kExportMailIndexFailed},
+      {"TOREADER.EXT", kExportControlFailed},
   };
+  in_.qwk_extensions = true;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     ASSERT_FALSE(WriteSubboardFile(SubboardPath(), {Area("ALPHA"), Area("MAIL")}).empty());
@@ -312,6 +318,81 @@ TEST_F(QwkExportTest, WorkFilesThatFailPartWayAreErrors) {
     const int16_t code = Export();
     EXPECT_EQ(code, c.code);
   }
+}
+
+TEST_F(QwkExportTest, TheExtensionListsEveryConferenceWithTheCallersStanding) {
+  // Attribute 3 is needed to post in RONLY; the caller holds none.
+  AreaSpec ronly = Area("RONLY");
+  ronly.write_attributes = 1u << 3;
+  ASSERT_FALSE(WriteSubboardFile(SubboardPath(), {Area("ALPHA"), Area("BETA"), Area("GAMMA"), ronly,
+                                                  Area("BULLETIN"), Area("GONE"), Area("MAIL")})
+                   .empty());
+  WriteBase("ALPHA", 2, 0);      // joined, new messages
+  WriteBase("BETA", 2, 2);       // joined, nothing new
+  WriteBase("GAMMA", 2, -1);     // not joined
+  WriteBase("BULLETIN", 1, 0);   // joined; nobody posts there
+  WriteBase("MAIL", 0, -1);      // the mail area is his without a member record
+  {
+    BaseWriter w;
+    BaseHeader h;
+    h.write_attributes = 1u << 3;
+    ASSERT_TRUE(w.Create(Stem("RONLY"), h));
+    ASSERT_NE(w.AddMember(test::kCallerName, 0), 0);
+    MessageSpec m;
+    m.subject = "A subject that runs to forty characters.";
+    m.text = StoredText({"Read me"});
+    ASSERT_NE(w.AddMessage(m), 0);
+  }
+  // GONE has no base.
+  in_.qwk_extensions = true;
+  ASSERT_EQ(Export(), kExportDone);
+
+  Must(LoadSubboardList(list_, sys_));
+  std::vector<std::string> expected;
+  for (const SubboardEntry& e : list_.subboards) {
+    const std::string n = std::to_string(e.record_number);
+    const std::map<std::string, std::string> standing = {
+        {"ALPHA", " a"}, {"BETA", " a"}, {"GAMMA", ""}, {"RONLY", " aR"},
+        {"BULLETIN", " aR"}, {"GONE", ""}, {"MAIL", " aP"}};
+    expected.push_back("AREA " + n + standing.at(e.name));
+  }
+  EXPECT_EQ(Lines(test::ReadFile(Work("TOREADER.EXT"))), expected);
+  // CONTROL.DAT keeps the short names.
+  const auto c = Control();
+  ASSERT_GE(c.size(), 12u + 2 * 7);
+  for (size_t i = 0; i < list_.subboards.size(); ++i) EXPECT_EQ(c[12 + 2 * i], list_.subboards[i].name);
+  EXPECT_NE(test::ReadFile(Work("DOOR.ID")).find("MIXEDCASE = YES\r\n"), std::string::npos);
+
+  // The long subject is whole in its kludge line; the short ones have none.
+  const auto msgs = Messages();
+  size_t kludged = 0;
+  for (const auto& m : msgs) {
+    if (m.text.rfind("Subject: ", 0) != 0) continue;
+    ++kludged;
+    EXPECT_EQ(m.text.substr(0, 51), "Subject: A subject that runs to forty characters.\xE3\xE3");
+    EXPECT_EQ(m.Subject(), "A subject that runs to fo");
+  }
+  EXPECT_EQ(kludged, 1u);
+}
+
+TEST_F(QwkExportTest, WithoutTheExtensionThePacketIsPlainQwk) {
+  ASSERT_FALSE(WriteSubboardFile(SubboardPath(), {Area("ALPHA")}).empty());
+  BaseWriter w;
+  ASSERT_TRUE(w.Create(Stem("ALPHA")));
+  ASSERT_NE(w.AddMember(test::kCallerName, 0), 0);
+  MessageSpec m;
+  m.subject = "A subject that runs to forty characters.";
+  m.text = StoredText({"Read me"});
+  ASSERT_NE(w.AddMessage(m), 0);
+  w.Close();
+  in_.qwk_extensions = false;
+  ASSERT_EQ(Export(), kExportDone);
+  EXPECT_FALSE(InWork("TOREADER.EXT"));
+  EXPECT_EQ(test::ReadFile(Work("DOOR.ID")).find("MIXEDCASE"), std::string::npos);
+  const auto msgs = Messages();
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].Subject(), "A subject that runs to fo");
+  EXPECT_EQ(msgs[0].text.substr(0, 8), "Read me\xE3");
 }
 
 }  // namespace

@@ -61,6 +61,35 @@ TEST(DoorIdTest, NamesTheDoorAndItsCommands) {
             "CONTROLTYPE = RESET\r\n");
 }
 
+TEST(DoorIdTest, WithTheExtensionItTakesMixedCase) {
+  test::ScratchDir dir;
+  PacketIdentity id;
+  id.door_name = "TELMOR";
+  id.door_version = "1.00.bO";
+  id.host_version = 213;
+  id.extensions = true;
+  ASSERT_TRUE(WriteDoorId(id, dir / "DOOR.ID"));
+  EXPECT_EQ(test::ReadFile(dir / "DOOR.ID"),
+            "DOOR = TELMOR\r\nVERSION = 1.00.bO\r\nSYSTEM = Searchlight 213\r\n"
+            "CONTROLNAME = TELMOR\r\nCONTROLTYPE = ADD\r\nCONTROLTYPE = DROP\r\n"
+            "CONTROLTYPE = RESET\r\nMIXEDCASE = YES\r\n");
+}
+
+TEST(ToReaderTest, AreaLinesCarryTheCallersStanding) {
+  struct Case {
+    ReaderArea area;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{1, true, false, false}, "AREA 1 a"},
+      {{2, true, true, false}, "AREA 2 aR"},
+      {{3, true, false, true}, "AREA 3 aP"},
+      {{4, false, true, false}, "AREA 4 R"},
+      {{300, false, false, false}, "AREA 300"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ToReaderAreaLine(c.area), c.line);
+}
+
 TEST(PacketFileTest, FailedCreateIsPendingAndReported) {
   test::ScratchDir dir;
   PacketFile f(16);

@@ -52,6 +52,35 @@ TEST(QwkTextTest, TextHeldToThirtyTwoThousandBytes) {
   EXPECT_EQ(QwkBlocks(text.size()), 1 + 250);
 }
 
+TEST(QwkKludgeTest, OnlyFieldsLongerThanTheirSlotGoWholeAtTheTop) {
+  const std::string s25(25, 's'), s26(26, 't'), s40(40, 'u');
+  struct Case {
+    const char* what;
+    std::string to, from, subject;
+    std::string head;
+  };
+  const Case cases[] = {
+      {"every field fits", "ALL", "BOB", s25, ""},
+      {"a subject of 26", "ALL", "BOB", s26, "Subject: " + s26 + kE3 + kE3},
+      {"a subject of 40", "ALL", "BOB", s40, "Subject: " + s40 + kE3 + kE3},
+      {"all three, in header order", s26, s26, s40,
+       "To: " + s26 + kE3 + "From: " + s26 + kE3 + "Subject: " + s40 + kE3 + kE3},
+  };
+  for (const Case& c : cases) EXPECT_EQ(QwkKludgeLines(c.to, c.from, c.subject), c.head) << c.what;
+}
+
+TEST(QwkKludgeTest, TheHeadComesFirstAndCountsTowardsTheLimit) {
+  const std::string head = QwkKludgeLines("ALL", "BOB", std::string(40, 'u'));
+  EXPECT_EQ(QwkText(list_of({}), head), head + kE3);
+  EXPECT_EQ(QwkText(list_of({"Hi"}), head), head + "Hi" + kE3);
+  LineList l;
+  for (int i = 0; i < 200; ++i) AppendLine(l, std::string(250, 'x'));
+  const std::string text = QwkText(l, head);
+  ASSERT_EQ(text.size(), kMaxQwkText);
+  EXPECT_EQ(text.rfind(head, 0), 0u);
+  EXPECT_EQ(text.back(), kE3);
+}
+
 TEST(QwkHeaderBlockTest, FieldsInTheirSlots) {
   QwkHeaderBlock q;
   q.status = '*';
@@ -157,6 +186,33 @@ TEST_F(QwkMessageTest, SysopConversionInToWithoutPersonalEntry) {
   EXPECT_EQ(test::ReadFile(Work("300.NDX")),
             std::string("\x00\x00\x00\x82\x2C\x00\x00\x00\x83\x2C", 10));
   EXPECT_EQ(test::ReadFile(Work("PERSONAL.NDX")), std::string("\x00\x00\x00\x83\x2C", 5));
+}
+
+TEST_F(QwkMessageTest, ALongSubjectGetsItsKludgeLineOnlyWithTheExtension) {
+  const std::string subject = "A subject of forty characters, all kept";
+  ASSERT_EQ(subject.size(), 39u);
+  MessageHeader h = Header(1);
+  h.subject = subject + "!";
+  for (bool extensions : {true, false}) {
+    PacketFile dat(1024);
+    ASSERT_TRUE(dat.Create(Work("MESSAGES.DAT")));
+    dat.Write(QwkBanner("TELMOR", "1"));
+    IndexFile area;
+    ASSERT_TRUE(area.Create(Work("001.NDX")));
+    QwkOutput out(dat);
+    out.extensions = extensions;
+    Must(WriteQwkMessage(base_, ' ', h, 1, area, out));
+    ASSERT_TRUE(dat.Close());
+    ASSERT_TRUE(area.Finish());
+    const auto msgs = test::ParseMessages(test::ReadFile(Work("MESSAGES.DAT")));
+    ASSERT_EQ(msgs.size(), 1u);
+    // The slot keeps the first 25 characters either way.
+    EXPECT_EQ(msgs[0].Subject(), "A subject of forty charac");
+    const std::string body = "Hello" + std::string(1, kE3);
+    const std::string text = extensions ? "Subject: " + subject + "!" + kE3 + kE3 + body : body;
+    EXPECT_EQ(msgs[0].text.substr(0, text.size()), text) << extensions;
+    EXPECT_EQ(msgs[0].Blocks(), QwkBlocks(text.size())) << extensions;
+  }
 }
 
 TEST_F(QwkMessageTest, MessageToSysopIsPersonalOnlyForACallerNamedSysop) {

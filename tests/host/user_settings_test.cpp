@@ -48,6 +48,20 @@ TEST(UserSettings, RecordFieldsRoundTripAndUnusedBytesAreKept) {
   EXPECT_EQ(out[39], raw[39]);
 }
 
+TEST(UserSettings, TheExtensionSettingLivesAtOffset35AndZeroKeepsItOn) {
+  // A record written before the setting existed holds 0 there.
+  Bytes raw(kUserSettingsSize, 0);
+  EXPECT_EQ(ParseUserSettings(raw).QwkExtensionsOff, 0);
+  raw[35] = 1;
+  UserSettings u = ParseUserSettings(raw);
+  EXPECT_EQ(u.QwkExtensionsOff, 1);
+  u.QwkExtensionsOff = 0;
+  const Bytes out = SerializeUserSettings(u);
+  EXPECT_EQ(out[35], 0);
+  EXPECT_EQ(out[34], raw[34]);
+  EXPECT_EQ(out[36], raw[36]);
+}
+
 TEST(UserSettings, CallerWithoutRecordGetsTheDefaultsAndAppendsOnce) {
   ScratchDir d;
   write_usr(d / "TELMOR.USR", {settings_record("", 'Z', 7), settings_record("OTHER", 'X', 3)});

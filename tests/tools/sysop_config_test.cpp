@@ -115,8 +115,17 @@ TEST(SysopConfig, DefaultsRecordAndOtherNames) {
   EXPECT_EQ(def.PacketType, 'T');
   EXPECT_EQ(def.PacketCounter, 5);
   EXPECT_EQ(def.NewFilesList, 1);
+  EXPECT_EQ(def.QwkExtensionsOff, 0);  // on unless set off
   EXPECT_NE(sysop(d, {"defaults", "protocol=K"}).code, 0);
   EXPECT_NE(sysop(d, {"defaults", "counter=100"}).code, 0);
+  EXPECT_NE(sysop(d, {"defaults", "qwk-extensions=maybe"}).code, 0);
+  // The extension's default: its byte at offset 35 is 1 when off, 0 when on.
+  for (const auto& [value, byte] : {std::pair{"off", 1}, std::pair{"on", 0}}) {
+    ASSERT_EQ(sysop(d, {"defaults", std::string("qwk-extensions=") + value}).code, 0);
+    usr = test::ReadFile(d / "TELMOR.USR");
+    EXPECT_EQ(static_cast<uint8_t>(usr[35]), byte) << value;
+    EXPECT_EQ(ParseUserSettings(Bytes(usr.begin(), usr.end())).TransferProtocol, 'Y');
+  }
 
   ASSERT_EQ(sysop(d, {"other-names", "JOE CALLER", "on"}).code, 0);
   ASSERT_EQ(sysop(d, {"other-names", "JOE CALLER", "off"}).code, 0);  // his own record again

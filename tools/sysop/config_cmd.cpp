@@ -47,7 +47,9 @@ const char* kConfigHelp =
     "\n"
     "Defaults settings:\n"
     "  protocol=X|Y|Z  packet-type=Q|T  new-files=on|off  own-messages=on|off\n"
-    "  update-pointers=on|off  counter=1..99  other-names=on|off\n";
+    "  update-pointers=on|off  counter=1..99  other-names=on|off\n"
+    "  qwk-extensions=on|off  QWK packets carry TOREADER.EXT and whole subjects\n"
+    "                         (on unless set off)\n";
 
 namespace {
 
@@ -130,6 +132,12 @@ std::string apply_settings_field(UserSettings& s, const std::string& arg) {
   if (f == "packet-type") {
     if (v != "Q" && v != "T") return "packet-type takes Q or T";
     s.PacketType = v[0];
+    return {};
+  }
+  if (f == "qwk-extensions") {
+    auto b = on_off(v);
+    if (!b) return f + " takes on or off, not \"" + v + "\"";
+    s.QwkExtensionsOff = *b ? 0 : 1;
     return {};
   }
   if (f == "counter") {
