@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "host/posting_fixture.h"
 #include "support/status_support.h"
 
@@ -121,6 +123,57 @@ TEST_F(DoorCommandTest, DropAndResetMoveOnlyAMember) {
   Command("ALICE", "RESET");  // no member: nothing
   Command("ALICE", "DROP");
   EXPECT_EQ(Pointer("ALICE"), -1);
+}
+
+TEST_F(DoorCommandTest, TheMailAreaIsNeverDropped) {
+  Lay();
+  Use("MAIL");
+  Must(EnsureMailbox(base_, user_file_, "BOB"));
+  ASSERT_NE(Post("BOB", "Waiting for you"), 0);
+  const int32_t first = Member("BOB").FirstMail();
+  ASSERT_NE(first, 0);
+  CloseMessageBase(base_);
+  Must(ExecuteDoorCommand(sys_, list_, conferences_[1], "DROP", User("BOB")));
+  Use("MAIL");
+  EXPECT_EQ(Member("BOB").FirstMail(), first);
+}
+
+TEST(ToDoorText, AreaLinesJoinOrDropAndEverythingElseIsPassedOver) {
+  const std::vector<AreaChange> changes = ParseToDoorText(
+      "AREA 2 D\r\n"
+      "AREA 5 a\r\n"
+      "area 6 p\n"       // the keyword in any case, LF alone
+      "AREA  7  g  \r\n"
+      "AREA 8 x\r\n"    // no such flag
+      "AREA 9\r\n"      // no flag
+      "AREA -3 a\r\n"   // no conference number
+      "AREA 1x a\r\n"
+      "AREAS 4 a\r\n"
+      "ALIAS ME\r\n"
+      "AREA 12345678901 a\r\n"
+      "AREA 3 D");        // the last line without its end
+  const std::vector<std::pair<int32_t, char>> want = {{2, 'D'}, {5, 'A'}, {6, 'A'}, {7, 'A'}, {3, 'D'}};
+  ASSERT_EQ(changes.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(changes[i].conference, want[i].first) << i;
+    EXPECT_EQ(changes[i].command, want[i].second) << i;
+  }
+}
+
+TEST_F(DoorCommandTest, ToDoorFileJoinsAndDropsAsTheCommandsDo) {
+  LayGen();
+  const std::string path = dir_ / "TODOOR.EXT";
+  // BOB drops GEN; ALICE joins it; CAROL's level (5) is below GEN's (10).
+  for (const auto& [who, line, pointer] : {std::tuple{"BOB", "AREA 1 D", -1}, std::tuple{"ALICE", "AREA 1 a", 0},
+                                          std::tuple{"CAROL", "AREA 1 a", -1}, std::tuple{"ALICE", "AREA 1 p", 0}}) {
+    SCOPED_TRACE(std::string(who) + ": " + line);
+    test::WriteFile(path, std::string(line) + "\r\n");
+    Must(ApplyToDoorFile(sys_, path, User(who)));
+    EXPECT_EQ(Pointer(who), pointer);
+  }
+  // A file that is not there changes nothing.
+  Must(ApplyToDoorFile(sys_, dir_ / "NONE.EXT", User("ALICE")));
+  EXPECT_EQ(Pointer("ALICE"), 0);
 }
 
 TEST_F(DoorCommandTest, FromNumberTakesTheFirstMessageThatExists) {

@@ -124,6 +124,37 @@ TEST(ReplyText, TrailingBlanksControlsAndAZeroByteEndTheText) {
   for (const auto& [raw, want] : cases) EXPECT_EQ(PrepareReplyText(raw, false), want);
 }
 
+TEST(ReplyKludges, OnlyTheBlockAtTheTopIsTakenWithItsEmptyLine) {
+  struct Case {
+    const char* what;
+    std::string raw;
+    ReplyKludges want;
+    std::string rest;
+  };
+  const std::string s40(40, 's');
+  const Case cases[] = {
+      {"a subject and its empty line", "Subject: " + s40 + "\xE3\xE3" "Body\xE3", {"", "", s40}, "Body\xE3"},
+      {"all three", "To: A\xE3" "From: B  \xE3Subject: C\xE3\xE3" "Body", {"A", "B", "C"}, "Body"},
+      {"no empty line after the block", "Subject: C\xE3" "Body\xE3", {"", "", "C"}, "Body\xE3"},
+      {"only the one empty line goes", "Subject: C\xE3\xE3\xE3" "Body", {"", "", "C"}, "\xE3" "Body"},
+      {"the first of a field counts", "Subject: C\xE3Subject: D\xE3\xE3", {"", "", "C"}, ""},
+      {"not at the top: text", "Hi\xE3Subject: C\xE3", {}, "Hi\xE3Subject: C\xE3"},
+      {"no blank after the colon: text", "Subject:C\xE3" "Body", {}, "Subject:C\xE3" "Body"},
+      {"another case: text", "SUBJECT: C\xE3" "Body", {}, "SUBJECT: C\xE3" "Body"},
+      {"a line without its end: text", "Subject: C", {}, "Subject: C"},
+      {"a 0 byte ends the text", std::string("Subject: C\xE3\xE3" "Bo\0dy", 17), {"", "", "C"}, "Bo"},
+      {"nothing", "", {}, ""},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.raw;
+    const ReplyKludges k = TakeReplyKludges(text);
+    EXPECT_EQ(k.to, c.want.to) << c.what;
+    EXPECT_EQ(k.from, c.want.from) << c.what;
+    EXPECT_EQ(k.subject, c.want.subject) << c.what;
+    EXPECT_EQ(text, c.rest) << c.what;
+  }
+}
+
 TEST(ReplyText, OnlyTheReadersTearLineIsStripped) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Text\xE3--- MultiMail/Linux v0.52", "Text\xE3"},

@@ -247,6 +247,7 @@ TEST_F(ReplyImportTest, TheSenderMustBeTheCallerUnlessHeMayPostUnderOtherNames) 
     uint8_t other_names;
     bool conversion;
     const char* stored_from;  // nullptr: dropped
+    const char* kludge_from = nullptr;  // a From: line at the top of the text
   };
   const std::vector<Case> cases = {
       {kReplyCaller, kReplyCaller, 0, false, kReplyCaller},
@@ -257,6 +258,13 @@ TEST_F(ReplyImportTest, TheSenderMustBeTheCallerUnlessHeMayPostUnderOtherNames) 
       {"SYSOP", "JOHN DOE", 0, false, nullptr},
       {"SYSOP", "SYSOP", 0, true, "SYSOP"},
       {kReplyCaller, "JOHN DOE", 0, true, nullptr},  // converted, still not the caller
+      // A From kludge is held to the same rule as the header's From.
+      {kReplyCaller, kReplyCaller, 0, false, nullptr, "OTHER USER"},
+      {kReplyCaller, kReplyCaller, 1, false, "OTHER USER", "OTHER USER"},
+      {kReplyCaller, kReplyCaller, 0, false, kReplyCaller, kReplyCaller},
+      {kReplyCaller, "OTHER USER", 0, false, nullptr, kReplyCaller},
+      {"SYSOP", "SYSOP", 0, true, "SYSOP", "JOHN DOE"},
+      {kReplyCaller, kReplyCaller, 0, true, nullptr, "JOHN DOE"},
   };
   PutI32(sys_.record, cfg::kCurrentUserRecord, 2);
   for (const Case& c : cases) {
@@ -266,6 +274,7 @@ TEST_F(ReplyImportTest, TheSenderMustBeTheCallerUnlessHeMayPostUnderOtherNames) 
     ReplySpec r;
     r.conference = std::to_string(kGeneral);
     r.from = c.from;
+    if (c.kludge_from != nullptr) r.text = "From: " + std::string(c.kludge_from) + "\xE3\xE3" + r.text;
     const size_t before = Count("GENERAL");
     console_.ClearWritten();
     ASSERT_EQ(Import({r}), 0);
@@ -276,11 +285,59 @@ TEST_F(ReplyImportTest, TheSenderMustBeTheCallerUnlessHeMayPostUnderOtherNames) 
     } else {
       ASSERT_EQ(general.size(), before + 1) << c.caller << " as " << c.from;
       EXPECT_EQ(general.back().h.from, c.stored_from);
+      EXPECT_EQ(general.back().lines.front(), "Hello there");  // the kludge line is gone
       // The caller's own replies carry his user record; others none.
       EXPECT_EQ(general.back().h.from_user, std::string(c.stored_from) == c.caller ? 2 : 0)
           << c.caller << " as " << c.from;
     }
   }
+}
+
+TEST_F(ReplyImportTest, KludgeLinesGiveTheWholeToAndSubjectAndLeaveTheText) {
+  const std::string s40 = "A subject that runs to forty characters.";
+  ASSERT_EQ(s40.size(), 40u);
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string to, subject;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"a whole subject", "Subject: " + s40 + "\xE3\xE3" "Body\xE3", "ALL", s40, {"Body"}},
+      {"cut to the host's 40", "Subject: " + s40 + "XYZ\xE3\xE3" "Body\xE3", "ALL", s40, {"Body"}},
+      {"a To cut to 25", "To: OTHER USER AND HIS FRIENDS\xE3\xE3" "Body\xE3", "OTHER USER AND HIS FRIEND",
+       "Hello", {"Body"}},
+      {"an ordinary line stays", "Subject? no\xE3" "Body\xE3", "ALL", "Hello", {"Subject? no", "Body"}},
+  };
+  for (const Case& c : cases) {
+    ReplySpec r;
+    r.conference = std::to_string(kGeneral);
+    r.text = c.text;
+    console_.ClearWritten();
+    ASSERT_EQ(Import({r}), 0);
+    const auto general = Messages("GENERAL");
+    ASSERT_FALSE(general.empty());
+    const Stored& m = general.back();
+    EXPECT_EQ(m.h.to, c.to) << c.what;
+    EXPECT_EQ(m.h.subject, c.subject) << c.what;
+    std::vector<std::string> lines = c.lines;
+    lines.push_back(kTag);
+    EXPECT_EQ(m.lines, lines) << c.what;
+    EXPECT_EQ(console_.Written(), ListHead() + ListLine(c.to, "GENERAL")) << c.what;
+  }
+  // A To kludge addresses private mail, and the addressee gets his mailbox.
+  ReplySpec mail;
+  mail.status = '*';
+  mail.conference = std::to_string(kGeneral);
+  mail.to = "OTHER";
+  mail.text = "To: OTHER USER\xE3\xE3" "Private\xE3";
+  ASSERT_EQ(Import({mail}), 0);
+  const auto box = Messages("MAIL");
+  ASSERT_EQ(box.size(), 1u);
+  EXPECT_EQ(box[0].h.to, "OTHER USER");
+  MemberRecord other;
+  ASSERT_NE(Member("MAIL", "OTHER USER", other), 0);
+  EXPECT_EQ(other.FirstMail(), box[0].h.number);
 }
 
 TEST_F(ReplyImportTest, TheCallerPostsOnlyWhereHeMayWrite) {
