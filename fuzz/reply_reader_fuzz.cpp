@@ -7,6 +7,7 @@
 //   clang++ -std=c++20 -fsanitize=fuzzer,address,undefined -I src
 //     fuzz/reply_reader_fuzz.cpp src/import/reply_blocks.cpp src/host/message_text.cpp
 //   ./a.out fuzz/corpus/reply_reader
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -27,6 +28,19 @@ void check_reply(const telmor::Reply& r) {
   check(static_cast<int64_t>(r.text.size()) <= r.header.TextLength());
   check(static_cast<int64_t>(r.text.size()) < kReplyTextLimit);
   (void)IsControlMessage(r.header.to, "TELMOR");
+  // The kludge block comes off the front only: what is left ends the text
+  // as it stood (up to a 0 byte), and no field holds a line end.
+  {
+    std::string rest = r.text;
+    const ReplyKludges k = TakeReplyKludges(rest);
+    const std::string_view whole(r.text.data(), std::min(r.text.size(), r.text.find('\0')));
+    check(rest.size() <= whole.size());
+    check(whole.substr(whole.size() - rest.size()) == rest);
+    for (const std::string* f : {&k.to, &k.from, &k.subject}) {
+      check(f->find('\xE3') == std::string::npos);
+      check(f->size() < whole.size() + 1);
+    }
+  }
   for (bool strip : {false, true}) {
     const std::string text = PrepareReplyText(r.text, strip);
     check(text.size() <= r.text.size());
