@@ -12,6 +12,7 @@
 #include "import/door_commands.h"
 #include "import/mailbox.h"
 #include "import/reply_blocks.h"
+#include "platform/charset.h"
 #include "platform/console.h"
 #include "platform/dos_file.h"
 
@@ -66,8 +67,10 @@ SubboardEntry* find_target(AreaList& list, const ReplyHeader& h) {
   return nullptr;
 }
 
+// The To field as the list shows it: what came in the reply is stored as
+// it came, but never reaches the caller's terminal as control bytes.
 std::string to_column(std::string_view to) {
-  std::string s(to.substr(0, std::min(to.size(), kToColumns)));
+  std::string s = PrintableText(to.substr(0, std::min(to.size(), kToColumns)));
   s.resize(kToColumns, ' ');
   return s;
 }
@@ -136,7 +139,7 @@ class ReplyImport {
     TELMOR_TRY(posted);
     if (posted.Value() != 0) {
       CurrentConsole().Write(to_column(to));
-      CurrentConsole().WriteLine(area);
+      CurrentConsole().WriteLine(PrintableText(area));
     }
     if (base.header.purge != 0) return PurgeMessages(base);
     return {};

@@ -19,6 +19,11 @@ uint8_t UnicodeToCp437(char32_t code);
 std::string Cp437ToUtf8(std::string_view bytes);
 void AppendUtf8(std::string& out, char32_t code);
 
+// Text from outside made fit for a screen or a log line: control bytes
+// (00h..1Fh and 7Fh, which a caller's terminal may act on) become '?'; every
+// other byte stays, so the length is kept.
+std::string PrintableText(std::string_view text);
+
 // UTF-8 typed at a keyboard, a byte at a time. Feed returns true when a
 // character is complete and puts its CP437 byte in `out`; a malformed
 // sequence gives '?'.

@@ -182,6 +182,45 @@ TEST_F(ReplyImportTest, PostsRepliesIntoTheirSubboardsThreadedAndListsThem) {
   EXPECT_EQ(posted.h.minute, 5);
 }
 
+// What the list echoes never reaches the caller's terminal as control
+// bytes (an escape sequence in a To field would clear or recolour his
+// screen, a BEL ring); the message keeps the field as it came.
+TEST_F(ReplyImportTest, TheListShowsControlBytesAsQuestionMarksAndStoresThemUnchanged) {
+  std::vector<AreaSpec> areas = {Area("GENERAL"), Area("RING\x07")};
+  ASSERT_EQ(WriteSubboardFile(SubboardPath(), areas).size(), 2u);
+  {
+    BaseHeader bh;
+    bh.max_messages = 100;
+    BaseWriter w;
+    ASSERT_TRUE(w.Create(Stem("RING\x07"), bh));
+  }
+  struct Case {
+    std::string to;
+    std::string shown;
+  } cases[] = {
+      {"\x1b[2JALL", "?[2JALL"},
+      {"BELL\x07ME", "BELL?ME"},
+      {"TAB\tCR\rLF\n", "TAB?CR?LF?"},
+      {"DEL\x7f", "DEL?"},
+      {"CAF\x82 OWNER", "CAF\x82 OWNER"},  // a CP437 letter is no control byte
+  };
+  for (const Case& c : cases) {
+    console_.ClearWritten();
+    ReplySpec r;
+    r.conference = "1";
+    r.to = c.to;
+    ASSERT_EQ(Import({r}), 0) << c.shown;
+    EXPECT_EQ(console_.Written(), ListHead() + ListLine(c.shown, "GENERAL")) << c.shown;
+    EXPECT_EQ(Messages("GENERAL").back().h.to, c.to) << c.shown;
+  }
+  console_.ClearWritten();
+  ReplySpec r;
+  r.conference = "2";
+  ASSERT_EQ(Import({r}), 0);
+  EXPECT_EQ(console_.Written(), ListHead() + ListLine("ALL", "RING?"));
+  EXPECT_EQ(Count("RING\x07"), 1u);
+}
+
 TEST_F(ReplyImportTest, APrivateReplyGoesToMailOnlyAndNeverToAPublicSubboard) {
   ReplySpec priv;  // a private answer to GENERAL 2
   priv.status = '*';

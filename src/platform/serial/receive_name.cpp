@@ -1,6 +1,7 @@
 #include "platform/serial/receive_name.h"
 
 #include "platform/base_name.h"
+#include "platform/charset.h"
 
 namespace telmor {
 
@@ -8,13 +9,6 @@ namespace telmor {
 // reader.
 std::string ReceivedBaseName(std::string_view sent) { return BaseName(sent); }
 
-std::string PrintableName(std::string_view sent) {
-  std::string out(sent.substr(0, 79));
-  for (char& ch : out) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) ch = '?';
-  }
-  return out;
-}
+std::string PrintableName(std::string_view sent) { return PrintableText(sent.substr(0, 79)); }
 
 }  // namespace telmor
