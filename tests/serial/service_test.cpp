@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "platform/clock.h"
@@ -173,6 +174,75 @@ TEST(ZmodemReceiver, SkipsRefusedNamesAndOversizeFilesAndGoesOn) {
   size_t skips = 0;
   for (size_t at = out.find("\x18" "B05"); at != std::string::npos; at = out.find("\x18" "B05", at + 1)) ++skips;
   EXPECT_EQ(skips, 2u);
+}
+
+// A refused file is logged once, whatever the sender does next: it may
+// offer the same name again (it does when our ZRINIT crossed its ZFILE), or
+// the session may end in failure with no file open, which names no file.
+TEST(ZmodemReceiver, ARefusedNameGetsOneAbortLine) {
+  auto offer = [](MemoryLine& line, const std::string& name) {
+    ZEscaper esc;
+    std::vector<uint8_t> w;
+    ZmodemBinHeader(ZHeader::Flags(ZFILE, ZCBIN), true, esc, w);
+    std::string info = name + std::string(1, '\0') + "3 0 100644";
+    info.push_back('\0');
+    ZmodemSubpacket(reinterpret_cast<const uint8_t*>(info.data()), info.size(), ZCRCW, true, esc, w);
+    line.Feed(w);
+  };
+  auto good_file = [&](MemoryLine& line) {
+    offer(line, "ok.rep");
+    ZEscaper esc;
+    std::vector<uint8_t> w;
+    ZmodemBinHeader(ZHeader::At(ZDATA, 0), true, esc, w);
+    ZmodemSubpacket(reinterpret_cast<const uint8_t*>("abc"), 3, ZCRCE, true, esc, w);
+    ZmodemBinHeader(ZHeader::At(ZEOF, 3), true, esc, w);
+    line.Feed(w);
+  };
+  auto finish = [](MemoryLine& line) {
+    line.Feed(ZmodemHexHeader(ZHeader::At(ZFIN, 0)));
+    line.Feed(std::string("OO"));
+  };
+  struct Case {
+    const char* what;
+    std::function<void(MemoryLine&)> sender;
+    int status;
+    std::vector<std::pair<LogEvent, std::string>> events;  // after the start
+  } cases[] = {
+      {"the same refused offer twice",
+       [&](MemoryLine& l) { offer(l, "\x1b[2J"); offer(l, "\x1b[2J"); good_file(l); finish(l); },
+       kStatusOk,
+       {{LogEvent::kReceiveSkipped, "?[2J"}, {LogEvent::kFileReceived, "ok.rep"}}},
+      {"two refused files, each offered twice",
+       [&](MemoryLine& l) { offer(l, "a/"); offer(l, "a/"); offer(l, ".."); offer(l, ".."); finish(l); },
+       kStatusNoFile,
+       {{LogEvent::kReceiveSkipped, "a/"}, {LogEvent::kReceiveSkipped, ".."}}},
+      {"an empty name first, then a file",
+       [&](MemoryLine& l) { offer(l, ""); good_file(l); finish(l); },
+       kStatusOk,
+       {{LogEvent::kReceiveSkipped, ""}, {LogEvent::kFileReceived, "ok.rep"}}},
+      {"a refused offer, then the sender falls silent",
+       [&](MemoryLine& l) { offer(l, "\x1b[2J"); },
+       kStatusTimedOut,
+       {{LogEvent::kReceiveSkipped, "?[2J"}, {LogEvent::kReceiveFailed, ""}}},
+      {"a received file, then the sender falls silent",
+       [&](MemoryLine& l) { good_file(l); },
+       kStatusTimedOut,
+       {{LogEvent::kFileReceived, "ok.rep"}, {LogEvent::kReceiveFailed, ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    FakeTime t;
+    MemoryLine line;
+    c.sender(line);
+    SerialService svc(line);
+    std::vector<std::pair<LogEvent, std::string>> events;
+    svc.SetLogHook([&](const TransferStatus& s, LogEvent e) {
+      if (e != LogEvent::kReceiveStart) events.push_back({e, s.path_name});
+    });
+    EXPECT_EQ(svc.Receive(Protocol::kZmodem, dir.Path()).status, c.status);
+    EXPECT_EQ(events, c.events);
+  }
 }
 
 // A sender that never brings anything (refused names, empty subpackets,

@@ -1,6 +1,8 @@
 // The ZMODEM receiver.
 #include "platform/serial/zmodem.h"
 
+#include <optional>
+
 #include "platform/clock.h"
 #include "platform/serial/receive_name.h"
 #include "platform/serial/zmodem_link.h"
@@ -76,8 +78,13 @@ int ZmodemReceive(Session& s, const std::string& dir, std::vector<std::string>* 
   int64_t noise_since_ms = -1;   // the first damaged header since a valid one
   uint64_t noise_from_bytes = 0;  // the reader's skipped count then
 
+  std::optional<std::string> refused;  // the sent name of the file last skipped
   auto fail = [&](int code) {
+    // The abort line names the file it cut short; with none open it names
+    // none, so a file already logged as skipped or received is not logged
+    // a second time.
     if (in_file) out.Discard();
+    else s.Status().path_name.clear();
     in_file = false;
     s.Log(LogEvent::kReceiveFailed);
     if (code != kStatusCancelledRemote && !port.Lost()) l.Cancel();
@@ -144,6 +151,10 @@ int ZmodemReceive(Session& s, const std::string& dir, std::vector<std::string>* 
           l.Hex(ZHeader::At(ZRPOS, pos));
           break;
         }
+        if (!in_file && refused == fi.name) {  // a skipped offer again: skipped, not logged again
+          l.Hex(ZHeader::At(ZSKIP, 0));
+          break;
+        }
         if (in_file) {  // the sender moved on from a file we still had open
           out.Discard();
           in_file = false;
@@ -154,9 +165,11 @@ int ZmodemReceive(Session& s, const std::string& dir, std::vector<std::string>* 
         s.Status().path_name = base.empty() ? PrintableName(fi.name) : base;
         if (base.empty() || (fi.has_size && fi.size > kReceivedFileCap) || !out.Open(dir, base)) {
           s.Log(LogEvent::kReceiveSkipped);
+          refused = fi.name;
           l.Hex(ZHeader::At(ZSKIP, 0));
           break;
         }
+        refused.reset();
         in_file = true;
         current = fi.name;
         pos = 0;
@@ -188,6 +201,7 @@ int ZmodemReceive(Session& s, const std::string& dir, std::vector<std::string>* 
             out.Discard();
             in_file = false;
             s.Log(LogEvent::kReceiveSkipped);
+            refused = current;
             l.Hex(ZHeader::At(ZSKIP, 0));
             break;
           }
