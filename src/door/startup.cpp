@@ -176,6 +176,7 @@ int RunDoor(RunMode mode) {
   DoorState s;
   s.VersionText = (std::string(kBaseVersion) + ".bO").substr(0, 10);
   s.StartDirectory = CurrentDirectory();
+  AnchorDriveMappings(s.StartDirectory);
 
   if (!host.BbsResident()) {
     CurrentConsole().WriteLine("Searchlight must be loaded to run this door!");

@@ -81,6 +81,16 @@ std::string CurrentDirectory() {
   return buf.data();
 }
 
+void AnchorDriveMappings(const std::string& start_dir) {
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const std::string var = std::string("SLBBS_DRIVE_") + letter;
+    const char* mapped = std::getenv(var.c_str());
+    if (!mapped || !*mapped || mapped[0] == '/') continue;
+    const std::string absolute = (start_dir == "/" ? "/" : start_dir + "/") + mapped;
+    setenv(var.c_str(), absolute.c_str(), 1);
+  }
+}
+
 std::string ResolveDosPath(std::string_view text, const std::string& base_dir) {
   std::string root;
   std::string_view rest = text;

@@ -30,4 +30,9 @@ char MappedDriveOf(const std::string& posix_dir);
 // The current directory as an absolute POSIX path.
 std::string CurrentDirectory();
 
+// Makes every SLBBS_DRIVE_X that names a relative directory absolute, taken
+// from `start_dir`: the run changes its working directory (into its work
+// directory and back), and a drive must name the same directory throughout.
+void AnchorDriveMappings(const std::string& start_dir);
+
 }  // namespace telmor

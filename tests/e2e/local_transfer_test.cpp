@@ -206,8 +206,23 @@ TEST(LocalTransfer, DirectoriesAtADrivesRootLieOnTheBbsHomesDrive) {
   }
 }
 
+// The drive's mapping may be written relative to the directory the door
+// starts in (or `telmor-sysop run` is started in): it stays that directory
+// while the run moves into its work directory and out again.
 TEST(LocalTransfer, AnEmptyUploadDirectoryIsTheBbsHomesDriveRoot) {
-  for (bool mapped : {true, false}) {
+  struct Case {
+    const char* name;
+    const char* mapping;  // "*": the absolute root; nullptr: unmapped
+    bool through_run;     // started by `telmor-sysop run` in the root
+  } cases[] = {
+      {"absolute", "*", false},
+      {"relative to the door's directory", "..", false},
+      {"relative to where run started", ".", true},
+      {"unmapped", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool mapped = c.mapping != nullptr;
     BbsFixture f;
     f.AddBoard("GENERAL", 1, 0);
     f.door_config.UploadDirectory = "";
@@ -218,8 +233,19 @@ TEST(LocalTransfer, AnEmptyUploadDirectoryIsTheBbsHomesDriveRoot) {
     r.lines = {"Taken from the root of the BBS home's drive."};
     ASSERT_TRUE(write_zip(f.root / "MYBBS.REP", {{"MYBBS.MSG", test::QwkReplyFile("MYBBS", {r})}}));
     std::map<std::string, std::string> env;
-    if (mapped) env["SLBBS_DRIVE_C"] = f.root.Path();
-    Outcome o = door(f, "--upload", env);
+    if (mapped) env["SLBBS_DRIVE_C"] = std::string(c.mapping) == "*" ? f.root.Path() : c.mapping;
+    Outcome o;
+    if (c.through_run) {
+      std::map<std::string, std::string> e = f.Env();
+      for (auto& [k, v] : env) e[k] = v;
+      test::PtyProgram p(test::BinPath("telmor-sysop"), {"run", "-b", f.home, "-d", f.door, "--", "--upload"},
+                         f.root.Path(), e);
+      ASSERT_TRUE(p.Start());
+      o.code = p.Wait(60000);
+      o.screen = p.PlainOutput();
+    } else {
+      o = door(f, "--upload", env);
+    }
     EXPECT_EQ(o.code, 0);
     if (mapped) {
       EXPECT_FALSE(test::FileExists(f.root / "MYBBS.REP")) << o.screen;  // taken and erased

@@ -1,7 +1,9 @@
 #include "platform/dos_path.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "support/scratch.h"
@@ -68,6 +70,44 @@ TEST(DosPath, TheDriveThatHoldsADirectory) {
   for (const auto& c : cases) EXPECT_EQ(MappedDriveOf(d.Path() + c.dir), c.drive) << c.dir;
   for (const char* v : {"SLBBS_DRIVE_C", "SLBBS_DRIVE_D", "SLBBS_DRIVE_E"}) unsetenv(v);
   EXPECT_EQ(MappedDriveOf(d.Path() + "/c"), 0);
+}
+
+// Relative mappings are taken from the directory the run starts in, once:
+// a later change of the working directory moves no drive.
+TEST(DosPath, RelativeDriveMappingsAreAnchoredAtTheStartDirectory) {
+  ScratchDir d;
+  std::filesystem::create_directories(d.Path() + "/start/bbs");
+  std::filesystem::create_directories(d.Path() + "/work");
+  test::WriteFile(d.Path() + "/start/bbs/USER.SL2", "u");
+  struct Case {
+    const char* var;
+    const char* value;  // nullptr: unset
+    std::string want;   // "" = still unset
+  } cases[] = {
+      {"SLBBS_DRIVE_C", "bbs", d.Path() + "/start/bbs"},
+      {"SLBBS_DRIVE_D", "../work", d.Path() + "/start/../work"},
+      {"SLBBS_DRIVE_E", "/srv/sl", "/srv/sl"},  // already absolute: as it was
+      {"SLBBS_DRIVE_F", "", ""},
+      {"SLBBS_DRIVE_G", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    if (c.value) setenv(c.var, c.value, 1);
+    else unsetenv(c.var);
+  }
+  AnchorDriveMappings(d.Path() + "/start");
+  for (const Case& c : cases) {
+    const char* got = std::getenv(c.var);
+    EXPECT_EQ(got ? std::string(got) : std::string(), c.want) << c.var;
+  }
+  const std::string here = CurrentDirectory();
+  ASSERT_EQ(chdir((d.Path() + "/work").c_str()), 0);
+  EXPECT_EQ(ResolveDosPath("C:\\USER.SL2", ""), d.Path() + "/start/bbs/USER.SL2");
+  ASSERT_EQ(chdir(here.c_str()), 0);
+  // From the root directory no second separator comes in.
+  setenv("SLBBS_DRIVE_C", "srv", 1);
+  AnchorDriveMappings("/");
+  EXPECT_STREQ(std::getenv("SLBBS_DRIVE_C"), "/srv");
+  for (const Case& c : cases) unsetenv(c.var);
 }
 
 TEST(DosPath, AbsoluteTexts) {

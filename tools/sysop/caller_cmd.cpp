@@ -149,6 +149,7 @@ int RunCommand(const Args& args) {
   std::string home = bbs_dir_from(bbs);
   if (home.front() != '/' && home.find(':') == std::string::npos)
     home = CurrentDirectory() + "/" + home;  // the door starts elsewhere
+  AnchorDriveMappings(CurrentDirectory());   // so do relative drive mappings
   if (chdir(door.c_str()) != 0) return fail("run", "cannot enter the door directory " + door);
   setenv("SLBBS", home.c_str(), 1);
   setenv("SLBBS_RESIDENT", "1", 1);
