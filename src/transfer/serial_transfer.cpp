@@ -68,9 +68,13 @@ bool TransferPacket(HostContext& host, DoorState& s, char direction) {
   auto line = serial::OpenSerialLine(CallerComPort(host.Config()), &error);
   bool result = false;
   if (!line) {
+    // The caller may never see this line (it is his line that failed): the
+    // local screen and the log tell the sysop, the log with the reason.
+    const std::string failed = "Failed to Init the Com Port - " + std::to_string(serial::kStatusPortError);
     c.WriteLine();
-    c.Write("Failed to Init the Com Port - " + std::to_string(serial::kStatusPortError));
+    c.Write(failed);
     c.WriteLine();
+    host.Log().LogLine("! ", "hh:mm:ss", failed + " (" + error + ")");
   } else {
     const serial::Protocol proto = letter == 'X'   ? serial::Protocol::kXmodem
                                    : letter == 'Y' ? serial::Protocol::kYmodem

@@ -211,6 +211,57 @@ TEST(RemoteTransfer, ACutLineMovesNothingAndLogsTheAbort) {
   EXPECT_EQ(last_read(f, "GENERAL"), 0);
 }
 
+// A port that cannot be used (no such device, a directory, a plain file, a
+// device that is no terminal) ends the transfer before it starts: the line
+// says so on the screen, which the sysop's local screen shows too, the log
+// says why, nothing is moved, and a plain file named by mistake keeps its
+// contents.
+TEST(RemoteTransfer, AnUnusablePortFailsToInitOnTheScreenAndInTheLog) {
+  struct Case {
+    const char* what;
+    const char* option;
+    std::string device;  // "" = a plain file in the scratch directory
+    const char* reason;
+  } cases[] = {
+      {"no such device", "--download", "/nonexistent/ttyS9", "No such file or directory"},
+      {"a directory", "--download", "/", "Is a directory"},
+      {"a plain file", "--download", "", "not a serial device"},
+      {"no terminal", "--download", "/dev/null", "not a serial device"},
+      {"an upload", "--upload", "/nonexistent/ttyS9", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsFixture f;
+    remote(f);
+    f.AddBoard("GENERAL", 3, 0);
+    f.Write();
+    const std::string plain = f.root / "not-a-port";
+    test::WriteFile(plain, "keep me");
+    const std::string device = c.device.empty() ? plain : c.device;
+    const std::string screen_file = f.root / "local-screen";
+    auto env = f.Env();
+    env["TELMOR_COM1"] = device;
+    env["TELMOR_LOCAL_SCREEN"] = screen_file;
+    PtyProgram p(test::BinPath("telmor"), {c.option}, f.door, env);
+    ASSERT_TRUE(p.Start());
+    ASSERT_TRUE(p.WaitFor("now?")) << p.PlainOutput();
+    p.Send("n");
+    EXPECT_EQ(p.Wait(), 0);
+    const std::string failed = "Failed to Init the Com Port - 9";
+    EXPECT_NE(p.PlainOutput().find("Transfer Now...\r\n\r\n" + failed + "\r\n"), std::string::npos)
+        << p.PlainOutput();
+    EXPECT_NE(test::StripAnsi(test::ReadFile(screen_file)).find(failed), std::string::npos);
+    const std::string log = test::ReadFile(f.door + "/TELMOR1.LOG");
+    EXPECT_NE(log.find("! 21:05:03  " + failed + " (" + device + ": " + c.reason + ")\r\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Proto: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Finished"), std::string::npos) << log;
+    EXPECT_EQ(test::ReadFile(plain), "keep me");
+    EXPECT_EQ(test::ReadFile(f.door + "/TELMOR.USR").size(), kUserSettingsSize);
+    EXPECT_EQ(last_read(f, "GENERAL"), 0);
+  }
+}
+
 // The caller's program gives up with the standard cancel, and his keys go
 // on arriving as the door takes its menu back: the line goes from the
 // transfer's modes to the console's raw ones in one step, so nothing is

@@ -190,6 +190,14 @@ std::unique_ptr<PosixLine> OpenSerialLine(int port, std::string* error) {
       if (error) *error = std::string(dev) + ": " + std::strerror(errno);
       return nullptr;
     }
+    // Only a terminal is a port: a plain file named by mistake would take
+    // the protocol's bytes over its contents, and /dev/null would look
+    // like a caller gone at once.
+    if (!isatty(fd)) {
+      ::close(fd);
+      if (error) *error = std::string(dev) + ": not a serial device";
+      return nullptr;
+    }
     return std::make_unique<PosixLine>(fd, fd, true);
   }
   return std::make_unique<PosixLine>(0, 1, false);

@@ -108,7 +108,7 @@ class PosixLine : public Line {
 
 // Port n: the device named by TELMOR_COMn (opened raw, speed left as it is),
 // otherwise standard input and output. nullptr with `error` when the device
-// cannot be opened.
+// cannot be opened or is no terminal.
 std::unique_ptr<PosixLine> OpenSerialLine(int port, std::string* error);
 
 // Two lines joined by a socket pair, for tests.
