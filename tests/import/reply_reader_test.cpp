@@ -197,18 +197,21 @@ TEST_F(ReplyImportTest, TheListShowsControlBytesAsQuestionMarksAndStoresThemUnch
   struct Case {
     std::string to;
     std::string shown;
+    bool kludge = false;  // the To comes in a To: line at the top of the text
   } cases[] = {
       {"\x1b[2JALL", "?[2JALL"},
       {"BELL\x07ME", "BELL?ME"},
       {"TAB\tCR\rLF\n", "TAB?CR?LF?"},
       {"DEL\x7f", "DEL?"},
       {"CAF\x82 OWNER", "CAF\x82 OWNER"},  // a CP437 letter is no control byte
+      {"\x1b[5mBLINK", "?[5mBLINK", true},
   };
   for (const Case& c : cases) {
     console_.ClearWritten();
     ReplySpec r;
     r.conference = "1";
-    r.to = c.to;
+    if (c.kludge) r.text = "To: " + c.to + "\xE3\xE3" + r.text;
+    else r.to = c.to;
     ASSERT_EQ(Import({r}), 0) << c.shown;
     EXPECT_EQ(console_.Written(), ListHead() + ListLine(c.shown, "GENERAL")) << c.shown;
     EXPECT_EQ(Messages("GENERAL").back().h.to, c.to) << c.shown;
