@@ -55,6 +55,22 @@ Status mark_mail_read(MessageBase& base, int32_t first_mail, int32_t in_packet) 
   return {};
 }
 
+// Moves the caller's pointer in the base forward to `value`, never back:
+// under the member file's lock the record is read again, so a pointer he
+// moved past it meanwhile (on another node, or in a later packet) stays.
+Status set_last_read_forward(MessageBase& base, int32_t value) {
+  CurrentMemberRecord& me = base.CurrentMember;
+  if (me.number == 0) return {};
+  const SharedLock lock(base.member_file);
+  TELMOR_TRY(lock.Failure());
+  if (!lock.Held()) return {};
+  TELMOR_TRY(ReadMember(base, me.record, me.number));
+  if (me.record.LastRead() >= value) return {};
+  MemberRecord changed = me.record;
+  changed.SetLastRead(value);
+  return WriteMember(base, changed, me.number);
+}
+
 }  // namespace
 
 LastReadEntry DecodeLastReadEntry(std::span<const uint8_t> b) {
@@ -109,34 +125,29 @@ bool ReadLastReadFile(const std::string& path, std::vector<LastReadEntry>& entri
   return true;
 }
 
-Status UpdateLastReadPointers(const SystemConfig& config, const UserRecord& caller,
-                              int32_t mail_in_packet, const std::string& directory) {
+Status ApplyLastReadEntries(const SystemConfig& config, const UserRecord& caller,
+                            const std::vector<LastReadEntry>& entries, int32_t mail_in_packet,
+                            PointerMove move) {
   AreaList list;
   TELMOR_TRY(LoadSubboardList(list, config));
   const std::string name = caller.Name();
-  const std::string path = path_in(directory);
-  // A pointer file that is there but cannot be read says nothing of what the
-  // packet held: then no pointer moves and the mail stays unread.
-  if (RegularFileExists(path)) {
-    std::vector<LastReadEntry> entries;
-    if (!ReadLastReadFile(path, entries)) return {};
-    // One pass in list order: an entry is matched only by a subboard after
-    // the previous match, and the walk ends once the last entry is applied.
-    size_t next = 0;
-    for (const SubboardEntry& s : list.subboards) {
-      if (next >= entries.size()) break;
-      if (s.record_number != entries[next].subboard) continue;
-      {
-        BaseScope scope(config, list, s.name, kAllBaseFiles);
-        TELMOR_ASSIGN(const bool member, open_as_member(scope, name));
-        if (member) TELMOR_TRY(SetLastRead(scope.Base(), entries[next].last_message));
+  // One pass in list order: an entry is matched only by a subboard after
+  // the previous match, and the walk ends once the last entry is applied.
+  size_t next = 0;
+  for (const SubboardEntry& s : list.subboards) {
+    if (next >= entries.size()) break;
+    if (s.record_number != entries[next].subboard) continue;
+    {
+      BaseScope scope(config, list, s.name, kAllBaseFiles);
+      TELMOR_ASSIGN(const bool member, open_as_member(scope, name));
+      if (member) {
+        const int32_t value = entries[next].last_message;
+        TELMOR_TRY(move == PointerMove::kForwardOnly ? set_last_read_forward(scope.Base(), value)
+                                                     : SetLastRead(scope.Base(), value));
       }
-      ++next;
     }
-    RemoveFile(path);
+    ++next;
   }
-  // Mail goes on even without the file: a packet of private mail alone
-  // writes no LASTREAD.TLM, and its mail would otherwise be offered again.
   const SubboardEntry* mail = FindSubboardEntry(list, kMailArea);
   if (mail == nullptr || mail->name != kMailArea) return {};
   BaseScope scope(config, list, mail->name, kAllBaseFiles);
@@ -145,6 +156,21 @@ Status UpdateLastReadPointers(const SystemConfig& config, const UserRecord& call
   if (member && base.CurrentMember.record.FirstMail() > 0)
     return mark_mail_read(base, base.CurrentMember.record.FirstMail(), mail_in_packet);
   return {};
+}
+
+Status UpdateLastReadPointers(const SystemConfig& config, const UserRecord& caller,
+                              int32_t mail_in_packet, const std::string& directory) {
+  const std::string path = path_in(directory);
+  // A pointer file that is there but cannot be read says nothing of what the
+  // packet held: then no pointer moves and the mail stays unread. Mail goes
+  // on even without the file: a packet of private mail alone writes no
+  // LASTREAD.TLM, and its mail would otherwise be offered again.
+  std::vector<LastReadEntry> entries;
+  if (RegularFileExists(path)) {
+    if (!ReadLastReadFile(path, entries)) return {};
+    RemoveFile(path);
+  }
+  return ApplyLastReadEntries(config, caller, entries, mail_in_packet, PointerMove::kAsExported);
 }
 
 }  // namespace telmor

@@ -51,6 +51,18 @@ class LastReadFile {
 // entry at the end is ignored.
 bool ReadLastReadFile(const std::string& path, std::vector<LastReadEntry>& entries);
 
+// How an entry's number is written into the member record: as the export
+// noted it (higher or lower than the stored pointer), or only where it moves
+// the pointer forward (a packet that reaches the caller late: a pointer he
+// has moved on since stays).
+enum class PointerMove { kAsExported, kForwardOnly };
+
+// Applies pointer entries, as UpdateLastReadPointers applies those of its
+// file, then marks the caller's mail up to `mail_in_packet` read.
+[[nodiscard]] Status ApplyLastReadEntries(const SystemConfig& config, const UserRecord& caller,
+                                          const std::vector<LastReadEntry>& entries,
+                                          int32_t mail_in_packet, PointerMove move);
+
 // Applies LASTREAD.TLM of `directory` (empty: the current directory) to the
 // caller's member records in one pass over the subboard list, erases it,
 // and marks the caller's unread mail read (read count 1). The mail step runs

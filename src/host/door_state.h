@@ -31,6 +31,9 @@ struct DoorState {
   // The highest number of the caller's mail in the packet being sent (0:
   // none), from the export to the pointer update after the transfer.
   int32_t mail_in_packet = 0;
+  // This Download sends again the packet a dropped call left in the
+  // caller's holding place, instead of a new one.
+  bool resending_kept = false;
 };
 
 }  // namespace telmor

@@ -22,7 +22,7 @@ std::string PacketArchiveName(const DoorState& s) {
 
 std::string ReplyArchiveName(const DoorState& s) { return s.config.BbsId + ".REP"; }
 
-bool ConfirmAndTransfer(HostContext& host, DoorState& s, char direction) {
+bool ConfirmAndTransfer(HostContext& host, DoorState& s, char direction, PacketSend* send) {
   if (!host.Config().RemoteCaller()) return true;
   Console& c = CurrentConsole();
   const bool receiving = direction == 'R';
@@ -39,9 +39,9 @@ bool ConfirmAndTransfer(HostContext& host, DoorState& s, char direction) {
   menu.MenuDone();
   bool result = false;
   if (s.LastMenuAnswer == kTransferAndStay) {
-    result = TransferPacket(host, s, direction);
+    result = TransferPacket(host, s, direction, send);
   } else if (s.LastMenuAnswer == kTransferAndHangUp) {
-    result = TransferPacket(host, s, direction);
+    result = TransferPacket(host, s, direction, send);
     HangUpCountdown(host, s);
   } else {  // kDeclineTransfer or kMenuNoAnswer
     c.WriteLine();

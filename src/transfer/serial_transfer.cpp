@@ -48,7 +48,7 @@ bool transfer_abort_check() {
 
 }  // namespace
 
-bool TransferPacket(HostContext& host, DoorState& s, char direction) {
+bool TransferPacket(HostContext& host, DoorState& s, char direction, PacketSend* send) {
   Console& c = CurrentConsole();
   const bool receiving = direction == 'R';
   // The settings dialog stores X, Y or Z; any other letter in TELMOR.USR
@@ -98,14 +98,33 @@ bool TransferPacket(HostContext& host, DoorState& s, char direction) {
     });
     s.TransferDirection = receiving ? 1 : 0;
     serial::TransferResult r;
+    std::string sent_name;
     if (receiving) {
       r = service.Receive(proto, CurrentDirectory(), ReplyArchiveName(s));
     } else {
-      r = service.Send(proto, {PacketArchiveName(s)});  // from the work directory, by its own name
+      // The packet just made lies in the work directory under its own name.
+      const std::string path = send && !send->path.empty() ? send->path : PacketArchiveName(s);
+      r = service.Send(proto, {path}, send && send->may_resume);
+      sent_name = serial::BaseOfPath(path);
+      if (r.resumed_from > 0)
+        host.Log().LogLine("  ", "hh:mm:ss",
+                           "Resumed: " + sent_name + " from byte " + std::to_string(r.resumed_from));
+      if (r.status == serial::kStatusResumeRefused) {
+        // His receiver holds the start of another packet of this name: going
+        // on would splice the two. He is told which file to delete.
+        if (send) send->resume_refused = true;
+        host.Log().LogLine("? ", "hh:mm:ss",
+                           "Resume refused: " + sent_name + " (the caller holds " +
+                               std::to_string(r.resume_refused_at) + " bytes of another packet)");
+      }
     }
     if (!r.Ok()) {
       c.WriteLine();
       c.Write(std::string(protocol_word(letter)) + " transfer failed - " + std::to_string(r.status));
+      c.WriteLine();
+    }
+    if (r.status == serial::kStatusResumeRefused) {
+      c.Write("Your " + sent_name + " is part of an older packet: delete it, then download again.");
       c.WriteLine();
     }
     result = r.Ok();

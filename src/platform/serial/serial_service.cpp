@@ -24,8 +24,8 @@ const char* ProtocolLabel(Protocol p) {
   return "";
 }
 
-TransferResult SerialService::Send(Protocol p, const std::vector<std::string>& paths) {
-  return run(p, true, paths, "", "");
+TransferResult SerialService::Send(Protocol p, const std::vector<std::string>& paths, bool allow_resume) {
+  return run(p, true, paths, "", "", allow_resume);
 }
 
 TransferResult SerialService::Receive(Protocol p, const std::string& dir, const std::string& xmodem_name) {
@@ -33,7 +33,7 @@ TransferResult SerialService::Receive(Protocol p, const std::string& dir, const 
 }
 
 TransferResult SerialService::run(Protocol p, bool sending, const std::vector<std::string>& paths,
-                                  const std::string& dir, const std::string& name) {
+                                  const std::string& dir, const std::string& name, bool allow_resume) {
   int type = p == Protocol::kXmodem ? kProtoXmodemCrc
            : p == Protocol::kXmodem1K ? kProtoXmodem1K
            : p == Protocol::kYmodem ? kProtoYmodem : kProtoZmodem;
@@ -53,7 +53,12 @@ TransferResult SerialService::run(Protocol p, bool sending, const std::vector<st
   xo.one_k = p == Protocol::kXmodem1K || p == Protocol::kYmodem;
   xo.batch = p == Protocol::kYmodem;
   if (sending) {
-    r.status = p == Protocol::kZmodem ? ZmodemSend(s, paths) : XmodemSend(s, paths, xo);
+    ZmodemSendOptions zo;
+    zo.allow_resume = allow_resume;
+    ZmodemSendReport zr;
+    r.status = p == Protocol::kZmodem ? ZmodemSend(s, paths, zo, &zr) : XmodemSend(s, paths, xo);
+    r.resumed_from = zr.resumed_from;
+    r.resume_refused_at = zr.refused_at;
     if (r.status == kStatusOk) r.files = paths;
   } else {
     r.status = p == Protocol::kZmodem ? ZmodemReceive(s, dir, &r.files)

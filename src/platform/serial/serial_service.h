@@ -24,6 +24,8 @@ struct TransferResult {
   std::vector<std::string> files;    // sent paths / stored paths of received files
   uint64_t bytes_out = 0;            // bytes written to the line
   uint64_t bytes_in = 0;             // bytes read from it
+  uint32_t resumed_from = 0;         // ZMODEM: the place the receiver went on from (0: the start)
+  uint32_t resume_refused_at = 0;    // ZMODEM: the place a refused resume asked for
   bool Ok() const { return status == kStatusOk; }
 };
 
@@ -39,8 +41,11 @@ class SerialService {
   void SetLogHook(std::function<void(const TransferStatus&, LogEvent)> f) { hooks_.log = std::move(f); }
   void SetAbortCheck(AbortCheck f) { abort_ = std::move(f); }
 
-  // Sends the files (XMODEM: exactly one).
-  TransferResult Send(Protocol p, const std::vector<std::string>& paths);
+  // Sends the files (XMODEM: exactly one). `allow_resume` false: a ZMODEM
+  // receiver that asks to go on from a place past the start (it holds the
+  // first bytes of a file of that name) ends the transfer as failed with
+  // kStatusResumeRefused, because the bytes it holds may be another file's.
+  TransferResult Send(Protocol p, const std::vector<std::string>& paths, bool allow_resume = true);
   // Receives into `dir`. XMODEM stores the file as `xmodem_name` (its 1Ah
   // padding kept); YMODEM and ZMODEM take the names the sender gives,
   // reduced to their base names, and skip names that are refused.
@@ -51,7 +56,7 @@ class SerialService {
 
  private:
   TransferResult run(Protocol p, bool sending, const std::vector<std::string>& paths, const std::string& dir,
-                     const std::string& name);
+                     const std::string& name, bool allow_resume = true);
 
   Line& line_;
   ProtocolSettings settings_;

@@ -44,6 +44,7 @@ const char* TransferStatusText(int code) {
     case kStatusNoFile: return "No file transferred";
     case kStatusPortError: return "Port not available";
     case kStatusBadProtocol: return "Unknown protocol";
+    case kStatusResumeRefused: return "Resume refused";
     default: return "";
   }
 }

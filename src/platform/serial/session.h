@@ -44,6 +44,7 @@ enum TransferStatusCode : int {
   kStatusNoFile = 8,           // nothing to send, or nothing was received
   kStatusPortError = 9,        // the line could not be opened
   kStatusBadProtocol = 10,     // no such protocol
+  kStatusResumeRefused = 11,   // the far end asked to go on with a file the sender may not resume
   kStatusNone = 0xFFFF,        // no status message to show
 };
 const char* TransferStatusText(int code);  // the message shown for code mod 10000

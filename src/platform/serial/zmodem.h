@@ -110,8 +110,23 @@ class ZReader {
   std::array<uint8_t, kMaxSubpacket> buf_;  // a subpacket as it is decoded
 };
 
+// Crash recovery on the sending side: a receiver that holds the first n
+// bytes of a file from an earlier, cut transfer answers its offer with
+// ZRPOS(n). Those bytes are the sender's only if the file is the very one
+// sent then; where it may not be, the request ends the transfer as failed
+// (kStatusResumeRefused), since a receiver that resumes takes no data but
+// from the place it asked for.
+struct ZmodemSendOptions {
+  bool allow_resume = true;
+};
+struct ZmodemSendReport {
+  uint32_t resumed_from = 0;   // where the last file sent began (0: from the start)
+  uint32_t refused_at = 0;     // the place a refused request asked for
+};
+
 // Sends the files; a `TransferStatusCode`.
-int ZmodemSend(Session& s, const std::vector<std::string>& paths);
+int ZmodemSend(Session& s, const std::vector<std::string>& paths, const ZmodemSendOptions& options = {},
+               ZmodemSendReport* report = nullptr);
 // Receives files into dir under their base names; `received` gets the stored paths.
 int ZmodemReceive(Session& s, const std::string& dir, std::vector<std::string>* received);
 

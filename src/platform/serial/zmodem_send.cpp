@@ -55,7 +55,8 @@ enum class FileEnd { kSent, kSkipped, kFailed };
 
 class ZmodemSender {
  public:
-  explicit ZmodemSender(Session& s) : s_(s), l_(s) {}
+  ZmodemSender(Session& s, const ZmodemSendOptions& o, ZmodemSendReport* report)
+      : s_(s), l_(s), options_(o), report_(report) {}
 
   int run(const std::vector<std::string>& paths);
 
@@ -82,6 +83,8 @@ class ZmodemSender {
 
   Session& s_;
   ZLink l_;
+  const ZmodemSendOptions options_;
+  ZmodemSendReport* report_;
   uint8_t rx_flags_ = 0;
   uint32_t rx_buffer_ = 0;  // 0: the receiver takes a full stream
   int code_ = kStatusOk;
@@ -190,6 +193,14 @@ FileEnd ZmodemSender::offer(SourceFile& f, const std::string& name, size_t files
     if (t == ZRPOS) {
       l_.HeardAll();
       pos = h.Position() > f.Size() ? static_cast<uint32_t>(f.Size()) : h.Position();
+      // The receiver holds the first `pos` bytes of a file of this name. If
+      // they may belong to another file (or it holds more than this file
+      // has), going on would splice the two.
+      if (pos > 0 && (!options_.allow_resume || h.Position() > f.Size())) {
+        if (report_) report_->refused_at = h.Position();
+        return fail(kStatusResumeRefused);
+      }
+      if (report_) report_->resumed_from = pos;
       return FileEnd::kSent;
     }
     Verdict v = sort(t);
@@ -474,6 +485,9 @@ int ZmodemSender::run(const std::vector<std::string>& paths) {
 
 }  // namespace
 
-int ZmodemSend(Session& s, const std::vector<std::string>& paths) { return ZmodemSender(s).run(paths); }
+int ZmodemSend(Session& s, const std::vector<std::string>& paths, const ZmodemSendOptions& options,
+               ZmodemSendReport* report) {
+  return ZmodemSender(s, options, report).run(paths);
+}
 
 }  // namespace telmor::serial
