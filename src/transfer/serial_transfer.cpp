@@ -67,6 +67,8 @@ bool TransferPacket(HostContext& host, DoorState& s, char direction, PacketSend*
   std::string error;
   auto line = serial::OpenSerialLine(CallerComPort(host.Config()), &error);
   bool result = false;
+  bool refused = false;  // his receiver asked to resume a file this packet is not
+  std::string sent_name;
   if (!line) {
     // The caller may never see this line (it is his line that failed): the
     // local screen and the log tell the sysop, the log with the reason.
@@ -98,7 +100,6 @@ bool TransferPacket(HostContext& host, DoorState& s, char direction, PacketSend*
     });
     s.TransferDirection = receiving ? 1 : 0;
     serial::TransferResult r;
-    std::string sent_name;
     if (receiving) {
       r = service.Receive(proto, CurrentDirectory(), ReplyArchiveName(s));
     } else {
@@ -123,16 +124,18 @@ bool TransferPacket(HostContext& host, DoorState& s, char direction, PacketSend*
       c.Write(std::string(protocol_word(letter)) + " transfer failed - " + std::to_string(r.status));
       c.WriteLine();
     }
-    if (r.status == serial::kStatusResumeRefused) {
-      c.Write("Your " + sent_name + " is part of an older packet: delete it, then download again.");
-      c.WriteLine();
-    }
+    refused = r.status == serial::kStatusResumeRefused;
     result = r.Ok();
     line.reset();  // closes the port; the caller's channel stays up
   }
   c.Pause(300);
   host.SwapBbsVectors();
   c.TakeTerminalBack();
+  // Said once his terminal has left the transfer and shows text again.
+  if (refused) {
+    c.Write("Your " + sent_name + " is part of an older packet: delete it, then download again.");
+    c.WriteLine();
+  }
   return result;
 }
 

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,7 +151,8 @@ void PtyProgram::HangUp() {
 }
 
 int PtyProgram::RelayWith(const std::vector<std::string>& peer, const std::string& cwd,
-                          int timeout_ms) {
+                          int timeout_ms, size_t cut_after) {
+  relayed_to_peer_ = 0;
   if (master_ < 0 || peer.empty()) return -1;
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
@@ -200,9 +203,32 @@ int PtyProgram::RelayWith(const std::vector<std::string>& peer, const std::strin
       while ((n = read(master_, buf, sizeof buf)) > 0) to_peer.append(buf, static_cast<size_t>(n));
     if (p[1].revents & POLLIN)
       while ((n = read(sock, buf, sizeof buf)) > 0) to_door.append(buf, static_cast<size_t>(n));
+    if (cut_after > 0 && !peer_done && relayed_to_peer_ >= cut_after) {
+      // The line drops: what is on the wire still reaches the peer (it has
+      // read all the socket holds), then it stops as a receiver does when
+      // its carrier goes, and nothing more passes.
+      for (int i = 0; i < 200; ++i) {
+        int unread = 0;
+        if (ioctl(sock, SIOCOUTQ, &unread) != 0 || unread == 0) break;
+        while (read(sock, buf, sizeof buf) > 0) {
+        }
+        usleep(10000);
+      }
+      usleep(200000);
+      kill(child, SIGTERM);
+      int st = 0;
+      waitpid(child, &st, 0);
+      status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      break;
+    }
     if (!to_peer.empty() && !peer_done) {
-      n = write(sock, to_peer.data(), to_peer.size());
-      if (n > 0) to_peer.erase(0, static_cast<size_t>(n));
+      size_t want = to_peer.size();
+      if (cut_after > 0) want = std::min(want, cut_after - relayed_to_peer_);
+      n = send(sock, to_peer.data(), want, MSG_NOSIGNAL);  // a peer that has gone is no signal
+      if (n > 0) {
+        to_peer.erase(0, static_cast<size_t>(n));
+        relayed_to_peer_ += static_cast<size_t>(n);
+      }
     } else if (peer_done) {
       output_ += to_peer;  // what the door says after the transfer
       to_peer.clear();

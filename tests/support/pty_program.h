@@ -35,7 +35,16 @@ class PtyProgram {
   // until the peer ends: a file-transfer program at the caller's end, kept
   // off the terminal itself so its own terminal calls cannot touch the
   // door's line. Returns the peer's exit status (-1 on a time-out).
-  int RelayWith(const std::vector<std::string>& peer, const std::string& cwd, int timeout_ms = 60000);
+  //
+  // `cut_after` above 0 drops the line there: once that many bytes have
+  // gone from the program to the peer, nothing more passes either way and
+  // the peer gets SIGTERM (a receiver keeps what it has), as when the
+  // caller's modem loses the carrier mid-transfer; the program's side is
+  // left open for HangUp.
+  int RelayWith(const std::vector<std::string>& peer, const std::string& cwd, int timeout_ms = 60000,
+                size_t cut_after = 0);
+  // The bytes the last RelayWith carried from the program to the peer.
+  size_t RelayedToPeer() const { return relayed_to_peer_; }
   // Sends bytes from `next` (called for each chunk) for as long as the
   // program reads them, collecting its output meanwhile, until `text`
   // appears in what it says or the time-out passes. The milliseconds that
@@ -60,6 +69,7 @@ class PtyProgram {
   int master_ = -1;
   std::string output_;
   size_t mark_ = 0;  // in the output without escape sequences
+  size_t relayed_to_peer_ = 0;
   bool exited_ = false;
   int exit_code_ = -1;
   termios before_{};
