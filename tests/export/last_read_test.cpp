@@ -36,6 +36,13 @@ class LastReadTest : public test::MessageAreaTest {
   }
   std::string LastReadPath() const { return dir_ / kLastReadFileName; }
 
+  void SetPointer(const std::string& name, int32_t value) {
+    Must(LoadSubboardList(list_, sys_));
+    ASSERT_TRUE(Must(OpenMessageBase(base_, sys_, list_, name, kAllBaseFiles)));
+    ASSERT_TRUE(Must(FindCurrentMember(base_, kCaller)));
+    Must(SetLastRead(base_, value));
+    CloseMessageBase(base_);
+  }
   // The caller's pointer in a base, 0 when he is no member.
   int32_t Pointer(const std::string& name) {
     Must(LoadSubboardList(list_, sys_));
@@ -117,6 +124,22 @@ TEST_F(LastReadTest, AppliesEntriesInOnePassOverTheList) {
     EXPECT_EQ(Pointer("DELTA"), 0) << c.what;
     EXPECT_FALSE(test::FileExists(LastReadPath())) << c.what;
   }
+}
+
+// A packet that reaches the caller late moves his pointers forward only:
+// one he has moved past its number since (or that already stands there)
+// stays; its mail is marked as from the file.
+TEST_F(LastReadTest, ALatePacketMovesPointersForwardOnly) {
+  WriteMail();
+  SetPointer("BETA", 7);
+  Must(ApplyLastReadEntries(sys_, caller_, {{2, 5}, {1, 4}, {3, 1}}, 4, PointerMove::kForwardOnly));
+  EXPECT_EQ(Pointer("ALPHA"), 5);
+  EXPECT_EQ(Pointer("BETA"), 7);
+  EXPECT_EQ(Pointer("GAMMA"), 1);
+  EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{1, 0, 3, 1}));
+  // As exported, the same entries set BETA back.
+  Must(ApplyLastReadEntries(sys_, caller_, {{2, 5}, {1, 4}}, 0, PointerMove::kAsExported));
+  EXPECT_EQ(Pointer("BETA"), 4);
 }
 
 TEST_F(LastReadTest, MarksUnreadMailRead) {

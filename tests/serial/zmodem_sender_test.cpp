@@ -416,3 +416,70 @@ TEST(ZmodemSender, WaitForTheZeofAnswerAllowsForOutputOnItsWay) {
 
 }  // namespace
 }  // namespace telmor::serial
+
+namespace telmor::serial {
+namespace {
+
+// A receiver that holds the first bytes of a file of the offered name asks
+// for the rest in its answer to the offer. Where the sender may resume, it
+// sends from there and tells where it began; where it may not (the bytes
+// may be another file's), or the receiver claims more than the file holds,
+// the transfer ends as failed with the cancel and no data.
+TEST(ZmodemSender, AResumeAskedForInTheAnswerToTheOffer) {
+  const std::string file = random_data(20000);
+  const struct {
+    const char* what;
+    bool allow;
+    uint32_t ask;
+    int status;
+    uint32_t resumed;  // resumed_from
+    uint32_t refused;  // resume_refused_at
+  } cases[] = {
+      {"resume allowed", true, 12000, kStatusOk, 12000, 0},
+      {"resume refused", false, 12000, kStatusResumeRefused, 0, 12000},
+      {"from the start, resume not allowed", false, 0, kStatusOk, 0, 0},
+      {"more than the file holds", true, 30000, kStatusResumeRefused, 0, 30000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeTime t;
+    ScratchDir dir;
+    test::WriteFile(dir / "pkt.qwk", file);
+    MemoryLine line;
+    ScriptedReceiver rx(line);
+    rx.on_frame = [&](ScriptedReceiver& r, const ScriptedReceiver::Frame& f) {
+      if (f.type == -1 && f.end == ZCRCW && r.frames.size() >= 2 &&
+          r.frames[r.frames.size() - 2].type == ZFILE) {
+        r.send(ZHeader::At(ZRPOS, c.ask));
+        return;
+      }
+      answer_like_rz(r, f);
+    };
+    SerialService svc(line);
+    std::vector<LogEvent> log;
+    svc.SetLogHook([&](const TransferStatus&, LogEvent e) { log.push_back(e); });
+    auto r = svc.Send(Protocol::kZmodem, {dir / "pkt.qwk"}, c.allow);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.resumed_from, c.resumed);
+    EXPECT_EQ(r.resume_refused_at, c.refused);
+    ASSERT_FALSE(log.empty());
+    if (c.status == kStatusOk) {
+      EXPECT_EQ(rx.data, file.substr(c.ask));
+      EXPECT_EQ(log.back(), LogEvent::kFileSent);
+    } else {
+      EXPECT_EQ(rx.count(ZDATA), 0u);
+      EXPECT_TRUE(rx.data.empty());
+      EXPECT_EQ(log.back(), LogEvent::kTransmitFailed);
+      int run = 0;
+      bool cancelled = false;
+      for (uint8_t b : line.Output()) {
+        run = b == 0x18 ? run + 1 : 0;
+        cancelled = cancelled || run >= 8;
+      }
+      EXPECT_TRUE(cancelled);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace telmor::serial
