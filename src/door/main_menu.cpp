@@ -2,6 +2,7 @@
 
 #include "host/string_numbers.h"
 #include "host/user_settings.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dates.h"
 #include "platform/pick_menu.h"
@@ -51,6 +52,32 @@ bool question(const HostContext& host, DoorState& s, const std::string& prompt,
 }
 
 uint16_t yes_no(bool yes) { return yes ? kYesAnswer : kNoAnswer; }
+
+// What a Download or an Upload wrote (the archive and its size, the counts,
+// "No .REP File found!", a failure) stays on the caller's screen until he
+// presses a key, or the pick menu's two minutes pass, or his line drops;
+// only then does the main menu clear the screen. Keys that came while it
+// ran (left over from his transfer program) do not count. Nothing waits in
+// an unattended run, which ends after its one choice, nor after a question
+// that got no answer, which ends the run.
+void hold_outcome(HostContext& host, const DoorState& s) {
+  if (s.unattended || s.LastMenuAnswer == kMenuNoAnswer) return;
+  Console& c = CurrentConsole();
+  c.FlushTypeAhead();
+  c.WriteLine();
+  set_color(host, cfg::kNormalColor);
+  c.Write("Press a key to go on.");
+  const int64_t deadline = CurrentClock().MonotonicMs() + int64_t{kMenuSeconds} * 1000;
+  for (;;) {
+    if (CarrierLost()) return;
+    const int64_t left = deadline - CurrentClock().MonotonicMs();
+    if (left <= 0) return;
+    if (YieldProcessor(static_cast<int>(left < 1000 ? left : 1000))) {
+      if (c.ReadKeyCode() == 0 && c.KeyWaiting()) c.ReadKeyCode();  // an extended key's second code
+      return;
+    }
+  }
+}
 
 }  // namespace
 
@@ -128,12 +155,14 @@ Status RunMenuChoice(HostContext& host, DoorState& s, uint16_t choice) {
       TELMOR_ASSIGN(const bool made, ExportPacket(host, s));
       if (made) TELMOR_TRY(ArchiveAndSend(host, s));
       RemoveWorkDirectory(s);
+      hold_outcome(host, s);
       break;
     }
     case kMainUpload:
       host.Log().LogLine("  ", "HH:mm:ss", "Upload");
       TELMOR_TRY(ReceiveAndImport(host, s));
       RemoveWorkDirectory(s);
+      hold_outcome(host, s);
       break;
     default:
       break;

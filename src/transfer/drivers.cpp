@@ -27,7 +27,6 @@
 namespace telmor {
 namespace {
 
-constexpr int kRefusalNoticeMs = 2000;
 // The question's answers that start a transfer ("No": stay on; "Yes":
 // hang up afterwards); Quit and no answer start none.
 constexpr uint16_t kAnswerTransfer = 1, kAnswerTransferAndHangUp = 2, kAnswerQuit = 3;
@@ -97,15 +96,7 @@ std::string local_directory(HostContext& host, const std::string& configured, co
   CurrentConsole().WriteLine();
   CurrentConsole().WriteLine(line);
   host.Log().LogLine("! ", "hh:mm:ss", line);
-  CurrentConsole().Pause(kRefusalNoticeMs);  // the main menu clears the screen next
   return {};
-}
-
-// The pause that holds the last lines on the caller's screen before the main
-// menu clears it. An unattended run leaves the door after its one choice: no
-// menu follows and nothing needs holding.
-void hold_screen(const DoorState& s) {
-  if (!s.unattended) CurrentConsole().Pause(200);
 }
 
 // Where a text of TELMOR.CFG lies: relative texts count from the door's
@@ -253,7 +244,6 @@ Status send_kept_packet(HostContext& host, DoorState& s) {
   if (!kept) {  // gone since the export looked (its age ran out)
     c.Write("The kept packet is no longer there; download again for a new one.");
     c.WriteLine();
-    hold_screen(s);
     return {};
   }
   const std::string held = place.PathOf(kept->name);
@@ -270,7 +260,6 @@ Status send_kept_packet(HostContext& host, DoorState& s) {
     if (!copy_file(held, door_path(s, dir + kept->name))) {
       c.Write("Error Accessing " + shown);
       c.WriteLine();
-      hold_screen(s);
       return {};
     }
     c.Write(shown + size_line);
@@ -282,7 +271,6 @@ Status send_kept_packet(HostContext& host, DoorState& s) {
       DropKeptPacket(place, kept->name);
       host.Log().LogLine("  ", "hh:mm:ss", "Kept packet " + kept->name + " declined and deleted");
     }
-    hold_screen(s);
     return {};
   }
   TELMOR_TRY(finish_download(s, [&]() -> Status {
@@ -292,7 +280,6 @@ Status send_kept_packet(HostContext& host, DoorState& s) {
                                 PointerMove::kForwardOnly);
   }));
   DropKeptPacket(place, kept->name);
-  hold_screen(s);
   return {};
 }
 
@@ -326,7 +313,6 @@ Status ArchiveAndSend(HostContext& host, DoorState& s) {
     c.Write("Error Zipping " + name + " - " + std::to_string(z.start_error) + " - " +
             std::to_string(z.exit_code));
     c.WriteLine();
-    hold_screen(s);
     return {};
   }
   if (remote) {
@@ -334,7 +320,6 @@ Status ArchiveAndSend(HostContext& host, DoorState& s) {
     if (f.Open(archive, OpenMode::kReadWrite) != kDosOk) {
       c.Write("Error Accessing " + name);
       c.WriteLine();
-      hold_screen(s);
       return {};
     }
     int64_t size = f.Size();
@@ -350,11 +335,9 @@ Status ArchiveAndSend(HostContext& host, DoorState& s) {
   if (!ConfirmAndTransfer(host, s, 'S', &send)) {
     const bool started = s.LastMenuAnswer == kAnswerTransfer || s.LastMenuAnswer == kAnswerTransferAndHangUp;
     if (remote && started && !send.resume_refused) keep_for_next_call(host, s, archive);
-    hold_screen(s);
     return {};
   }
   TELMOR_TRY(finish_download(s, [&] { return UpdateLastReadPointers(sys, s.caller, s.mail_in_packet); }));
-  hold_screen(s);
   return {};
 }
 
@@ -381,7 +364,6 @@ Status ReceiveAndImport(HostContext& host, DoorState& s) {
   if (!RegularFileExists(archive)) {
     c.Write("No .REP File found!");
     c.WriteLine();
-    hold_screen(s);
     return {};
   }
   set_color(sys, cfg::kEmphasisColor);
@@ -393,7 +375,6 @@ Status ReceiveAndImport(HostContext& host, DoorState& s) {
   if (status != 0) {
     c.Write("Error UnZipping " + name + " - " + std::to_string(status));
     c.WriteLine();
-    hold_screen(s);
     return {};
   }
   RemoveFile(archive);
@@ -405,7 +386,6 @@ Status ReceiveAndImport(HostContext& host, DoorState& s) {
   // The reader's own list of joined and dropped subboards, after the replies.
   const std::string to_door = ResolveDosPath(kToDoorName, CurrentDirectory());
   if (RegularFileExists(to_door)) TELMOR_TRY(ApplyToDoorFile(sys, to_door, s.caller));
-  hold_screen(s);
   return {};
 }
 

@@ -66,6 +66,9 @@ TEST(HostileLine, EndlessRandomBytesEndEveryReceiverAndTheMenuReturns) {
                                 "transfer failed", 30000);
     ASSERT_NE(ms, -1) << "no end within 30 s\n" << p.PlainOutput();
     EXPECT_LT(ms, 10000);
+    // The outcome stays on his screen until a key.
+    ASSERT_TRUE(p.WaitFor("Press a key to go on.", 10000)) << p.PlainOutput();
+    p.Send(" ");
     ASSERT_TRUE(p.WaitFor("Your choice:", 10000)) << p.PlainOutput();
     p.Send("\x1b");
     EXPECT_EQ(p.Wait(), 0) << p.PlainOutput();

@@ -409,3 +409,41 @@ TEST(LocalTransfer, HostileMembersNeverLandOutsideTheWorkDirectory) {
 
 }  // namespace
 }  // namespace telmor
+
+namespace telmor {
+namespace {
+
+// What a local Download or Upload wrote is still on the screen a second
+// later, and stays until a key: only then does the main menu clear it.
+TEST(LocalTransfer, TheOutcomeStaysOnTheScreenUntilAKey) {
+  const struct {
+    const char* key;
+    const char* outcome;
+  } choices[] = {{"d", "Updating User Records..."}, {"u", "No .REP File found!"}};
+  BbsFixture f;
+  f.config.ansi = true;
+  f.AddBoard("GENERAL", 3, 0);
+  f.Write();
+  test::PtyProgram p(test::BinPath("telmor"), {}, f.door, f.Env());
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(p.WaitFor("Your choice:")) << p.PlainOutput();
+  for (const auto& c : choices) {
+    SCOPED_TRACE(c.outcome);
+    p.Send(c.key);
+    ASSERT_TRUE(p.WaitFor(c.outcome, 30000)) << p.PlainOutput();
+    ASSERT_TRUE(p.WaitFor("Press a key to go on.")) << p.PlainOutput();
+    const size_t shown = p.Output().size();
+    EXPECT_FALSE(p.WaitFor("Your choice:", 1500));
+    const std::string later = p.Output().substr(shown);
+    EXPECT_EQ(later.find("\x1b[2J"), std::string::npos) << later;
+    EXPECT_EQ(later.find('\f'), std::string::npos) << later;
+    p.Send(" ");
+    ASSERT_TRUE(p.WaitFor("Your choice:")) << p.PlainOutput();
+    EXPECT_NE(p.Output().find("\x1b[2J", shown), std::string::npos);  // the menu clears it now
+  }
+  p.Send("\x1b");
+  EXPECT_EQ(p.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace telmor

@@ -138,7 +138,7 @@ TEST(MainMenu, TheUploadLineShowsAnEarlyHourWithABlank) {
                       {"Select Packet Type:", "q"}, {"Use QWKE Extensions?", "y"},
                       {"New Files List?", "y"},
                       {"Receive Messages FROM You?", "y"}, {"after a download?", "y"},
-                      {"Your choice:", "u"}, {"Your choice:", "q"}},
+                      {"Your choice:", "u"}, {"Press a key to go on.", " "}, {"Your choice:", "q"}},
                   {{"TELMOR_CLOCK", "1991-01-06T09:05:03"}});
   EXPECT_NE(s.log.find("  09:05:03  Configure\r\n"), std::string::npos) << s.log;
   EXPECT_NE(s.log.find("   9:05:0"), std::string::npos) << s.log;

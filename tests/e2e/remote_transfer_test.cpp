@@ -283,6 +283,8 @@ TEST(RemoteTransfer, AfterACancelledTransferNothingEchoesAndCtrlCIsAKey) {
   ASSERT_TRUE(p.WaitFor("Zmodem transfer failed - 3")) << p.PlainOutput();
   const size_t after = p.Output().size();
   p.Send(cancel);
+  // The outcome stays until a key: Ctrl-C is one.
+  ASSERT_TRUE(p.WaitFor("Press a key to go on.")) << p.PlainOutput();
   p.Send("\x03");
   ASSERT_TRUE(p.WaitFor("Your choice:")) << p.PlainOutput();
   const std::string tail = p.Output().substr(after);
