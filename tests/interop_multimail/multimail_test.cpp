@@ -105,6 +105,14 @@ class MultiMail {
   std::string socket_;
 };
 
+// A screen line matching the pattern (blanks between the parts).
+bool shows(const std::string& screen, const std::string& pattern) {
+  return std::regex_search(screen, std::regex(pattern));
+}
+
+// A subject of the host's full 40 characters; a QWK header holds 25.
+constexpr const char* kLongSubject = "General subject 3, which runs to forty c";
+
 class MultiMailTest : public ExportTest {
  protected:
   void SetUp() override {
@@ -130,6 +138,7 @@ class MultiMailTest : public ExportTest {
         m.from = i == 0 ? "ALICE" : "BOB";
         m.to = to[i];
         m.subject = "General subject " + std::to_string(i + 1);
+        if (i == 2) m.subject = kLongSubject;
         m.text = StoredText({"General first line " + std::to_string(i + 1), "", "More text."});
         ASSERT_NE(w.AddMessage(m), 0);
       }
@@ -164,22 +173,140 @@ class MultiMailTest : public ExportTest {
   }
 };
 
-// A screen line matching the pattern (blanks between the parts).
-bool shows(const std::string& screen, const std::string& pattern) {
-  return std::regex_search(screen, std::regex(pattern));
-}
 
+// The same checks hold for a plain packet and for one with the extension:
+// a reader that knows it sees more, and nothing else changes.
 TEST_F(MultiMailTest, OpensThePacketWithItsAreasCountsAndMessages) {
   WriteSampleBbs();
+  for (bool extensions : {false, true}) {
+    SCOPED_TRACE(extensions ? "with the extension" : "plain");
+    for (const auto& e : fs::directory_iterator(work_.Path())) fs::remove(e.path());
+    Must(LoadSubboardList(list_, sys_));
+    in_.sysop_name_conversion = true;
+    in_.qwk_extensions = extensions;
+    uint16_t exported = 0;
+    int32_t mail = 0;
+    ASSERT_EQ(Must(ExportQwk(sys_, in_, caller_, exported, mail)), kExportDone);
+    ASSERT_EQ(exported, 6);
+
+    // MultiMail writes its read markers into the packet it opens: it gets a
+    // copy of its own, zipped from the work directory.
+    const std::string home = dir_ / (extensions ? "mmhome-qwke" : "mmhome");
+    fs::create_directories(home);
+    MultiMail mm(home);
+    const std::string packet = home + "/mmail/down/MYBBS.QWK";
+    std::vector<std::string> zip = {"zip", "-jq", packet};
+    for (const auto& e : fs::directory_iterator(work_.Path()))
+      if (e.path().extension() != ".TLM") zip.push_back(e.path().string());
+    ASSERT_EQ(run(zip), 0);
+    ASSERT_TRUE(mm.Start(packet));
+
+    // The area list: every area with its count, the personal area included.
+    ASSERT_TRUE(mm.WaitFor("All Areas")) << mm.Screen();
+    std::string screen = mm.Screen();
+    EXPECT_TRUE(shows(screen, R"(PERS\s+Letters addressed to you\s+2\s+2)")) << screen;
+    EXPECT_TRUE(shows(screen, R"(\b1\s+GENERAL\s+3\s+3)")) << screen;
+    EXPECT_TRUE(shows(screen, R"(\b3\s+MAIL\s+1\s+1)")) << screen;
+    EXPECT_TRUE(shows(screen, R"(\b2\s+TECH\s+2\s+2)")) << screen;
+    EXPECT_TRUE(shows(screen, R"(Name: TEST BBS)")) << screen;
+    EXPECT_TRUE(shows(screen, R"(Sysop: JOHN DOE)")) << screen;
+    EXPECT_TRUE(shows(screen, R"(Door: TELMOR 1\.00\.bO\s+BBS: Searchlight 213)")) << screen;
+    EXPECT_TRUE(shows(screen, extensions ? R"(Type: QWKE\s)" : R"(Type: QWK\s)")) << screen;
+
+    // The personal area holds the subboard message and the mail to the caller.
+    mm.Key("Enter");
+    ASSERT_TRUE(mm.WaitFor("Letters addressed to you, by")) << mm.Screen();
+    screen = mm.Screen();
+    EXPECT_TRUE(shows(screen, R"(\b2\s+BOB\s+General subject 2\s+GENERAL)")) << screen;
+    EXPECT_TRUE(shows(screen, R"(\b2\s+DAVE\s+Private hello\s+MAIL)")) << screen;
+    EXPECT_FALSE(shows(screen, "Old mail")) << screen;
+
+    // Its first letter: header fields, and the text starts with its first line
+    // (no empty line in front, none lost at the end).
+    mm.Key("Enter");
+    ASSERT_TRUE(mm.WaitFor("Subj:")) << mm.Screen();
+    screen = mm.Screen();
+    EXPECT_TRUE(shows(screen, R"(From: BOB\s)")) << screen;
+    EXPECT_TRUE(shows(screen, R"(To: FIRST CALLER\s)")) << screen;
+    EXPECT_TRUE(shows(screen, R"(Subj: General subject 2\n\n *General first line 2\n\n *More text\.)"))
+        << screen;
+    EXPECT_TRUE(shows(screen, R"(Line:\s+1/3\s)")) << screen;
+
+    // TECH: the two messages after the pointer.
+    mm.Keys("q");
+    ASSERT_TRUE(mm.WaitFor("Letters addressed to you, by")) << mm.Screen();
+    mm.Keys("q");
+    ASSERT_TRUE(mm.WaitFor("All Areas")) << mm.Screen();
+    for (int i = 0; i < 3; ++i) mm.Key("Down");
+    mm.Key("Enter");
+    ASSERT_TRUE(mm.WaitFor("All in TECH")) << mm.Screen();
+    screen = mm.Screen();
+    EXPECT_TRUE(shows(screen, R"(\b11\s+CAROL\s+ALL\s+Tech topic 11)")) << screen;
+    EXPECT_TRUE(shows(screen, R"(\b12\s+CAROL\s+ALL\s+Tech topic 12)")) << screen;
+    EXPECT_FALSE(shows(screen, "Tech topic 10")) << screen;
+    mm.Key("Enter");
+    ASSERT_TRUE(mm.WaitFor("Subj:")) << mm.Screen();
+    screen = mm.Screen();
+    EXPECT_TRUE(shows(screen, R"(Subj: Tech topic 11\n\n *Tech first line 11\n)")) << screen;
+
+    // GENERAL: the SYSOP addressee shown under the sysop's name.
+    mm.Keys("q");
+    ASSERT_TRUE(mm.WaitFor("All in TECH")) << mm.Screen();
+    mm.Keys("q");
+    ASSERT_TRUE(mm.WaitFor("All Areas")) << mm.Screen();
+    mm.Key("Up");
+    mm.Key("Up");
+    mm.Key("Enter");
+    ASSERT_TRUE(mm.WaitFor("All in GENERAL")) << mm.Screen();
+    screen = mm.Screen();
+    EXPECT_TRUE(shows(screen, R"(\b1\s+ALICE\s+ALL\s+General subject 1)")) << screen;
+    EXPECT_TRUE(shows(screen, R"(\b2\s+BOB\s+FIRST CALLER\s+General subject 2)")) << screen;
+    EXPECT_TRUE(shows(screen, R"(\b3\s+BOB\s+JOHN DOE\s+General subject 3)")) << screen;
+
+    // The long subject: its first 25 characters in a plain packet, all 40
+    // with the extension, and never a kludge line in the text.
+    mm.Key("Down");
+    mm.Key("Down");
+    mm.Key("Enter");
+    ASSERT_TRUE(mm.WaitFor("Subj:")) << mm.Screen();
+    screen = mm.Screen();
+    std::string subject = extensions ? kLongSubject : std::string(kLongSubject, 25);
+    while (subject.back() == ' ') subject.pop_back();
+    EXPECT_TRUE(shows(screen, "Subj: " + subject + "\\s*\\n\\n *General first line 3\\n")) << screen;
+    EXPECT_FALSE(shows(screen, "Subject:")) << screen;
+  }
+}
+
+// With the extension the areas carry the caller's standing: joined ones are
+// marked subscribed, one he has not joined is not, and one where he may not
+// post refuses a letter in the reader already.
+TEST_F(MultiMailTest, TheAreasFlagsShowAsThePacketStatesThem) {
+  AreaSpec tech = Area("TECH");
+  tech.write_attributes = 1u << 3;  // the caller holds no attribute
+  ASSERT_EQ(WriteSubboardFile(SubboardPath(), {Area("GENERAL"), tech, Area("CLUB"), Area("MAIL")}),
+            (std::vector<int32_t>{1, 2, 3, 4}));
+  for (const char* name : {"GENERAL", "TECH", "CLUB", "MAIL"}) {
+    BaseWriter w;
+    BaseHeader h;
+    if (std::string(name) == "TECH") h.write_attributes = 1u << 3;
+    ASSERT_TRUE(w.Create(Stem(name), h));
+    if (std::string(name) != "CLUB") {
+      ASSERT_NE(w.AddMember(test::kCallerName, 0), 0);
+    }
+    if (std::string(name) == "MAIL") continue;
+    MessageSpec m;
+    m.from = "ALICE";
+    m.subject = std::string(name) + " news";
+    m.text = StoredText({"News of " + std::string(name)});
+    ASSERT_NE(w.AddMessage(m), 0);
+  }
   Must(LoadSubboardList(list_, sys_));
-  in_.sysop_name_conversion = true;
+  in_.qwk_extensions = true;
   uint16_t exported = 0;
   int32_t mail = 0;
   ASSERT_EQ(Must(ExportQwk(sys_, in_, caller_, exported, mail)), kExportDone);
-  ASSERT_EQ(exported, 6);
+  ASSERT_EQ(exported, 2);
 
-  // MultiMail writes its read markers into the packet it opens: it gets a
-  // copy of its own, zipped from the work directory.
   const std::string home = dir_ / "mmhome";
   fs::create_directories(home);
   MultiMail mm(home);
@@ -189,67 +316,26 @@ TEST_F(MultiMailTest, OpensThePacketWithItsAreasCountsAndMessages) {
     if (e.path().extension() != ".TLM") zip.push_back(e.path().string());
   ASSERT_EQ(run(zip), 0);
   ASSERT_TRUE(mm.Start(packet));
-
-  // The area list: every area with its count, the personal area included.
   ASSERT_TRUE(mm.WaitFor("All Areas")) << mm.Screen();
   std::string screen = mm.Screen();
-  EXPECT_TRUE(shows(screen, R"(PERS\s+Letters addressed to you\s+2\s+2)")) << screen;
-  EXPECT_TRUE(shows(screen, R"(\b1\s+GENERAL\s+3\s+3)")) << screen;
-  EXPECT_TRUE(shows(screen, R"(\b3\s+MAIL\s+1\s+1)")) << screen;
-  EXPECT_TRUE(shows(screen, R"(\b2\s+TECH\s+2\s+2)")) << screen;
-  EXPECT_TRUE(shows(screen, R"(Name: TEST BBS)")) << screen;
-  EXPECT_TRUE(shows(screen, R"(Sysop: JOHN DOE)")) << screen;
-  EXPECT_TRUE(shows(screen, R"(Door: TELMOR 1\.00\.bO\s+BBS: Searchlight 213)")) << screen;
+  EXPECT_TRUE(shows(screen, R"(Type: QWKE\s)")) << screen;
+  // In CONTROL.DAT's order: CLUB, GENERAL, MAIL, TECH.
+  EXPECT_TRUE(shows(screen, R"(x\*\s+1\s+GENERAL\s+1\s+1)")) << screen;
+  EXPECT_TRUE(shows(screen, R"(x\*\s+2\s+TECH\s+1\s+1)")) << screen;
+  EXPECT_TRUE(shows(screen, R"(x\*\s+4\s+MAIL\s)")) << screen;
+  EXPECT_TRUE(shows(screen, R"(x\s+3\s+CLUB\s)")) << screen;
 
-  // The personal area holds the subboard message and the mail to the caller.
-  mm.Key("Enter");
-  ASSERT_TRUE(mm.WaitFor("Letters addressed to you, by")) << mm.Screen();
-  screen = mm.Screen();
-  EXPECT_TRUE(shows(screen, R"(\b2\s+BOB\s+General subject 2\s+GENERAL)")) << screen;
-  EXPECT_TRUE(shows(screen, R"(\b2\s+DAVE\s+Private hello\s+MAIL)")) << screen;
-  EXPECT_FALSE(shows(screen, "Old mail")) << screen;
-
-  // Its first letter: header fields, and the text starts with its first line
-  // (no empty line in front, none lost at the end).
-  mm.Key("Enter");
+  // The list opens on GENERAL, the first area with messages: a letter may
+  // be entered there; two areas on, TECH refuses one.
+  mm.Keys("e");
   ASSERT_TRUE(mm.WaitFor("Subj:")) << mm.Screen();
-  screen = mm.Screen();
-  EXPECT_TRUE(shows(screen, R"(From: BOB\s)")) << screen;
-  EXPECT_TRUE(shows(screen, R"(To: FIRST CALLER\s)")) << screen;
-  EXPECT_TRUE(shows(screen, R"(Subj: General subject 2\n\n *General first line 2\n\n *More text\.)"))
-      << screen;
-  EXPECT_TRUE(shows(screen, R"(Line:\s+1/3\s)")) << screen;
-
-  // TECH: the two messages after the pointer.
-  mm.Keys("q");
-  ASSERT_TRUE(mm.WaitFor("Letters addressed to you, by")) << mm.Screen();
-  mm.Keys("q");
+  mm.Key("Escape");
   ASSERT_TRUE(mm.WaitFor("All Areas")) << mm.Screen();
-  for (int i = 0; i < 3; ++i) mm.Key("Down");
-  mm.Key("Enter");
-  ASSERT_TRUE(mm.WaitFor("All in TECH")) << mm.Screen();
-  screen = mm.Screen();
-  EXPECT_TRUE(shows(screen, R"(\b11\s+CAROL\s+ALL\s+Tech topic 11)")) << screen;
-  EXPECT_TRUE(shows(screen, R"(\b12\s+CAROL\s+ALL\s+Tech topic 12)")) << screen;
-  EXPECT_FALSE(shows(screen, "Tech topic 10")) << screen;
-  mm.Key("Enter");
-  ASSERT_TRUE(mm.WaitFor("Subj:")) << mm.Screen();
-  screen = mm.Screen();
-  EXPECT_TRUE(shows(screen, R"(Subj: Tech topic 11\n\n *Tech first line 11\n)")) << screen;
-
-  // GENERAL: the SYSOP addressee shown under the sysop's name.
-  mm.Keys("q");
-  ASSERT_TRUE(mm.WaitFor("All in TECH")) << mm.Screen();
-  mm.Keys("q");
-  ASSERT_TRUE(mm.WaitFor("All Areas")) << mm.Screen();
-  mm.Key("Up");
-  mm.Key("Up");
-  mm.Key("Enter");
-  ASSERT_TRUE(mm.WaitFor("All in GENERAL")) << mm.Screen();
-  screen = mm.Screen();
-  EXPECT_TRUE(shows(screen, R"(\b1\s+ALICE\s+ALL\s+General subject 1)")) << screen;
-  EXPECT_TRUE(shows(screen, R"(\b2\s+BOB\s+FIRST CALLER\s+General subject 2)")) << screen;
-  EXPECT_TRUE(shows(screen, R"(\b3\s+BOB\s+JOHN DOE\s+General subject 3)")) << screen;
+  EXPECT_FALSE(shows(mm.Screen(), "Cannot reply there"));
+  mm.Key("Down");
+  mm.Key("Down");
+  mm.Keys("e");
+  EXPECT_TRUE(mm.WaitFor("Cannot reply there")) << mm.Screen();
 }
 
 }  // namespace
