@@ -325,14 +325,25 @@ TEST_F(MultiMailTest, TheAreasFlagsShowAsThePacketStatesThem) {
   EXPECT_TRUE(shows(screen, R"(x\*\s+4\s+MAIL\s)")) << screen;
   EXPECT_TRUE(shows(screen, R"(x\s+3\s+CLUB\s)")) << screen;
 
-  // The list opens on GENERAL, the first area with messages: a letter may
-  // be entered there; two areas on, TECH refuses one.
+  // The list opens on GENERAL, the first area with messages: a letter
+  // there may be public or private. (The editor leaves each letter
+  // unchanged, and MultiMail offers to cancel it.)
   mm.Keys("e");
   ASSERT_TRUE(mm.WaitFor("Subj:")) << mm.Screen();
-  mm.Key("Escape");
-  ASSERT_TRUE(mm.WaitFor("All Areas")) << mm.Screen();
-  EXPECT_FALSE(shows(mm.Screen(), "Cannot reply there"));
+  mm.Keys("Hi\r");
+  ASSERT_TRUE(mm.WaitFor("Make letter private?")) << mm.Screen();
+  mm.Key("Enter");
+  ASSERT_TRUE(mm.WaitFor("Cancel this letter?")) << mm.Screen();
+  mm.Key("Enter");
+  // MAIL, next: private only, so the question is not asked.
   mm.Key("Down");
+  mm.Keys("e");
+  ASSERT_TRUE(mm.WaitFor("Subj:")) << mm.Screen();
+  mm.Keys("Hi\r");
+  ASSERT_TRUE(mm.WaitFor("Cancel this letter?")) << mm.Screen();
+  EXPECT_FALSE(shows(mm.Screen(), "Make letter private")) << mm.Screen();
+  mm.Key("Enter");
+  // TECH refuses a letter.
   mm.Key("Down");
   mm.Keys("e");
   EXPECT_TRUE(mm.WaitFor("Cannot reply there")) << mm.Screen();
