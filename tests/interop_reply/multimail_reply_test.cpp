@@ -23,6 +23,7 @@
 #include "export/qwk_export.h"
 #include "host/message_area_fixture.h"
 #include "host/users.h"
+#include "import/door_commands.h"
 #include "import/reply_reader.h"
 #include "support/fake_channel.h"
 #include "support/pty_program.h"
@@ -100,7 +101,7 @@ class MultiMailReplyTest : public test::MessageAreaTest {
   }
 
   // MYBBS.QWK made by the export engine in a work directory of its own.
-  std::string BuildPacket() {
+  std::string BuildPacket(bool extensions = false) {
     const std::string work = scratch_ / "work";
     fs::create_directories(work);
     char buf[PATH_MAX];
@@ -116,6 +117,7 @@ class MultiMailReplyTest : public test::MessageAreaTest {
     in.bbs_location = "Springfield";
     in.per_subboard_limit = 100;
     in.packet_limit = 500;
+    in.qwk_extensions = extensions;
     Must(LoadSubboardList(list_, sys_));
     uint16_t exported = 0;
     int32_t mail = 0;
@@ -217,6 +219,25 @@ class MultiMailReplyTest : public test::MessageAreaTest {
     }
     CloseMessageBase(base_);
     return out;
+  }
+
+  bool IsMember(const std::string& area) {
+    Must(LoadSubboardList(list_, sys_));
+    MemberRecord r;
+    const bool member = Must(OpenMessageBase(base_, sys_, list_, area, kAllBaseFiles)) &&
+                        Must(FindMember(base_, kCaller, r)) != 0;
+    CloseMessageBase(base_);
+    return member;
+  }
+  // The reply packet MultiMail saved, unpacked into its own folder.
+  std::string UnpackReplies() {
+    const std::string rep = find_file(Home() + "/mmail/up", ".rep");
+    EXPECT_FALSE(rep.empty()) << "no reply packet";
+    const std::string unpacked = scratch_ / "unpacked";
+    fs::create_directories(unpacked);
+    const test::ProgramResult unzip = test::RunProgram("/usr/bin/unzip", {"-o", "-q", rep, "-d", unpacked});
+    EXPECT_EQ(unzip.code, 0) << unzip.out;
+    return unpacked;
   }
 
   test::ScratchDir scratch_;
@@ -341,6 +362,95 @@ TEST_F(MultiMailReplyTest, RepliesWrittenByMultiMailLandInTheirSubboardsThreaded
   EXPECT_TRUE(Messages("MAIL").empty());
 
   for (const char* area : {"GENERAL", "TECH"}) {
+    const test::ProgramResult check = test::RunProgram(test::BinPath("telmor-sysop"), {"check", Stem(area)});
+    EXPECT_EQ(check.code, 0) << area << ": " << check.out;
+  }
+}
+
+// With the extension MultiMail sends a subject longer than 25 characters
+// as a kludge line and the caller's joins and drops as TODOOR.EXT: the
+// reply is posted with its whole subject and without that line, TECH is
+// dropped and CLUB joined, as the upload does it.
+TEST_F(MultiMailReplyTest, WithTheExtensionWholeSubjectsAndSubscriptionsComeBack) {
+  const std::string subject = "Whole subjects come back from my reader";
+  ASSERT_GT(subject.size(), 25u);
+  // CLUB (conference 4): the caller has not joined it, and may.
+  ASSERT_EQ(WriteSubboardFile(SubboardPath(), {Area("GENERAL"), Area("TECH"), Area("MAIL"), Area("CLUB")}),
+            (std::vector<int32_t>{1, 2, 3, 4}));
+  {
+    BaseWriter club;
+    BaseHeader h;
+    h.join = 1;
+    ASSERT_TRUE(club.Create(Stem("CLUB"), h));
+    MessageSpec m;
+    m.subject = "Club news";
+    m.text = StoredText({"News"});
+    ASSERT_NE(club.AddMessage(m), 0);
+  }
+  ASSERT_TRUE(IsMember("TECH"));
+  ASSERT_FALSE(IsMember("CLUB"));
+  const std::string packet = BuildPacket(true);
+  WriteMultiMailSetup();
+  const std::string copy = Home() + "/mmail/down/MYBBS.QWK";
+  fs::copy_file(packet, copy);
+  {
+    test::PtyProgram mm(kTimeout, {"--foreground", "90", kMultiMail, copy}, scratch_.Path(),
+                        {{"HOME", Home()}, {"MMAIL", Home()}, {"TERM", "vt100"}, {"ESCDELAY", "25"},
+                         {"LANG", "C"}});
+    ASSERT_TRUE(mm.Start());
+    const std::string down = "\x1bOB", upkey = "\x1bOA";
+    ASSERT_TRUE(mm.WaitFor("Letters written by you")) << mm.PlainOutput();
+    // CLUB, GENERAL, MAIL, TECH; the list opens on GENERAL. A new letter
+    // there, with the long subject.
+    mm.Send("e");
+    ASSERT_TRUE(mm.WaitFor("Subj:")) << mm.PlainOutput();
+    mm.Send(subject + "\r");
+    ASSERT_TRUE(mm.WaitFor("Make letter private?")) << mm.PlainOutput();
+    mm.Send("\r");
+    ASSERT_TRUE(EditorRan(1)) << mm.PlainOutput();
+    ASSERT_TRUE(mm.WaitFor("Enter letter in area")) << mm.PlainOutput();
+    // Drop TECH, join CLUB.
+    mm.Send(down + down);
+    mm.Send("U");
+    mm.Send(upkey + upkey + upkey);
+    mm.Send("S");
+    mm.Send("q");
+    if (mm.WaitFor("quit?", 2000)) mm.Send("y");
+    EXPECT_EQ(mm.Wait(20000), 0) << mm.PlainOutput();
+  }
+
+  const std::string unpacked = UnpackReplies();
+  const std::string msg = find_file(unpacked, "mybbs.msg");
+  const std::string to_door = find_file(unpacked, "todoor.ext");
+  ASSERT_FALSE(msg.empty());
+  ASSERT_FALSE(to_door.empty());
+  // MultiMail put the whole subject at the top of the text.
+  EXPECT_NE(test::ReadFile(msg).find("Subject: " + subject + "\xE3"), std::string::npos);
+
+  // As the upload does it: the replies, then the reader's area changes.
+  ReplyImportInputs in;
+  in.version_text = "1.00.bO";
+  in.bbs_id = "MYBBS";
+  in.program_name = "TELMOR";
+  in.packet_serial = "1";
+  in.sysop_name = "JOHN DOE";
+  in.strip_tear_lines = true;
+  test::FakeConsole screen(false);
+  ASSERT_EQ(Must(ImportReplies(sys_, user_file_, msg, in, caller_)), 0);
+  Must(ApplyToDoorFile(sys_, to_door, caller_));
+
+  const auto general = Messages("GENERAL");
+  ASSERT_EQ(general.size(), 3u);
+  const Stored& posted = general[2];
+  EXPECT_EQ(posted.h.subject, subject);
+  EXPECT_EQ(posted.h.from, kCaller);
+  ASSERT_FALSE(posted.lines.empty());
+  EXPECT_EQ(posted.lines[0], "Thanks for the tech talk.");
+  for (const std::string& line : posted.lines) EXPECT_NE(line.rfind("Subject:", 0), 0u) << line;
+  EXPECT_FALSE(IsMember("TECH"));
+  EXPECT_TRUE(IsMember("CLUB"));
+  EXPECT_TRUE(IsMember("GENERAL"));
+  for (const char* area : {"GENERAL", "TECH", "CLUB"}) {
     const test::ProgramResult check = test::RunProgram(test::BinPath("telmor-sysop"), {"check", Stem(area)});
     EXPECT_EQ(check.code, 0) << area << ": " << check.out;
   }
