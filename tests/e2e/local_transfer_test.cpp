@@ -11,6 +11,7 @@
 #include "host/host_context.h"
 #include "host/members.h"
 #include "host/message_base.h"
+#include "host/message_text.h"
 #include "host/system_config.h"
 #include "platform/dates.h"
 #include "support/bbs_fixture.h"
@@ -365,6 +366,55 @@ TEST(LocalTransfer, ALowerCaseReplyPacketIsFoundAndImported) {
     EXPECT_EQ(YearFromByte(h.date[0]), 2026);
   }
   ASSERT_EQ(chdir(here.c_str()), 0);
+}
+
+// The caller's setting decides whether his QWK packet carries the
+// extension; an upload takes the reader's kludge lines and TODOOR.EXT
+// (named in lower case here) either way.
+TEST(LocalTransfer, TheQwkExtensionFollowsTheCallersSettingAndComesBack) {
+  for (uint8_t off : {0, 1}) {
+    SCOPED_TRACE(off ? "setting off" : "setting on");
+    BbsFixture f;
+    f.AddBoard("GENERAL", 2, 0);
+    f.AddBoard("CLUB", 1).header.join = 1;  // conference 2, not joined
+    f.defaults.QwkExtensionsOff = off;
+    f.Write();
+    Outcome down = door(f, "--download");
+    const std::string archive = f.root / "DL/MYBBS1.QWK";
+    ASSERT_TRUE(test::FileExists(archive)) << down.screen;
+    EXPECT_EQ(zip_listing(archive).find("TOREADER.EXT") != std::string::npos, off == 0);
+
+    const std::string subject = "A subject longer than a QWK header holds, cut at 40";
+    test::QwkReply r;
+    r.conference = 1;
+    r.subject = subject.substr(0, 25);
+    r.lines = {"Subject: " + subject, "", "Sent with the extension."};
+    const std::string ul = f.root / "UL";
+    ASSERT_TRUE(write_zip(ul + "/MYBBS.REP", {{"MYBBS.MSG", test::QwkReplyFile("MYBBS", {r})},
+                                              {"todoor.ext", "AREA 2 a\r\nAREA 1 D\r\n"}}));
+    Outcome up = door(f, "--upload");
+    EXPECT_EQ(up.code, 0) << up.screen;
+    EXPECT_EQ(last_read(f, "GENERAL"), -1);  // dropped
+    EXPECT_EQ(last_read(f, "CLUB"), 0);      // joined, every message new
+    std::string here = fs::current_path();
+    ASSERT_EQ(chdir(f.home.c_str()), 0);
+    HostContext host;
+    ASSERT_TRUE(host.LoadSystemConfig());
+    AreaList list;
+    Must(LoadSubboardList(list, host.Config()));
+    {
+      MessageBase base;
+      ASSERT_TRUE(Must(OpenMessageBase(base, host.Config(), list, "GENERAL", kAllBaseFiles)));
+      MessageHeader h;
+      ASSERT_NE(Must(ReadHeaderByNumber(base, h, HeaderIndex::kNumber, base.header.highest, 0)), 0);
+      EXPECT_EQ(h.subject, subject.substr(0, 40));
+      LineList lines;
+      Must(ReadMessageText(base, h.first_block, lines, true));
+      ASSERT_FALSE(lines.lines.empty());
+      EXPECT_EQ(lines.lines[0], "Sent with the extension.");
+    }
+    ASSERT_EQ(chdir(here.c_str()), 0);
+  }
 }
 
 TEST(LocalTransfer, ASubboardWhosePathLacksItsBackslashIsExportedAndPostedTo) {
