@@ -109,6 +109,29 @@ TEST_F(TextExportTest, FileLayoutHeadingsAndLastRead) {
   EXPECT_EQ(screen.find("BETA"), std::string::npos);
 }
 
+TEST_F(TextExportTest, TheQwkExtensionLeavesTheTextPacketAsItIs) {
+  ASSERT_FALSE(WriteSubboardFile(SubboardPath(), {Area("ALPHA")}).empty());
+  BaseWriter w;
+  ASSERT_TRUE(w.Create(Stem("ALPHA")));
+  ASSERT_NE(w.AddMember(test::kCallerName, 0), 0);
+  MessageSpec m;
+  m.subject = "A subject that runs to forty characters.";
+  m.text = StoredText({"Read me"});
+  ASSERT_NE(w.AddMessage(m), 0);
+  w.Close();
+  std::vector<std::string> files[2];
+  for (bool extensions : {false, true}) {
+    in_.qwk_extensions = extensions;
+    EXPECT_EQ(Export(), kExportDone);
+    for (const char* name : {"MESSAGES.TXT", "TOREADER.EXT", "DOOR.ID"})
+      files[extensions].push_back(InWork(name) ? test::ReadFile(Work(name)) : "(none)");
+  }
+  EXPECT_EQ(files[1], files[0]);
+  EXPECT_EQ(files[1][1], "(none)");
+  EXPECT_NE(files[1][0].find("A subject that runs to forty characters."), std::string::npos);
+  EXPECT_EQ(files[1][0].find('\xE3'), std::string::npos);
+}
+
 TEST_F(TextExportTest, MailOnlyPacketHasNoLastReadFile) {
   ASSERT_FALSE(WriteSubboardFile(SubboardPath(), {Area("MAIL")}).empty());
   BaseWriter w;
