@@ -41,12 +41,15 @@ struct Image {
 };
 
 struct Checker {
-  std::vector<std::string> out;
-  void bad(const std::string& line) { out.push_back(line); }
+  BaseReport out;
+  void bad(const std::string& line) { out.faults.push_back(line); }
+  void leak(const std::string& line) { out.leaks.push_back(line); }
 
   bool load(const std::string& path, const std::string& name, uint16_t least_size, Image& im) {
     im.name = name;
     DosFile f;
+    // A file that is not there and one that is no regular file (a pipe, a
+    // device) are the same fault.
     if (f.Open(path, OpenMode::kReadOnly) != kDosOk) {
       bad(name + ": cannot open " + path);
       return false;
@@ -121,7 +124,7 @@ BaseFiles BaseFilesFor(const std::string& path) {
           with_extension(stem, ".MBR", ".mbr")};
 }
 
-std::vector<std::string> CheckMessageBase(const BaseFiles& files) {
+BaseReport CheckBase(const BaseFiles& files) {
   Checker c;
   Image hdr, msg, mbr;
   if (!c.load(files.header, "headers", kMessageHeaderSize, hdr) ||
@@ -135,24 +138,18 @@ std::vector<std::string> CheckMessageBase(const BaseFiles& files) {
       kBaseHeaderOffset, kBaseHeaderSize));
 
   std::vector<MessageHeader> h(static_cast<size_t>(hdr.records) + 1);
-  std::map<int32_t, int32_t> by_number;  // MessageNumber -> record
-  int32_t live = 0;
   for (int32_t r = 1; r <= hdr.records; ++r) {
-    if (hdr.status(r) == kFree) continue;
-    h[r] = DecodeMessageHeader(hdr.rec(r));
-    ++live;
-    auto [it, fresh] = by_number.emplace(h[r].number, r);
-    if (!fresh)
-      c.bad("headers " + num(it->second) + " and " + num(r) + " both hold message " +
-            num(h[r].number));
+    if (hdr.status(r) != kFree) h[r] = DecodeMessageHeader(hdr.rec(r));
   }
   auto is_live = [&](int32_t r) { return hdr.has(r) && hdr.status(r) != kFree; };
 
   // Both indexes: each live header in exactly one chain, the chain of its slot.
+  std::vector<int> chains_of[2] = {std::vector<int>(static_cast<size_t>(hdr.records) + 1, 0),
+                              std::vector<int>(static_cast<size_t>(hdr.records) + 1, 0)};
   for (HeaderIndex index : {HeaderIndex::kNumber, HeaderIndex::kIdentity}) {
     const bool by_num = index == HeaderIndex::kNumber;
     const std::string what = by_num ? "number index" : "identity index";
-    std::vector<int> seen(static_cast<size_t>(hdr.records) + 1, 0);
+    std::vector<int>& in_chains = chains_of[by_num ? 0 : 1];
     for (int32_t slot = 0; slot < kIndexSlots; ++slot) {
       int32_t r = IndexSlotHead(hdr.head, index, slot);
       std::unordered_set<int32_t> chain;
@@ -168,7 +165,7 @@ std::vector<std::string> CheckMessageBase(const BaseFiles& files) {
           c.bad(where + "chain loops at record " + num(r));
           break;
         }
-        ++seen[r];
+        ++in_chains[r];
         const int32_t key = by_num ? h[r].number : h[r].id;
         if (IndexSlot(key) != slot) c.bad(where + "header " + num(r) + " with key " + num(key) + " is in the wrong chain");
         if (!first && key >= previous)
@@ -177,11 +174,42 @@ std::vector<std::string> CheckMessageBase(const BaseFiles& files) {
         r = by_num ? h[r].number_chain_next : h[r].identity_chain_next;
       }
     }
-    for (int32_t r = 1; r <= hdr.records; ++r) {
-      if (is_live(r) && seen[r] != 1)
-        c.bad("header " + num(r) + " (message " + num(h[r].number) + ") is in " + num(seen[r]) +
-              " chains of the " + what);
+  }
+  // A header record in no chain of either index that no position hint
+  // names either is one nothing reaches: a record taken and never tied in.
+  // It is space lost, not damage; everything after this leaves it out.
+  std::unordered_set<int32_t> hinted;
+  for (int32_t r = 1; r <= hdr.records; ++r) {
+    if (is_live(r) && (chains_of[0][r] != 0 || chains_of[1][r] != 0)) {
+      hinted.insert(h[r].next_hint);
+      hinted.insert(h[r].mail_next_hint);
     }
+  }
+  std::vector<bool> tied(static_cast<size_t>(hdr.records) + 1, false);
+  for (int32_t r = 1; r <= hdr.records; ++r) {
+    if (!is_live(r)) continue;
+    if (chains_of[0][r] == 0 && chains_of[1][r] == 0 && !hinted.count(r)) {
+      c.leak("headers: record " + num(r) + " is in use but nothing refers to it");
+      continue;
+    }
+    tied[r] = true;
+    for (int i = 0; i < 2; ++i) {
+      if (chains_of[i][r] != 1)
+        c.bad("header " + num(r) + " (message " + num(h[r].number) + ") is in " + num(chains_of[i][r]) +
+              " chains of the " + (i == 0 ? "number index" : "identity index"));
+    }
+  }
+  auto is_tied = [&](int32_t r) { return hdr.has(r) && tied[r]; };
+
+  std::map<int32_t, int32_t> by_number;  // MessageNumber -> record
+  int32_t live = 0;
+  for (int32_t r = 1; r <= hdr.records; ++r) {
+    if (!is_tied(r)) continue;
+    ++live;
+    auto [it, fresh] = by_number.emplace(h[r].number, r);
+    if (!fresh)
+      c.bad("headers " + num(it->second) + " and " + num(r) + " both hold message " +
+            num(h[r].number));
   }
 
   auto record_of = [&](int32_t number) {
@@ -229,7 +257,7 @@ std::vector<std::string> CheckMessageBase(const BaseFiles& files) {
 
   // Mail links and their hints, both ways.
   for (int32_t r = 1; r <= hdr.records; ++r) {
-    if (!is_live(r)) continue;
+    if (!is_tied(r)) continue;
     const MessageHeader& m = h[r];
     if (m.mail_next != 0) {
       const int32_t t = record_of(m.mail_next);
@@ -253,7 +281,7 @@ std::vector<std::string> CheckMessageBase(const BaseFiles& files) {
   // Texts and both free chains.
   std::vector<int32_t> owner(static_cast<size_t>(msg.records) + 1, 0);
   for (int32_t r = 1; r <= hdr.records; ++r) {
-    if (!is_live(r)) continue;
+    if (!is_tied(r)) continue;
     std::unordered_set<int32_t> chain;
     for (int32_t b = h[r].first_block; b != 0;) {
       const std::string who = "text of message " + num(h[r].number) + ": ";
@@ -277,16 +305,17 @@ std::vector<std::string> CheckMessageBase(const BaseFiles& files) {
   const auto free_texts = c.free_chain(msg);
   for (int32_t b = 1; b <= msg.records; ++b) {
     if (owner[b] == 0 && !free_texts.count(b))
-      c.bad("texts: block " + num(b) + " is neither in a text nor on the free chain");
+      c.leak("texts: block " + num(b) + " is neither in a text nor on the free chain");
   }
   const auto free_headers = c.free_chain(hdr);
   for (int32_t r = 1; r <= hdr.records; ++r) {
     if (!is_live(r) && !free_headers.count(r))
-      c.bad("headers: record " + num(r) + " is marked free but not on the free chain");
+      c.leak("headers: record " + num(r) + " is marked free but not on the free chain");
   }
 
-  // The member tree and each member's mail chain.
-  if (files.member.empty() || !RegularFileExists(files.member)) return c.out;
+  // The member tree and each member's mail chain. A base has its member
+  // file as it has the other two: one that is not there is a fault.
+  if (files.member.empty()) return c.out;
   if (!c.load(files.member, "members", kLeastMemberSize, mbr)) return c.out;
   const auto free_members = c.free_chain(mbr);
   // A member file may end its header before the tree header: what is
@@ -361,6 +390,13 @@ std::vector<std::string> CheckMessageBase(const BaseFiles& files) {
     if (previous != last) c.bad(who + "chain ends at " + num(previous) + ", the member's last mail is " + num(last));
   }
   return c.out;
+}
+
+std::vector<std::string> CheckMessageBase(const BaseFiles& files) {
+  BaseReport report = CheckBase(files);
+  std::vector<std::string> all = std::move(report.faults);
+  for (const std::string& l : report.leaks) all.push_back("leak: " + l);
+  return all;
 }
 
 }  // namespace telmor

@@ -14,9 +14,15 @@
 //  - each text a chain of blocks with use count 1 ending in 0, no block in
 //    two texts; every block and header record either in use or on its
 //    file's free chain; free chains acyclic and every record on them marked;
-//  - the member tree ordered by name and of the size its header gives, and
-//    each member's mail chain running from his first to his last mail
-//    through messages addressed to him.
+//  - the member file present, its tree ordered by name and of the size its
+//    header gives, and each member's mail chain running from his first to
+//    his last mail through messages addressed to him.
+//
+// Records that nothing refers to are leaks, not faults: a text block in no
+// text and not on the free chain, a header record marked free but not on
+// the free chain, a header record in use that no index chain and no hint
+// reaches. A post cut short leaves such records; they cost space only, and
+// the base is sound with them.
 #pragma once
 
 #include <string>
@@ -34,7 +40,17 @@ struct BaseFiles {
 // file; each extension is found in upper or lower case.
 BaseFiles BaseFilesFor(const std::string& path);
 
-// One line per violation, naming the file part and record it concerns.
+struct BaseReport {
+  std::vector<std::string> faults;  // one line per violation
+  std::vector<std::string> leaks;   // one line per record nothing refers to
+  bool Sound() const { return faults.empty(); }
+};
+
+// Each line names the file part and record it concerns.
+BaseReport CheckBase(const BaseFiles& files);
+
+// Every line of the report: the faults, then the leaks, each of them
+// beginning "leak: ". Empty for a base with neither.
 std::vector<std::string> CheckMessageBase(const BaseFiles& files);
 
 }  // namespace telmor

@@ -2,6 +2,7 @@
 // message_base.h and message_records.h.
 #include "host/message_index.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace telmor {
@@ -16,65 +17,6 @@ int32_t& next_ref(MessageHeader& h, HeaderIndex k) {
   return k == HeaderIndex::kNumber ? h.number_chain_next : h.identity_chain_next;
 }
 
-Status write_index_entry(MessageBase& base, HeaderIndex k, int32_t key, int32_t rec) {
-  Bytes b(4, 0);
-  PutI32(b, 0, rec);
-  return WriteAt(base.header_file, b.data(), IndexEntryOffset(k, key), 4);
-}
-
-enum class Entered { kDone, kPresent, kDamaged };
-
-// Enters the header at `rec` into one index chain, keys descending. A chain
-// that leaves the file, runs through a free record, does not descend or
-// comes back to `rec` is damaged: nothing is written then.
-Result<Entered> enter_index(MessageBase& base, HeaderIndex k, int32_t rec, MessageHeader& h) {
-  const int32_t key = key_ref(h, k);
-  TELMOR_ASSIGN(const int32_t records, RecordCount(base.header_file));
-  TELMOR_ASSIGN(int32_t current, ReadIndexEntry(base, k, key));
-  int32_t previous = 0;
-  int32_t previous_key = 0;
-  MessageHeader c;
-  for (int32_t steps = 0; current != 0; ++steps) {
-    if (!in_file(current, records) || steps >= records || current == rec) return Entered::kDamaged;
-    TELMOR_TRY(ReadHeaderRecord(base, current, c));
-    const int32_t ck = key_ref(c, k);
-    if (c.status == kFreeRecordMark || (previous != 0 && ck >= previous_key))
-      return Entered::kDamaged;
-    if (ck == key) return Entered::kPresent;
-    if (ck < key) break;
-    previous = current;
-    previous_key = ck;
-    current = next_ref(c, k);
-  }
-  next_ref(h, k) = current;
-  TELMOR_TRY(WriteHeaderRecord(base, rec, h));
-  if (previous == 0) {
-    TELMOR_TRY(write_index_entry(base, k, key, rec));
-  } else {
-    TELMOR_TRY(ReadHeaderRecord(base, previous, c));
-    next_ref(c, k) = rec;
-    TELMOR_TRY(WriteHeaderRecord(base, previous, c));
-  }
-  return Entered::kDone;
-}
-
-// Enters the header, moving its key by `step` while the key is present.
-Result<bool> enter_moving(MessageBase& base, HeaderIndex k, int32_t rec, MessageHeader& h, int step) {
-  TELMOR_ASSIGN(const int32_t records, RecordCount(base.header_file));
-  for (int32_t tries = 0; tries <= records; ++tries) {
-    TELMOR_ASSIGN(const Entered entered, enter_index(base, k, rec, h));
-    switch (entered) {
-      case Entered::kDone: return true;
-      case Entered::kDamaged: return false;
-      case Entered::kPresent: break;
-    }
-    int32_t& key = key_ref(h, k);
-    if ((step > 0 && key == INT32_MAX) || (step < 0 && key <= 1)) return false;
-    key += step;
-  }
-  return false;
-}
-
 // Takes the key out of its chain (bounded, like every walk over links).
 Status remove_key(MessageBase& base, HeaderIndex k, int32_t key) {
   TELMOR_ASSIGN(const int32_t records, RecordCount(base.header_file));
@@ -85,7 +27,7 @@ Status remove_key(MessageBase& base, HeaderIndex k, int32_t key) {
     TELMOR_TRY(ReadHeaderRecord(base, current, c));
     if (key_ref(c, k) == key) {
       const int32_t after = next_ref(c, k);
-      if (previous == 0) return write_index_entry(base, k, key, after);
+      if (previous == 0) return WriteIndexEntry(base, k, key, after);
       TELMOR_TRY(ReadHeaderRecord(base, previous, c));
       next_ref(c, k) = after;
       return WriteHeaderRecord(base, previous, c);
@@ -97,7 +39,100 @@ Status remove_key(MessageBase& base, HeaderIndex k, int32_t key) {
   return {};
 }
 
+// Links the header at `rec`, already written with its next link, into
+// the chain at its place.
+Status link_key(MessageBase& base, HeaderIndex k, int32_t key, const IndexPlace& place, int32_t rec) {
+  if (place.previous == 0) return WriteIndexEntry(base, k, key, rec);
+  MessageHeader c;
+  TELMOR_TRY(ReadHeaderRecord(base, place.previous, c));
+  next_ref(c, k) = rec;
+  return WriteHeaderRecord(base, place.previous, c);
+}
+
 }  // namespace
+
+Result<KeyState> FindIndexPlace(MessageBase& base, HeaderIndex k, int32_t key, int32_t rec,
+                                IndexPlace& place) {
+  TELMOR_ASSIGN(const int32_t records, RecordCount(base.header_file));
+  TELMOR_ASSIGN(int32_t current, ReadIndexEntry(base, k, key));
+  int32_t previous = 0;
+  int32_t previous_key = 0;
+  MessageHeader c;
+  for (int32_t steps = 0; current != 0; ++steps) {
+    if (!in_file(current, records) || steps >= records || current == rec) return KeyState::kDamaged;
+    TELMOR_TRY(ReadHeaderRecord(base, current, c));
+    const int32_t ck = key_ref(c, k);
+    if (c.status == kFreeRecordMark || (previous != 0 && ck >= previous_key))
+      return KeyState::kDamaged;
+    if (ck == key) return KeyState::kTaken;
+    if (ck < key) break;
+    previous = current;
+    previous_key = ck;
+    current = next_ref(c, k);
+  }
+  place = IndexPlace{previous, current};
+  return KeyState::kFree;
+}
+
+Result<KeyState> FreeNumber(MessageBase& base, int32_t& number, int32_t rec, IndexPlace& place) {
+  // Numbers are given out one above the last, so a taken one is rare (a
+  // base header behind its messages): one step at a time, as many as the
+  // file holds headers.
+  TELMOR_ASSIGN(const int32_t records, RecordCount(base.header_file));
+  for (int32_t tries = 0; tries <= records; ++tries) {
+    TELMOR_ASSIGN(const KeyState s, FindIndexPlace(base, HeaderIndex::kNumber, number, rec, place));
+    if (s != KeyState::kTaken) return s;
+    if (number == INT32_MAX) return KeyState::kTaken;
+    ++number;
+  }
+  return KeyState::kTaken;
+}
+
+Result<KeyState> FreeIdentity(MessageBase& base, int32_t& id, int32_t rec, IndexPlace& place) {
+  if (id < 1) return KeyState::kTaken;
+  TELMOR_ASSIGN(KeyState s, FindIndexPlace(base, HeaderIndex::kIdentity, id, rec, place));
+  if (s != KeyState::kTaken) return s;
+  // `taken` is held; step down by 1, 2, 4, ... until a free identity turns
+  // up, then halve the gap between the two: the free one just below a
+  // taken one is the result.
+  int32_t taken = id;
+  int32_t free_id = 0;
+  IndexPlace free_place;
+  for (int64_t step = 1;; step *= 2) {
+    if (taken == 1) return KeyState::kTaken;
+    const int32_t probe = static_cast<int32_t>(std::max<int64_t>(1, static_cast<int64_t>(id) - step));
+    IndexPlace p;
+    TELMOR_ASSIGN(s, FindIndexPlace(base, HeaderIndex::kIdentity, probe, rec, p));
+    if (s == KeyState::kDamaged) return s;
+    if (s == KeyState::kFree) {
+      free_id = probe;
+      free_place = p;
+      break;
+    }
+    taken = probe;
+  }
+  while (taken - free_id > 1) {
+    const int32_t mid = free_id + (taken - free_id) / 2;
+    IndexPlace p;
+    TELMOR_ASSIGN(s, FindIndexPlace(base, HeaderIndex::kIdentity, mid, rec, p));
+    if (s == KeyState::kDamaged) return s;
+    if (s == KeyState::kTaken) {
+      taken = mid;
+    } else {
+      free_id = mid;
+      free_place = p;
+    }
+  }
+  id = free_id;
+  place = free_place;
+  return KeyState::kFree;
+}
+
+Status WriteIndexEntry(MessageBase& base, HeaderIndex k, int32_t key, int32_t rec) {
+  Bytes b(4, 0);
+  PutI32(b, 0, rec);
+  return WriteAt(base.header_file, b.data(), IndexEntryOffset(k, key), 4);
+}
 
 Result<int32_t> InsertHeader(MessageBase& base, MessageHeader& h, int32_t rec) {
   const bool allocated = rec == 0;
@@ -107,14 +142,25 @@ Result<int32_t> InsertHeader(MessageBase& base, MessageHeader& h, int32_t rec) {
   TELMOR_ASSIGN(const int32_t records, RecordCount(base.header_file));
   if (!in_file(rec, records)) return 0;
   h.status = 0;
-  TELMOR_ASSIGN(const bool numbered, enter_moving(base, HeaderIndex::kNumber, rec, h, +1));
-  if (numbered) {
-    TELMOR_ASSIGN(const bool identified, enter_moving(base, HeaderIndex::kIdentity, rec, h, -1));
-    if (identified) return rec;
-    TELMOR_TRY(remove_key(base, HeaderIndex::kNumber, h.number));
+  // Both places are found before anything is written, so a refusal leaves
+  // the indexes as they were.
+  IndexPlace by_number, by_identity;
+  TELMOR_ASSIGN(const KeyState numbered, FreeNumber(base, h.number, rec, by_number));
+  KeyState identified = KeyState::kDamaged;
+  if (numbered == KeyState::kFree) {
+    TELMOR_ASSIGN(identified, FreeIdentity(base, h.id, rec, by_identity));
   }
-  if (allocated) TELMOR_TRY(FreeRecord(base.header_file, rec));
-  return 0;
+  if (identified != KeyState::kFree) {
+    if (allocated) TELMOR_TRY(FreeRecord(base.header_file, rec));
+    return 0;
+  }
+  h.number_chain_next = by_number.next;
+  h.identity_chain_next = by_identity.next;
+  TELMOR_TRY(WriteHeaderRecord(base, rec, h));
+  TELMOR_TRY(link_key(base, HeaderIndex::kNumber, h.number, by_number, rec));
+  // The number link may have changed the record before the identity place.
+  TELMOR_TRY(link_key(base, HeaderIndex::kIdentity, h.id, by_identity, rec));
+  return rec;
 }
 
 Status RemoveHeader(MessageBase& base, int32_t rec, int32_t number, int32_t id) {

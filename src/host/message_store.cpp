@@ -114,12 +114,16 @@ Result<int32_t> WriteMessageText(MessageBase& base, const LineList& list, bool p
     return true;
   };
 
-  // A failed transfer stops here and is passed up; blocks that could not
-  // be placed send the ones already written back to the free chain.
-  TELMOR_ASSIGN(const bool placed, write_all());
-  if (!placed) {
-    for (int32_t n : written) TELMOR_TRY(FreeRecord(f, n));
-    written.clear();
+  // Blocks that could not be placed, or a failed transfer, send the ones
+  // already written back to the free chain; a failure is then passed up
+  // (should freeing fail too, the blocks stay as records no text holds).
+  const Result<bool> placed = write_all();
+  if (!placed.Ok() || !placed.Value()) {
+    for (int32_t n : written) {
+      if (const Status st = FreeRecord(f, n); !st) return placed.Ok() ? st : placed.status();
+    }
+    TELMOR_TRY(placed);
+    return 0;
   }
   return written.empty() ? 0 : written.front();
 }

@@ -32,7 +32,8 @@ int32_t MessageIdWith(const MessageHeader& h, uint8_t random_part);
 // Writes the lines as a chain of text blocks under the text file's lock.
 // Returns the first block, 0 when nothing was written: an empty list, the
 // lock refused, or an allocation that gave no usable record (the blocks
-// already written are then freed again).
+// already written are then freed again). A failed transfer frees the
+// blocks written too, as far as it can, and is returned.
 [[nodiscard]] Result<int32_t> WriteMessageText(MessageBase& base, const LineList& list, bool pack);
 
 // Writes the text, then enters the header (first block filled in, number or

@@ -291,16 +291,20 @@ Result<int32_t> AllocateRecord(SharedFile& f) {
       sound = DecodeFreeMark(mark).status == kFreeRecordMark;
     }
     if (sound) {
+      // The record leaves the chain before it loses its mark: a write that
+      // fails in between leaves a free record that no chain holds (space
+      // lost), never a chain that runs through a record in use.
       FreeMark m = DecodeFreeMark(mark);
+      f.header.first_free = m.next;
+      TELMOR_TRY(WriteFileHeader(f));
       m.status = 0;
       EncodeFreeMark(m, mark);
       TELMOR_TRY(WriteAt(f, mark.data(), RecordOffset(f, n), kFreeMarkSize));
-      f.header.first_free = m.next;
     } else {
       n = 0;
       f.header.first_free = 0;
+      TELMOR_TRY(WriteFileHeader(f));
     }
-    TELMOR_TRY(WriteFileHeader(f));
   }
   if (f.header.first_free == 0) TELMOR_TRY(GrowFile(f, kGrowStep));
   if (n == 0) {
@@ -319,12 +323,15 @@ Status FreeRecord(SharedFile& f, int32_t n) {
   if (n < 1 || n > records) return {};
   TELMOR_TRY(ReadFileHeader(f));
   const int32_t old = f.header.first_free;
-  f.header.first_free = n;
-  TELMOR_TRY(WriteFileHeader(f));
+  // Marked first, then put at the head of the chain: a write that fails in
+  // between leaves a free record that no chain holds, never a chain whose
+  // head is a record in use.
   Bytes mark(kFreeMarkSize, 0);
   TELMOR_TRY(ReadAt(f, mark.data(), RecordOffset(f, n), kFreeMarkSize));
   EncodeFreeMark({kFreeRecordMark, old}, mark);
-  return WriteAt(f, mark.data(), RecordOffset(f, n), kFreeMarkSize);
+  TELMOR_TRY(WriteAt(f, mark.data(), RecordOffset(f, n), kFreeMarkSize));
+  f.header.first_free = n;
+  return WriteFileHeader(f);
 }
 
 Result<int32_t> NextRecordNumber(SharedFile& f) {

@@ -1,6 +1,7 @@
 #include "import/reply_reader.h"
 
 #include <algorithm>
+#include <set>
 #include <string_view>
 
 #include "host/area_list.h"
@@ -75,6 +76,11 @@ std::string to_column(std::string_view to) {
   return s;
 }
 
+// The line for a base that a post found damaged.
+std::string damaged_base_line(const MessageBase& base) {
+  return "Damaged message base " + base.header_file.assigned_path + " - run telmor-sysop check";
+}
+
 class ReplyImport {
  public:
   ReplyImport(const SystemConfig& sys, AreaList& list, UserFile& users,
@@ -134,15 +140,28 @@ class ReplyImport {
     // in MAIL) it would name somebody else's message.
     const int32_t reference =
         h.reference > 0 && target->record_number == h.conference ? -h.reference : 0;
-    const Result<int32_t> posted = PostMessage(base, lines, m, reference);
+    std::string damage;
+    const Result<int32_t> posted = PostMessage(base, lines, m, reference, &damage);
     FreeLineList(lines);
     TELMOR_TRY(posted);
-    if (posted.Value() != 0) {
-      CurrentConsole().Write(to_column(to));
-      CurrentConsole().WriteLine(PrintableText(area));
+    if (posted.Value() == 0) {
+      if (!damage.empty()) report_damaged(base, damage);
+      return {};
     }
+    ++posted_;
+    CurrentConsole().Write(to_column(to));
+    CurrentConsole().WriteLine(PrintableText(area));
     if (base.header.purge != 0) return PurgeMessages(base);
     return {};
+  }
+
+  // The import ends at a failure: the caller and the log are told how far
+  // it came before the failure's own line.
+  void ReportStop() {
+    const std::string line = "Import stopped after " + std::to_string(posted_) +
+                             (posted_ == 1 ? " reply was posted" : " replies were posted");
+    CurrentConsole().WriteLine(line);
+    log(line);
   }
 
  private:
@@ -155,6 +174,17 @@ class ReplyImport {
     return from == caller_name_ || in_.post_under_other_names != 0;
   }
 
+  void log(const std::string& line) {
+    if (in_.log != nullptr) in_.log->LogLine("! ", "hh:mm:ss", line);
+  }
+  // Once per base and import; the screen lists only what was posted.
+  void report_damaged(const MessageBase& base, const std::string& damage) {
+    if (!damaged_.insert(base.name).second) return;
+    const std::string line = damaged_base_line(base);
+    CurrentConsole().WriteLine(line);
+    log(line + " (" + damage + ")");
+  }
+
   const SystemConfig& sys_;
   AreaList& list_;
   UserFile& users_;
@@ -162,12 +192,15 @@ class ReplyImport {
   const UserRecord& caller_;
   const std::string caller_name_;
   const std::string tag_line_;
+  int posted_ = 0;
+  std::set<std::string> damaged_;
 };
 
 }  // namespace
 
-ReplyImportInputs ReplyInputsFor(const DoorState& s) {
+ReplyImportInputs ReplyInputsFor(const DoorState& s, ActivityLog* log) {
   ReplyImportInputs in;
+  in.log = log;
   in.version_text = s.VersionText;
   in.bbs_id = s.config.BbsId;
   in.program_name = s.ProgramName;
@@ -201,7 +234,12 @@ Result<int16_t> ImportReplies(const SystemConfig& sys, UserFile& users,
 
   ReplyImport importer(sys, list, users, in, caller);
   Reply reply;
-  while (reader.Next(reply)) TELMOR_TRY(importer.Import(reply));
+  while (reader.Next(reply)) {
+    if (Status st = importer.Import(reply); !st) {
+      importer.ReportStop();
+      return st;
+    }
+  }
   file.Close();
   return reader.ReadFailed() ? 1 : 0;
 }

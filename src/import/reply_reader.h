@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/activity_log.h"
 #include "host/door_state.h"
 #include "host/users.h"
 
@@ -23,16 +24,21 @@ struct ReplyImportInputs {
   uint8_t post_under_other_names = 0;  // non-zero: a From other than the caller's is accepted
   bool sysop_name_conversion = false;  // a From equal to sysop_name becomes "SYSOP"
   std::string sysop_name;
+  ActivityLog* log = nullptr;          // where a refused base and a stopped import are logged
 };
 
 // The inputs as the upload driver passes them: the door's configuration and
-// the caller's settings.
-ReplyImportInputs ReplyInputsFor(const DoorState& s);
+// the caller's settings, and the run's log.
+ReplyImportInputs ReplyInputsFor(const DoorState& s, ActivityLog* log = nullptr);
 
 // Reads the reply file at `msg_path` (a POSIX path) and posts its replies
 // into the bases of SUBBOARD.SL2, for the caller. Returns 1 when the file
 // cannot be opened or a read of it failed, else 0. A failed transfer of the
-// host's files stops the import there and is the failure.
+// host's files stops the import there and is the failure; the screen and
+// the log say first how many replies were posted by then. A base found
+// damaged before a post is not written: that reply is not posted, the
+// screen and the log say once that the base needs checking, and the import
+// goes on with the next reply.
 //
 // A reply is posted with the number of the message it answers, so that it
 // is threaded under it. The caller may post into a subboard when his level

@@ -382,7 +382,7 @@ Status ReceiveAndImport(HostContext& host, DoorState& s) {
   // The import's own result (the reply file unreadable) has been shown as
   // far as it is shown at all; a failure of the host's files goes up.
   if (RegularFileExists(msg))
-    TELMOR_TRY(ImportReplies(sys, host.Users(), msg, ReplyInputsFor(s), s.caller));
+    TELMOR_TRY(ImportReplies(sys, host.Users(), msg, ReplyInputsFor(s, &host.Log()), s.caller));
   // The reader's own list of joined and dropped subboards, after the replies.
   const std::string to_door = ResolveDosPath(kToDoorName, CurrentDirectory());
   if (RegularFileExists(to_door)) TELMOR_TRY(ApplyToDoorFile(sys, to_door, s.caller));

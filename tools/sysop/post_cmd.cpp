@@ -32,8 +32,9 @@ const char* kPostHelp =
     "and, with --reply, answers message NUMBER of that subboard. In the MAIL\n"
     "subboard an addressee who is a user gets his mailbox. The base is purged\n"
     "down to its maximum when its purge switch is set. Prints the new message's\n"
-    "number. Where the BBS's files name DOS drives, SLBBS_DRIVE_X must map drive\n"
-    "X: to a directory.\n";
+    "number. A base found damaged before the post is not written: the command\n"
+    "says so and exits with 1 (run telmor-sysop check on it). Where the BBS's\n"
+    "files name DOS drives, SLBBS_DRIVE_X must map drive X: to a directory.\n";
 
 namespace {
 
@@ -135,9 +136,14 @@ int PostCommand(const Args& args) {
   if (board == "MAIL" && !to.empty() && upper(to) != "ALL") {
     if (Status st = EnsureMailbox(base, host.Users(), to); !st) return host_failed(st);
   }
-  const Result<int32_t> posted = PostMessage(base, text, h, -static_cast<int32_t>(reply));
+  std::string damage;
+  const Result<int32_t> posted = PostMessage(base, text, h, -static_cast<int32_t>(reply), &damage);
   if (!posted.Ok()) return host_failed(posted.status());
   const int32_t rec = posted.Value();
+  // A base that fails the check before posting is not written.
+  if (rec == 0 && !damage.empty())
+    return fail("damaged message base " + base.header_file.assigned_path + " (" + damage +
+                "): nothing posted - run telmor-sysop check");
   if (rec != 0) {
     if (Status st = PurgeMessages(base); !st) return host_failed(st);
   }
