@@ -81,6 +81,25 @@ int sound_base_messages(const BbsFixture& f, const std::string& board) {
   return PeekI32(hdr, 12 + 83);
 }
 
+// A copy of a base's files as the damage left them, beside the BBS.
+void keep_copy(const BbsFixture& f, const std::string& board) {
+  for (const char* ext : {".HDR", ".MSG", ".MBR"})
+    test::WriteFile(f.root / (board + ext + ".before"), test::ReadFile(base_file(f, board, ext)));
+}
+
+// GENERAL refused and left as it was; the other replies posted.
+void refused_and_untouched(const BbsFixture& f, const std::string& screen) {
+  EXPECT_NE(screen.find("Damaged message base "), std::string::npos) << screen;
+  for (const char* ext : {".HDR", ".MSG", ".MBR"})
+    EXPECT_EQ(test::ReadFile(base_file(f, "GENERAL", ext)), test::ReadFile(f.root / (std::string("GENERAL") + ext + ".before")))
+        << ext;
+  EXPECT_EQ(sound_base_messages(f, "TECH"), 4);
+  EXPECT_EQ(sound_base_messages(f, "MAIL"), 1);
+  const std::string log = test::ReadFile(f.door + "/TELMOR1.LOG");
+  EXPECT_NE(log.find("Damaged message base "), std::string::npos) << log;
+  EXPECT_NE(log.find("telmor-sysop check"), std::string::npos) << log;
+}
+
 const DoorCase kDoorCases[] = {
     // The same runs on sound files, for comparison.
     {"SoundDownload", "--download", [](BbsFixture&) {}, {0}, "",
@@ -182,6 +201,21 @@ const DoorCase kDoorCases[] = {
     {"HeaderFileCutInsideTheIndexes", "--upload",
      [](BbsFixture& f) { test::CutFile(base_file(f, "MAIL", ".HDR"), 3000); },
      {0}, "Damaged header on file", nullptr},
+    // A base that fails the check before a post is not written: one line
+    // on the screen and in the log, and the other replies go in.
+    {"UploadIntoAHeaderFileCutShort", "--upload",
+     [](BbsFixture& f) {
+       const std::string hdr = base_file(f, "GENERAL", ".HDR");
+       test::CutFile(hdr, RecordAt(hdr, header_record(hdr, 5)) + 100);
+       keep_copy(f, "GENERAL");
+     },
+     {0}, "telmor-sysop check", refused_and_untouched},
+    {"UploadWithAnIndexEntryPastTheEnd", "--upload",
+     [](BbsFixture& f) {
+       PokeI32(base_file(f, "GENERAL", ".HDR"), 140 + 4 * 5, 99999);  // the highest message's slot
+       keep_copy(f, "GENERAL");
+     },
+     {0}, "telmor-sysop check", refused_and_untouched},
     {"StringsShorterThanTheirTable", "--download",
      [](BbsFixture& f) {
        const std::string s = f.home + "/DATA/STRINGS.SYS";

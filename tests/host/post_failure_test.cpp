@@ -3,6 +3,9 @@
 // the message is wholly absent, the counters and the addressee's mail
 // chain are as they were, and the next post lands on sound chains.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "host/posting_fixture.h"
 #include "support/status_support.h"
@@ -115,6 +118,75 @@ TEST_F(PostFailureTest, EveryWriteOfAPostFailingInTurnLeavesTheBaseSound) {
       user_file_.CloseUserFile();
       FreeAreaList(list_);
     }
+  }
+}
+
+// What a post relies on is checked first: a base that fails is not written
+// at all, and the fault is named.
+TEST_F(PostFailureTest, ABaseDamagedWhereThePostWouldGoIsNotWritten) {
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    const char* fault;  // part of the fault named
+  };
+  // Message 3 is the highest; the new one would be 4.
+  const Case cases[] = {
+      {"header file cut inside the highest message",
+       [this] { ASSERT_EQ(truncate((Stem("MAIL") + ".HDR").c_str(), HeaderOffset(3) + 100), 0); },
+       "highest message 3 is missing"},
+      {"the number index entry of the highest message past the end",
+       [this] { Poke(Stem("MAIL") + ".HDR", kNumberIndexOffset + 4 * 3, 99999); },
+       "highest message 3 is missing"},
+      {"the number index entry of the new number past the end",
+       [this] { Poke(Stem("MAIL") + ".HDR", kNumberIndexOffset + 4 * 4, 99999); },
+       "number index chain 4 is damaged"},
+      {"every identity index entry past the end",
+       [this] {
+         for (int32_t slot = 0; slot < kIndexSlots; ++slot)
+           Poke(Stem("MAIL") + ".HDR", kIdentityIndexOffset + 4 * slot, 100000 + slot);
+       },
+       "identity index chain"},
+      {"the highest message followed by another",
+       [this] { Poke(Stem("MAIL") + ".HDR", HeaderOffset(3) + 202, 9); },
+       "highest message 3 is followed by 9"},
+      {"a base header with messages but no highest",
+       [this] { Poke(Stem("MAIL") + ".HDR", kBaseHeaderOffset + 95, 0); },
+       "base header counts 3 messages from 1 to 0"},
+      {"header records shorter than a header",
+       [this] {
+         const std::string hdr = Stem("MAIL") + ".HDR";
+         DosFile f;
+         ASSERT_EQ(f.Open(hdr, OpenMode::kReadWrite), kDosOk);
+         const uint8_t size[2] = {128, 0};
+         ASSERT_EQ(f.WriteAt(2, size, 2), kDosOk);
+       },
+       "header records are 128 bytes long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayThread();
+    CloseMessageBase(base_);
+    c.damage();
+    std::vector<std::string> before;
+    for (const char* ext : {".HDR", ".MSG", ".MBR"}) before.push_back(ReadFile(Stem("MAIL") + ext));
+    const BaseReport damaged = CheckBase(BaseFilesFor(Stem("MAIL")));
+    EXPECT_FALSE(damaged.Sound());
+    Use("MAIL");
+    MessageHeader h;
+    std::string fault;
+    LineList text;
+    AppendLine(text, "a reply into a damaged base");
+    h.to = "ALICE";
+    EXPECT_EQ(Must(PostMessage(base_, text, h, -1, &fault)), 0);
+    EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
+    EXPECT_EQ(base_.header_file.lock_depth, 0);
+    CloseMessageBase(base_);
+    // Not a byte changed.
+    std::vector<std::string> after;
+    for (const char* ext : {".HDR", ".MSG", ".MBR"}) after.push_back(ReadFile(Stem("MAIL") + ext));
+    EXPECT_EQ(after, before);
+    user_file_.CloseUserFile();
+    FreeAreaList(list_);
   }
 }
 

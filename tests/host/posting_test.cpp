@@ -176,6 +176,56 @@ TEST_F(PostingTest, InsertsKeepEveryChainDescendingAndMoveCollidingKeys) {
   EXPECT_EQ(base_.header_file.header.first_free, r4001);
 }
 
+TEST_F(PostingTest, ATakenIdentityStepsDownPastTheRunInFewLookups) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int32_t, int32_t>> taken;  // ranges of identities, inclusive
+    int32_t wanted;
+    int32_t given;  // 0: none is free
+    int most_reads;  // of the header file, for the search
+  };
+  const std::vector<Case> cases = {
+      {"free at once", {{500, 600}}, 700, 700, 3},
+      {"one taken", {{800, 800}}, 800, 799, 6},
+      {"a run of a thousand", {{5001, 6000}}, 6000, 5000, 60},
+      {"a gap inside the run is passed over", {{5001, 5500}, {5502, 6000}}, 6000, 5000, 60},
+      {"nothing free down to 1", {{1, 40}}, 40, 0, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open();
+    int32_t number = 1;
+    for (const auto& [low, high] : c.taken)
+      for (int32_t id = low; id <= high; ++id) ASSERT_NE(Insert(number++, id), 0);
+    int32_t id = c.wanted;
+    IndexPlace place;
+    ScriptedFaults counting;
+    KeyState s;
+    {
+      FaultGuard guard(counting);
+      s = Must(FreeIdentity(base_, id, 0, place));
+    }
+    if (c.given == 0) {
+      EXPECT_EQ(s, KeyState::kTaken);
+    } else {
+      ASSERT_EQ(s, KeyState::kFree);
+      EXPECT_EQ(id, c.given);
+      // The place found is where the identity goes: entering it there
+      // keeps the chain sound.
+      MessageHeader h;
+      h.number = number;
+      h.id = c.wanted;
+      ASSERT_NE(Must(InsertHeader(base_, h, 0)), 0);
+      EXPECT_EQ(h.id, c.given);
+    }
+    EXPECT_LE(counting.Count(FileOp::kRead, ".HDR"), c.most_reads);
+    CloseMessageBase(base_);
+    const std::vector<std::string> check = CheckMessageBase(BaseFilesFor(Stem("GEN")));
+    for (const std::string& v : check) EXPECT_EQ(v.find("identity index"), std::string::npos) << v;
+    FreeAreaList(list_);
+  }
+}
+
 TEST_F(PostingTest, ADamagedChainRefusesTheInsertAndTakesNoRecord) {
   Open();
   const int32_t rec = Insert(1031, 70);  // slot 7

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/base_check.h"
 #include "host/message_area_fixture.h"
 #include "host/users.h"
 #include "platform/dates.h"
@@ -537,6 +538,66 @@ TEST_F(ReplyImportTest, InputsComeFromTheDoorsConfigurationAndTheCallersSettings
   EXPECT_EQ(in.post_under_other_names, 1);
   EXPECT_TRUE(in.sysop_name_conversion);
   EXPECT_EQ(in.sysop_name, "JANE ROE");
+}
+
+// A failed write stops the import at that reply: what came before stays
+// posted, nothing after it is tried, and the screen and the log say how
+// many replies went in before the failure's own line.
+TEST_F(ReplyImportTest, AFailedPostStopsTheImportAndSaysHowManyWerePosted) {
+  ActivityLog log;
+  ASSERT_TRUE(log.OpenActivityLog(dir_.Path(), 1, "1.00.bO"));
+  in_.log = &log;
+  std::vector<ReplySpec> replies(3);
+  for (ReplySpec& r : replies) r.conference = std::to_string(kGeneral);
+  replies[1].conference = std::to_string(kSmall);  // SMALL's text file is full
+  replies[0].subject = "first";
+  replies[2].subject = "never tried";
+  test::WriteFile(MsgPath(), test::ReplyFile("MYBBS", replies));
+  test::ScriptedFaults faults({{FileOp::kWrite, "SMALL.MSG", kDosWriteFault}});
+  Result<int16_t> r = 0;
+  {
+    test::FaultGuard guard(faults);
+    r = ImportReplies(sys_, user_file_, MsgPath(), in_, caller_);
+  }
+  ASSERT_FALSE(r.Ok());
+  EXPECT_EQ(r.status().Kind(), FailureKind::kWrite);
+  EXPECT_NE(r.status().File().find("SMALL.MSG"), std::string::npos) << r.status().File();
+  EXPECT_EQ(console_.Written(), ListHead() + ListLine("ALL", "GENERAL") +
+                                    "Import stopped after 1 reply was posted\r\n");
+  log.CloseActivityLog();
+  const std::string logged = test::ReadFile(dir_ / "TELMOR1.LOG");
+  EXPECT_NE(logged.find("  Import stopped after 1 reply was posted\r\n"), std::string::npos) << logged;
+  const auto general = Messages("GENERAL");
+  ASSERT_EQ(general.size(), 4u);
+  EXPECT_EQ(general[3].h.subject, "first");
+  EXPECT_EQ(Count("SMALL"), 2u);
+  for (const char* area : {"GENERAL", "SMALL"})
+    EXPECT_TRUE(CheckBase(BaseFilesFor(Stem(area))).Sound()) << area;
+}
+
+// A base that fails the check before posting is left as it is; the screen
+// and the log say once that it needs checking, and the other replies go in.
+TEST_F(ReplyImportTest, ADamagedBaseIsNotPostedIntoAndTheImportGoesOn) {
+  ActivityLog log;
+  ASSERT_TRUE(log.OpenActivityLog(dir_.Path(), 1, "1.00.bO"));
+  in_.log = &log;
+  // The number index entry of GENERAL's highest message, 3, names a record
+  // past the end of the file.
+  Poke(Stem("GENERAL") + ".HDR", kNumberIndexOffset + 4 * 3, 99999);
+  const std::string before = test::ReadFile(Stem("GENERAL") + ".HDR");
+  std::vector<ReplySpec> replies(3);
+  replies[0].conference = replies[1].conference = std::to_string(kGeneral);
+  replies[2].conference = std::to_string(kMail);
+  replies[2].to = "SYSOP";
+  ASSERT_EQ(Import(replies), 0);
+  const std::string line =
+      "Damaged message base T:\\MSGS\\GENERAL.HDR - run telmor-sysop check";
+  EXPECT_EQ(console_.Written(), ListHead() + line + "\r\n" + ListLine("SYSOP", "MAIL"));
+  log.CloseActivityLog();
+  const std::string logged = test::ReadFile(dir_ / "TELMOR1.LOG");
+  EXPECT_NE(logged.find("  " + line + " (its highest message 3 is missing)\r\n"), std::string::npos) << logged;
+  EXPECT_EQ(test::ReadFile(Stem("GENERAL") + ".HDR"), before);
+  EXPECT_EQ(Count("MAIL"), 1u);
 }
 
 }  // namespace

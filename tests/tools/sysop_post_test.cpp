@@ -42,6 +42,28 @@ TEST(SysopPost, PostsARepliesAndRefusesAnUnknownWriter) {
   }
 }
 
+TEST(SysopPost, RefusesABaseDamagedWhereThePostWouldGo) {
+  BbsFixture f;
+  f.AddBoard("GENERAL", 3, 0);
+  f.Write();
+  test::WriteFile(f.root / "text.txt", "A line\n");
+  // The number index entry of the highest message, 3, past the end.
+  const std::string hdr = f.home + "/MSGS/GENERAL.HDR";
+  std::string raw = test::ReadFile(hdr);
+  Bytes b(raw.begin(), raw.end());
+  PutI32(b, kNumberIndexOffset + 4 * 3, 99999);
+  test::WriteFile(hdr, std::string(b.begin(), b.end()));
+  const std::string before = test::ReadFile(hdr);
+  auto post = sysop({"post", "-b", f.home, "--board", "GENERAL", "--from", "SYSOP", "--subject", "x",
+                     f.root / "text.txt"});
+  EXPECT_EQ(post.code, 1) << post.out;
+  EXPECT_NE(post.out.find("damaged message base"), std::string::npos) << post.out;
+  EXPECT_NE(post.out.find("highest message 3 is missing"), std::string::npos) << post.out;
+  EXPECT_NE(post.out.find("run telmor-sysop check"), std::string::npos) << post.out;
+  EXPECT_EQ(post.out.find("posted message"), std::string::npos) << post.out;
+  EXPECT_EQ(test::ReadFile(hdr), before);
+}
+
 TEST(SysopCheck, ReportsADamagedBase) {
   BbsFixture f;
   f.AddBoard("GENERAL", 3, 0);
