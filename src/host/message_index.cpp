@@ -158,7 +158,8 @@ Result<int32_t> InsertHeader(MessageBase& base, MessageHeader& h, int32_t rec) {
   h.identity_chain_next = by_identity.next;
   TELMOR_TRY(WriteHeaderRecord(base, rec, h));
   TELMOR_TRY(link_key(base, HeaderIndex::kNumber, h.number, by_number, rec));
-  // The number link may have changed the record before the identity place.
+  // The record before a place is read again as it is linked, so one that
+  // comes before the new header in both chains keeps both links.
   TELMOR_TRY(link_key(base, HeaderIndex::kIdentity, h.id, by_identity, rec));
   return rec;
 }
