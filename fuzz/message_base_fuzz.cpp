@@ -13,6 +13,7 @@
 
 #include "fuzz_support.h"
 #include "host/base_check.h"
+#include "host/base_reader.h"
 #include "host/deletion.h"
 #include "host/members.h"
 #include "host/message_base.h"
@@ -65,10 +66,29 @@ void walks(MessageBase& b, Steer& steer) {
   MessageHeader h;
   int32_t seen = 0;
   MessageChain posting(b, ChainLink::kPosting, b.header.lowest);
+  std::vector<Bytes> walked;
+  std::vector<std::vector<std::string>> texts;
   while (Must(posting.Next(h)) != 0) {
     Check(++seen <= headers);
     walk_texts(b, h.first_block);
+    walked.push_back(h.raw);
+    LineList list;
+    Must(ReadMessageText(b, h.first_block, list, true));
+    texts.push_back(list.lines);
   }
+  // The same walk through one reader, in large pieces, gives the same
+  // headers and texts.
+  BaseReader reader(b);
+  MessageChain pieces(b, ChainLink::kPosting, b.header.lowest, 0, &reader);
+  size_t at = 0;
+  while (Must(pieces.Next(h)) != 0) {
+    Check(at < walked.size() && h.raw == walked[at]);
+    std::vector<std::string> lines;
+    Must(reader.ForEachLine(h.first_block, [&](std::string_view l) { lines.emplace_back(l); }));
+    Check(lines == texts[at]);
+    ++at;
+  }
+  Check(at == walked.size());
   Must(TreeWalk(b.member_file, [&](int32_t, const Bytes& rec) {
     MemberRecord m;
     std::copy(rec.begin(), rec.begin() + std::min<size_t>(rec.size(), kMemberRecordSize),

@@ -11,26 +11,16 @@
 #include "host/message_base.h"
 
 #include <algorithm>
+#include <optional>
 
+#include "host/base_reader.h"
 #include "host/system_config.h"
 
 namespace telmor {
 namespace {
 
-constexpr char kCarriageReturn = 13;
-
-bool in_file(int32_t n, int32_t records) { return n >= 1 && n <= records; }
-
 Bytes record_buffer(const SharedFile& f, uint16_t least) {
   return Bytes(std::max<size_t>(f.record_size, least), 0);
-}
-
-int32_t key_of(const MessageHeader& h, HeaderIndex index) {
-  return index == HeaderIndex::kNumber ? h.number : h.id;
-}
-
-int32_t chain_next_of(const MessageHeader& h, HeaderIndex index) {
-  return index == HeaderIndex::kNumber ? h.number_chain_next : h.identity_chain_next;
 }
 
 Result<bool> open_file(SharedFile& f, const SystemConfig& config, const std::string& assigned) {
@@ -116,26 +106,8 @@ Status WriteHeaderRecord(MessageBase& base, int32_t n, const MessageHeader& h) {
 
 Result<int32_t> ReadHeaderByNumber(MessageBase& base, MessageHeader& buffer, HeaderIndex index,
                            int32_t key, int32_t hint) {
-  TELMOR_ASSIGN(const int32_t records, RecordCount(base.header_file));
-  if (in_file(hint, records)) {
-    TELMOR_TRY(ReadHeaderRecord(base, hint, buffer));
-    if (key_of(buffer, index) == key) return hint;
-  }
-  // The chain descends strictly, so a key that does not go down (a loop, a
-  // misfiled header) means damage: the search ends there, as not found.
-  TELMOR_ASSIGN(int32_t current, ReadIndexEntry(base, index, key));
-  bool first = true;
-  int32_t previous_key = 0;
-  for (int32_t steps = 0; current != 0 && in_file(current, records) && steps < records; ++steps) {
-    TELMOR_TRY(ReadHeaderRecord(base, current, buffer));
-    const int32_t k = key_of(buffer, index);
-    if (k == key) return current;
-    if (k < key || (!first && k >= previous_key)) return 0;
-    first = false;
-    previous_key = k;
-    current = chain_next_of(buffer, index);
-  }
-  return 0;
+  BaseReader reader(base);
+  return reader.FindHeader(buffer, index, key, hint);
 }
 
 Result<int32_t> FindLiveHeader(MessageBase& base, HeaderIndex index, int32_t key, MessageHeader& h,
@@ -147,37 +119,22 @@ Result<int32_t> FindLiveHeader(MessageBase& base, HeaderIndex index, int32_t key
 
 Status ReadMessageText(MessageBase& base, int32_t first, LineList& list, bool fresh) {
   if (fresh) FreeLineList(list);
-  SharedFile& f = base.text_file;
-  TELMOR_ASSIGN(const int32_t records, RecordCount(f));
-  std::unordered_set<int32_t> seen;
-  Bytes b = record_buffer(f, 0);
-  std::string pending;
-  for (int32_t n = first; in_file(n, records) && seen.insert(n).second;) {
-    TELMOR_TRY(ReadRecord(f, n, b.data()));
-    const TextBlock block = DecodeTextBlock(b);
-    size_t from = 0;
-    for (size_t cr; (cr = block.piece.find(kCarriageReturn, from)) != std::string::npos;
-         from = cr + 1) {
-      pending.append(block.piece, from, std::min(cr - from, kMaxLineLength - pending.size()));
-      AppendLine(list, UnpackLine(pending));
-      pending.clear();
-    }
-    pending.append(block.piece, from,
-                   std::min(block.piece.size() - from, kMaxLineLength - pending.size()));
-    n = block.next;
-  }
-  return {};
+  BaseReader reader(base);
+  return reader.ForEachLine(first, [&list](std::string_view line) { AppendLine(list, line); });
 }
 
 MessageChain::MessageChain(MessageBase& base, ChainLink link, int32_t first_number,
-                           int32_t first_hint)
-    : base_(base), link_(link), number_(first_number), hint_(first_hint) {}
+                           int32_t first_hint, BaseReader* reader)
+    : base_(base), link_(link), number_(first_number), hint_(first_hint), reader_(reader) {}
 
 Result<int32_t> MessageChain::Next(MessageHeader& h) {
   if (number_ == 0) return 0;
-  TELMOR_ASSIGN(const int32_t n, ReadHeaderByNumber(base_, h, HeaderIndex::kNumber, number_, hint_));
-  TELMOR_ASSIGN(const int32_t records, RecordCount(base_.header_file));
-  if (n == 0 || !seen_.insert(n).second || ++steps_ > records) {
+  // Without a reader of the walk's own, every step reads afresh.
+  std::optional<BaseReader> fresh;
+  BaseReader& reader = reader_ != nullptr ? *reader_ : fresh.emplace(base_);
+  TELMOR_ASSIGN(const int32_t n, reader.FindHeader(h, HeaderIndex::kNumber, number_, hint_));
+  TELMOR_ASSIGN(const int32_t records, reader.HeaderCount());
+  if (n == 0 || !seen_.Insert(n) || ++steps_ > records) {
     number_ = 0;
     return 0;
   }

@@ -10,12 +10,12 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "host/area_list.h"
 #include "host/members.h"
 #include "host/message_records.h"
 #include "host/message_text.h"
+#include "host/record_set.h"
 #include "host/shared_file.h"
 #include "host/users.h"
 
@@ -127,9 +127,14 @@ int32_t IndexSlotHead(std::span<const uint8_t> head, HeaderIndex index, int32_t 
 // where it comes back.
 enum class ChainLink { kPosting, kMail };
 
+class BaseReader;
+
 class MessageChain {
  public:
-  MessageChain(MessageBase& base, ChainLink link, int32_t first_number, int32_t first_hint = 0);
+  // With a reader, the walk reads through it (in large pieces, see
+  // host/base_reader.h); without one, every step reads the file afresh.
+  MessageChain(MessageBase& base, ChainLink link, int32_t first_number, int32_t first_hint = 0,
+               BaseReader* reader = nullptr);
   // The next header of the chain into h and its record number; 0 at the end
   // of the chain, at a message not found, or where the chain loops.
   [[nodiscard]] Result<int32_t> Next(MessageHeader& h);
@@ -139,8 +144,9 @@ class MessageChain {
   ChainLink link_;
   int32_t number_;
   int32_t hint_;
+  BaseReader* reader_;
   int32_t steps_ = 0;
-  std::unordered_set<int32_t> seen_;
+  RecordSet seen_;
 };
 
 // The caller wrote the message: the writer's record number is the caller's

@@ -125,16 +125,21 @@ Bytes EncodeBaseHeader(const BaseHeader& h) {
 
 MessageHeader DecodeMessageHeader(std::span<const uint8_t> b) {
   MessageHeader h;
+  DecodeMessageHeaderInto(b, h);
+  return h;
+}
+
+void DecodeMessageHeaderInto(std::span<const uint8_t> b, MessageHeader& h) {
   h.status = GetU8(b, mh::kStatus);
   h.number = GetI32(b, mh::kNumber);
   h.id = GetI32(b, mh::kId);
   h.number_chain_next = GetI32(b, mh::kNumberChainNext);
   h.identity_chain_next = GetI32(b, mh::kIdentityChainNext);
   h.first_block = GetI32(b, mh::kFirstBlock);
-  h.from = GetText(b, mh::kFrom, mh::kNameWidth);
+  h.from.assign(GetTextView(b, mh::kFrom, mh::kNameWidth));
   h.from_user = GetI32(b, mh::kFromUser);
-  h.to = GetText(b, mh::kTo, mh::kNameWidth);
-  h.subject = GetText(b, mh::kSubject, mh::kSubjectWidth);
+  h.to.assign(GetTextView(b, mh::kTo, mh::kNameWidth));
+  h.subject.assign(GetTextView(b, mh::kSubject, mh::kSubjectWidth));
   h.hour = GetU8(b, mh::kHour);
   h.minute = GetU8(b, mh::kMinute);
   for (size_t i = 0; i < h.date.size(); ++i) h.date[i] = GetU8(b, mh::kDate + i);
@@ -154,7 +159,6 @@ MessageHeader DecodeMessageHeader(std::span<const uint8_t> b) {
   h.next_hint = GetI32(b, mh::kNextHint);
   h.mail_next_hint = GetI32(b, mh::kMailNextHint);
   h.raw.assign(b.begin(), b.end());
-  return h;
 }
 
 Bytes EncodeMessageHeader(const MessageHeader& h) {
@@ -192,9 +196,18 @@ Bytes EncodeMessageHeader(const MessageHeader& h) {
 }
 
 TextBlock DecodeTextBlock(std::span<const uint8_t> b) {
+  const TextBlockView v = DecodeTextBlockView(b);
   TextBlock t;
+  t.use_count = v.use_count;
+  t.piece = std::string(v.piece);
+  t.next = v.next;
+  return t;
+}
+
+TextBlockView DecodeTextBlockView(std::span<const uint8_t> b) {
+  TextBlockView t;
   t.use_count = GetU8(b, tb::kUseCount);
-  t.piece = GetText(b, tb::kPiece, tb::kPieceWidth);
+  t.piece = GetTextView(b, tb::kPiece, tb::kPieceWidth);
   t.next = GetI32(b, tb::kNext);
   return t;
 }

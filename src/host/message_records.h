@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "host/area_list.h"
 #include "host/shared_layout.h"
@@ -77,6 +78,9 @@ struct MessageHeader {
 };
 
 MessageHeader DecodeMessageHeader(std::span<const uint8_t> bytes);
+// The same into a header already made: its texts and raw bytes keep the
+// room they have, so a walk over many headers allocates nothing per header.
+void DecodeMessageHeaderInto(std::span<const uint8_t> bytes, MessageHeader& h);
 Bytes EncodeMessageHeader(const MessageHeader& h);
 
 struct TextBlock {
@@ -86,6 +90,13 @@ struct TextBlock {
 };
 
 TextBlock DecodeTextBlock(std::span<const uint8_t> bytes);
+// A block's piece and link as a view into its bytes.
+struct TextBlockView {
+  uint8_t use_count = 1;
+  std::string_view piece;
+  int32_t next = 0;
+};
+TextBlockView DecodeTextBlockView(std::span<const uint8_t> bytes);
 Bytes EncodeTextBlock(const TextBlock& b);
 // Changes only the use count of a stored block; its other bytes stay.
 void SetTextBlockUseCount(std::span<uint8_t> block, uint8_t use_count);

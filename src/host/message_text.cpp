@@ -29,8 +29,8 @@ void cut(std::string& s) {
   if (s.size() > kMaxLineLength) s.resize(kMaxLineLength);
 }
 
-std::string expand_blanks(std::string_view s) {
-  std::string out;
+void expand_blanks(std::string_view s, std::string& out) {
+  out.clear();
   for (char c : s) {
     const auto b = static_cast<uint8_t>(c);
     if (b >= 128) {
@@ -42,7 +42,6 @@ std::string expand_blanks(std::string_view s) {
     if (out.size() >= kMaxLineLength) break;
   }
   cut(out);
-  return out;
 }
 
 void expand_runs(std::string& s) {
@@ -55,13 +54,14 @@ void expand_runs(std::string& s) {
     }
     size_t count = static_cast<uint8_t>(s[at + 1]);
     if (count == 0) count = kCarriageReturn;
-    s.replace(at, kRunCodeSize, std::string(count, s[at + 2]));
+    const char repeated = s[at + 2];
+    s.replace(at, kRunCodeSize, count, repeated);
     cut(s);
   }
 }
 
-std::string expand_groups(std::string_view s) {
-  std::string out;
+void expand_groups(std::string_view s, std::string& out) {
+  out.clear();
   for (char c : s) {
     const auto b = static_cast<uint8_t>(c);
     if (IsDigraphCode(b)) out += DigraphTable[b - kFirstDigraphCode];
@@ -69,7 +69,6 @@ std::string expand_groups(std::string_view s) {
     if (out.size() >= kMaxLineLength) break;
   }
   cut(out);
-  return out;
 }
 
 }  // namespace
@@ -80,6 +79,12 @@ bool IsDigraphCode(uint8_t byte) {
 }
 
 std::string UnpackLine(std::string_view stored) {
+  std::string line, scratch;
+  return std::string(UnpackLineView(stored, line, scratch));
+}
+
+std::string_view UnpackLineView(std::string_view stored, std::string& line, std::string& scratch,
+                                bool may_hold_runs) {
   uint8_t flags = 0;
   if (!stored.empty()) {
     const auto first = static_cast<uint8_t>(stored.front());
@@ -88,10 +93,22 @@ std::string UnpackLine(std::string_view stored) {
       stored.remove_prefix(1);
     }
   }
-  std::string line(stored.substr(0, kMaxLineLength));
-  if (flags & kBlanksPacked) line = expand_blanks(stored);
+  if (flags == 0) {
+    // A plain line without a run code is its own readable form.
+    const std::string_view plain = stored.substr(0, kMaxLineLength);
+    if (!may_hold_runs || plain.find(static_cast<char>(kRunCode)) == std::string_view::npos)
+      return plain;
+    line.assign(plain);
+  } else if (flags & kBlanksPacked) {
+    expand_blanks(stored, line);
+  } else {
+    line.assign(stored.substr(0, kMaxLineLength));
+  }
   expand_runs(line);
-  if (flags & kGroupsReplaced) line = expand_groups(line);
+  if (flags & kGroupsReplaced) {
+    expand_groups(line, scratch);
+    line.swap(scratch);
+  }
   return line;
 }
 

@@ -38,6 +38,13 @@ constexpr uint8_t kRunCode = 1;
 // expanded, run codes expanded (count 0 = 13), letter groups restored, in
 // that order; cut at 255 characters at every step.
 std::string UnpackLine(std::string_view stored);
+// The same as a view: the stored line itself when it is plain and holds no
+// run code, else `line`, where it is unpacked with `scratch` for the letter
+// groups (both keep their room from line to line). The view lasts while the
+// stored bytes and `line` stay as they are. `may_hold_runs` false: the caller
+// knows that the stored bytes hold no byte 1.
+std::string_view UnpackLineView(std::string_view stored, std::string& line, std::string& scratch,
+                                bool may_hold_runs = true);
 
 struct LineList {
   std::vector<std::string> lines;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,12 +55,16 @@ inline void PutI32(std::span<uint8_t> b, size_t off, int32_t v) {
 
 // A length-prefixed text in a field of `width` bytes (maximum length
 // width - 1). A stored length beyond the field is cut to the field.
-inline std::string GetText(std::span<const uint8_t> b, size_t off, size_t width) {
+// The view lies in the bytes and lasts as long as they do.
+inline std::string_view GetTextView(std::span<const uint8_t> b, size_t off, size_t width) {
   if (width == 0 || off >= b.size()) return {};
   size_t len = b[off];
   if (len > width - 1) len = width - 1;
   if (off + 1 + len > b.size()) len = b.size() - off - 1;
-  return std::string(reinterpret_cast<const char*>(b.data() + off + 1), len);
+  return std::string_view(reinterpret_cast<const char*>(b.data() + off + 1), len);
+}
+inline std::string GetText(std::span<const uint8_t> b, size_t off, size_t width) {
+  return std::string(GetTextView(b, off, width));
 }
 
 // Writes a text into its field, cut to width - 1 characters; the rest of
@@ -70,6 +75,15 @@ inline void PutText(std::span<uint8_t> b, size_t off, size_t width, std::string_
   b[off] = static_cast<uint8_t>(len);
   for (size_t i = 0; i < len && off + 1 + i < b.size(); ++i)
     b[off + 1 + i] = static_cast<uint8_t>(s[i]);
+}
+
+// Characters without a length byte at the start of a slot of `width`
+// bytes, cut to the slot; the rest of the slot is left as it was.
+inline void PutChars(std::span<uint8_t> b, size_t off, size_t width, std::string_view s) {
+  if (off >= b.size()) return;
+  size_t n = s.size() < width ? s.size() : width;
+  if (n > b.size() - off) n = b.size() - off;
+  if (n > 0) std::memcpy(b.data() + off, s.data(), n);
 }
 
 }  // namespace telmor

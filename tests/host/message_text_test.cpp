@@ -72,6 +72,22 @@ TEST(MessageTextTest, ARunOfRunCodesEnds) {
   }
 }
 
+TEST(MessageTextTest, APlainLineIsGivenWhereItLiesAndEveryOtherAsUnpacked) {
+  std::string line, scratch;
+  const std::string plain = "just words";
+  const std::string_view v = UnpackLineView(plain, line, scratch);
+  EXPECT_EQ(v, plain);
+  EXPECT_EQ(v.data(), plain.data());
+  const std::string long_plain(300, 'p');
+  EXPECT_EQ(UnpackLineView(long_plain, line, scratch), std::string(255, 'p'));
+  for (const std::string& stored : {std::string("\x02" "a\xE2"), std::string("x\x01\x03q"),
+                                   std::string("\x06\x83\x1f\x01\x05*"), std::string("\x04\x1c")}) {
+    EXPECT_EQ(UnpackLineView(stored, line, scratch), UnpackLine(stored)) << stored;
+  }
+  // Told that the bytes hold no run code, a plain line is not searched.
+  EXPECT_EQ(UnpackLineView(plain, line, scratch, false).data(), plain.data());
+}
+
 TEST(MessageTextTest, LineListGrowsAndCutsLines) {
   LineList list;
   for (size_t i = 0; i < kNominalLineCount + 50; ++i) AppendLine(list, "line " + std::to_string(i));
