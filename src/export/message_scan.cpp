@@ -60,8 +60,9 @@ Result<int32_t> FirstNumberAbove(MessageBase& base, int32_t number, int32_t& rec
   return best;
 }
 
-Result<ScanResult> ScanNewMessages(MessageBase& base, const SystemConfig& config, const SubboardScan& scan,
+Result<ScanResult> ScanNewMessages(BaseReader& reader, const SystemConfig& config, const SubboardScan& scan,
                                    const UserRecord& caller, const TakeMessage& take) {
+  MessageBase& base = reader.Base();
   ScanResult r;
   const BaseHeader& bh = base.header;
   MessageHeader h;
@@ -69,8 +70,7 @@ Result<ScanResult> ScanNewMessages(MessageBase& base, const SystemConfig& config
   if (scan.last_read < bh.lowest) {
     start = bh.lowest;
   } else {
-    TELMOR_ASSIGN(const int32_t found,
-                  ReadHeaderByNumber(base, h, HeaderIndex::kNumber, scan.last_read, 0));
+    TELMOR_ASSIGN(const int32_t found, reader.FindHeader(h, HeaderIndex::kNumber, scan.last_read, 0));
     if (found != 0) {
       start = h.next_number;
       hint = h.next_hint;
@@ -81,7 +81,7 @@ Result<ScanResult> ScanNewMessages(MessageBase& base, const SystemConfig& config
   }
   int32_t remembered = scan.last_read;
   r.last_message = scan.last_read;
-  MessageChain chain(base, ChainLink::kPosting, start, hint);
+  MessageChain chain(base, ChainLink::kPosting, start, hint, &reader);
   for (;;) {
     ShowSpinner('|');
     TELMOR_ASSIGN(const int32_t rec, chain.Next(h));
@@ -103,10 +103,10 @@ Result<ScanResult> ScanNewMessages(MessageBase& base, const SystemConfig& config
   return r;
 }
 
-Result<int32_t> ScanMail(MessageBase& base, int32_t first_mail, const TakeMessage& take,
+Result<int32_t> ScanMail(BaseReader& reader, int32_t first_mail, const TakeMessage& take,
                          int32_t& highest, bool spinner) {
   int32_t taken = 0;
-  MessageChain chain(base, ChainLink::kMail, first_mail, 0);
+  MessageChain chain(reader.Base(), ChainLink::kMail, first_mail, 0, &reader);
   MessageHeader h;
   for (;;) {
     if (spinner) ShowSpinner('|');

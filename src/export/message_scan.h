@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "host/area_list.h"
+#include "host/base_reader.h"
 #include "host/message_base.h"
 #include "host/users.h"
 
@@ -54,8 +55,9 @@ struct ScanResult {
 // lost, or at a message that the limits leave no room for. `take` writes a
 // taken message; a failure it returns, or a failed read of the base, ends
 // the scan and is returned.
+// The base is read through `reader`, which `take` may read through too.
 using TakeMessage = std::function<Status(const MessageHeader&)>;
-[[nodiscard]] Result<ScanResult> ScanNewMessages(MessageBase& base, const SystemConfig& config,
+[[nodiscard]] Result<ScanResult> ScanNewMessages(BaseReader& reader, const SystemConfig& config,
                                                  const SubboardScan& scan,
                                                  const UserRecord& caller,
                                                  const TakeMessage& take);
@@ -66,7 +68,7 @@ using TakeMessage = std::function<Status(const MessageHeader&)>;
 // above what it held (the mail the packet holds, for the pointer update).
 // `spinner` off: the walk itself shows nothing (the text packet's mail line
 // shows only what its message writer shows).
-[[nodiscard]] Result<int32_t> ScanMail(MessageBase& base, int32_t first_mail,
+[[nodiscard]] Result<int32_t> ScanMail(BaseReader& reader, int32_t first_mail,
                                        const TakeMessage& take, int32_t& highest,
                                        bool spinner = true);
 

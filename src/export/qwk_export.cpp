@@ -162,10 +162,11 @@ class QwkRun {
     scan.per_subboard = in_.per_subboard_limit;
     scan.room = static_cast<int32_t>(in_.packet_limit) - total_;
     const int32_t conference = e.record_number;
+    BaseReader reader(base);
     auto take = [&](const MessageHeader& h) {
-      return WriteQwkMessage(base, ' ', h, conference, index, out_);
+      return WriteQwkMessage(reader, ' ', h, conference, index, out_);
     };
-    const Result<ScanResult> scanned = ScanNewMessages(base, sys_, scan, caller_, take);
+    const Result<ScanResult> scanned = ScanNewMessages(reader, sys_, scan, caller_, take);
     if (!index.Finish()) index_failed_ = true;
     TELMOR_TRY(scanned);
     const ScanResult& r = scanned.Value();
@@ -193,10 +194,11 @@ class QwkRun {
         code_ = kExportMailIndexFailed;
       } else {
         const int32_t first = base.CurrentMember.record.FirstMail();
+        BaseReader reader(base);
         auto take = [&](const MessageHeader& h) {
-          return WriteQwkMessage(base, '*', h, conference, index, out_);
+          return WriteQwkMessage(reader, '*', h, conference, index, out_);
         };
-        const Result<int32_t> scanned = ScanMail(base, first, take, mail_in_packet_);
+        const Result<int32_t> scanned = ScanMail(reader, first, take, mail_in_packet_);
         if (!index.Finish()) code_ = kExportMailIndexFailed;
         TELMOR_TRY(scanned);
         const int32_t n = scanned.Value();

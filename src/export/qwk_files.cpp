@@ -44,7 +44,7 @@ std::string IndexFileName(int32_t conference) {
 }
 
 void IndexFile::Append(int32_t header_record, int32_t conference) {
-  Bytes r(kIndexRecordSize, 0);
+  std::array<uint8_t, kIndexRecordSize> r{};
   const auto real = MsbinReal(header_record);
   for (size_t i = 0; i < real.size(); ++i) PutU8(r, kIndexRecordAt + i, real[i]);
   PutU8(r, kIndexConferenceAt, static_cast<uint8_t>(conference & 0xFF));

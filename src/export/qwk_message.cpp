@@ -1,6 +1,7 @@
 #include "export/qwk_message.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
 
 #include "export/export_screen.h"
 #include "platform/dates.h"
@@ -26,34 +27,44 @@ constexpr uint8_t kFreeMark = 0xE2;
 constexpr const char* kEngineText = " via The HARVEN Engine 1.00";
 constexpr const char* kNotice = "  Offline mail for Searchlight callers";
 
-// A text left-aligned in its slot, cut to the slot; the rest stays blank.
-void put_slot(Bytes& b, size_t off, size_t width, std::string_view text) {
-  for (size_t i = 0; i < width && i < text.size(); ++i)
-    PutU8(b, off + i, static_cast<uint8_t>(text[i]));
+// A number in decimal, left-aligned in its slot.
+void put_number(std::span<uint8_t> b, size_t off, size_t width, int32_t value) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  PutChars(b, off, width, std::string_view(digits, static_cast<size_t>(end - digits)));
 }
 
-std::string two_digits(int v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d", v % 100);
-  return buf;
+char digit(int v) { return static_cast<char>('0' + v); }
+
+// "hh:mm" from an hour and a minute, each as two digits (of its value
+// mod 100).
+void put_clock(std::string& out, int hour, int minute) {
+  const char t[5] = {digit(hour % 100 / 10), digit(hour % 10), ':', digit(minute % 100 / 10),
+                     digit(minute % 10)};
+  out.assign(t, sizeof t);
 }
 
 }  // namespace
 
 Bytes EncodeQwkHeaderBlock(const QwkHeaderBlock& q) {
   Bytes b(kQwkBlockSize, ' ');
+  EncodeQwkHeaderBlockInto(q, b);
+  return b;
+}
+
+void EncodeQwkHeaderBlockInto(const QwkHeaderBlock& q, std::span<uint8_t> b) {
+  std::fill(b.begin(), b.begin() + kQwkBlockSize, static_cast<uint8_t>(' '));
   PutU8(b, qh::kStatus, static_cast<uint8_t>(q.status));
-  put_slot(b, qh::kNumber, qh::kNumberWidth, std::to_string(q.number));
-  put_slot(b, qh::kDate, qh::kDateWidth, q.date);
-  put_slot(b, qh::kTime, qh::kTimeWidth, q.time);
-  put_slot(b, qh::kTo, qh::kNameWidth, q.to);
-  put_slot(b, qh::kFrom, qh::kNameWidth, q.from);
-  put_slot(b, qh::kSubject, qh::kNameWidth, q.subject);
-  put_slot(b, qh::kReference, qh::kReferenceWidth, std::to_string(q.reference));
-  put_slot(b, qh::kBlocks, qh::kBlocksWidth, std::to_string(q.blocks));
+  put_number(b, qh::kNumber, qh::kNumberWidth, q.number);
+  PutChars(b, qh::kDate, qh::kDateWidth, q.date);
+  PutChars(b, qh::kTime, qh::kTimeWidth, q.time);
+  PutChars(b, qh::kTo, qh::kNameWidth, q.to);
+  PutChars(b, qh::kFrom, qh::kNameWidth, q.from);
+  PutChars(b, qh::kSubject, qh::kNameWidth, q.subject);
+  put_number(b, qh::kReference, qh::kReferenceWidth, q.reference);
+  put_number(b, qh::kBlocks, qh::kBlocksWidth, q.blocks);
   PutU8(b, qh::kActive, q.active ? kActiveMark : kFreeMark);
   PutU16(b, qh::kConference, static_cast<uint16_t>(q.conference & 0xFFFF));
-  return b;
 }
 
 std::string QwkBanner(std::string_view door_name, std::string_view door_version) {
@@ -68,18 +79,26 @@ std::string QwkBanner(std::string_view door_name, std::string_view door_version)
 }
 
 std::string QwkText(const LineList& lines, std::string_view head) {
-  std::string text(head.substr(0, kMaxQwkText - 1));
+  std::string text;
+  StartQwkText(text, head);
   if (lines.Count() == 0) return text + static_cast<char>(kQwkLineEnd);
-  for (const std::string& raw : lines.lines) {
-    size_t len = raw.size();
-    while (len > 0 && static_cast<unsigned char>(raw[len - 1]) <= 0x20) --len;
-    const size_t room = kMaxQwkText - text.size() - 1;  // keep room for the line end
-    const bool fits = len <= room;
-    text.append(raw, 0, fits ? len : room);
-    text += static_cast<char>(kQwkLineEnd);
-    if (!fits || text.size() >= kMaxQwkText) break;
-  }
+  for (const std::string& raw : lines.lines)
+    if (!AppendQwkLine(text, raw)) break;
   return text;
+}
+
+void StartQwkText(std::string& text, std::string_view head) {
+  text.assign(head.substr(0, kMaxQwkText - 1));
+}
+
+bool AppendQwkLine(std::string& text, std::string_view raw) {
+  size_t len = raw.size();
+  while (len > 0 && static_cast<unsigned char>(raw[len - 1]) <= 0x20) --len;
+  const size_t room = kMaxQwkText - text.size() - 1;  // keep room for the line end
+  const bool fits = len <= room;
+  text.append(raw, 0, fits ? len : room);
+  text += static_cast<char>(kQwkLineEnd);
+  return fits && text.size() < kMaxQwkText;
 }
 
 std::string QwkKludgeLines(std::string_view to, std::string_view from, std::string_view subject) {
@@ -101,44 +120,49 @@ int32_t QwkBlocks(size_t n) {
   return static_cast<int32_t>(1 + (n + kQwkBlockSize - 1) / kQwkBlockSize);
 }
 
-Result<int32_t> ReplyReference(MessageBase& base, const MessageHeader& h) {
+Result<int32_t> ReplyReference(BaseReader& reader, const MessageHeader& h) {
   if (h.reply_to <= 1) return 0;
-  MessageHeader parent;
-  TELMOR_ASSIGN(const int32_t rec,
-                ReadHeaderByNumber(base, parent, HeaderIndex::kIdentity, h.reply_to, 0));
-  if (rec == 0) return 0;
-  return parent.number;
+  return reader.NumberOf(HeaderIndex::kIdentity, h.reply_to);
 }
 
-Status WriteQwkMessage(MessageBase& base, char status, const MessageHeader& h, int32_t conference,
+Result<int32_t> ReplyReference(MessageBase& base, const MessageHeader& h) {
+  BaseReader reader(base);
+  return ReplyReference(reader, h);
+}
+
+Status WriteQwkMessage(BaseReader& reader, char status, const MessageHeader& h, int32_t conference,
                        IndexFile& area_index, QwkOutput& out) {
-  LineList lines;
+  QwkHeaderBlock& q = out.block;
+  q.to.assign((h.to == "SYSOP" && out.sysop_name_conversion) ? out.sysop_name : h.to);
+  q.from.assign(h.from);
+  q.subject.assign(h.subject);
+  std::string& text = out.text;
+  StartQwkText(text, out.extensions ? QwkKludgeLines(q.to, q.from, q.subject) : std::string());
+  bool any_line = false, open = true;
   if (h.first_block != 0) {
-    Status read = ReadMessageText(base, h.first_block, lines, true);
-    if (!read) {
-      FreeLineList(lines);
-      return read;
-    }
+    TELMOR_TRY(reader.ForEachLine(h.first_block, [&](std::string_view line) {
+      any_line = true;
+      if (open) open = AppendQwkLine(text, line);
+    }));
   }
-  QwkHeaderBlock q;
-  q.to = (h.to == "SYSOP" && out.sysop_name_conversion) ? out.sysop_name : h.to;
-  q.from = h.from;
-  q.subject = h.subject;
-  std::string text =
-      QwkText(lines, out.extensions ? QwkKludgeLines(q.to, q.from, q.subject) : std::string());
-  FreeLineList(lines);
+  if (!any_line) text += static_cast<char>(kQwkLineEnd);
   ShowSpinner('-');
 
   q.status = status;
   q.number = h.number;
-  q.date = DateString("mm-dd-yy", DateBytes{h.date[0], h.date[1], h.date[2]});
-  q.time = two_digits(h.hour) + ":" + two_digits(h.minute);
-  TELMOR_ASSIGN(q.reference, ReplyReference(base, h));
+  if (!out.block_dated || out.block_date != h.date) {
+    q.date = DateString("mm-dd-yy", DateBytes{h.date[0], h.date[1], h.date[2]});
+    out.block_date = h.date;
+    out.block_dated = true;
+  }
+  put_clock(q.time, h.hour, h.minute);
+  TELMOR_ASSIGN(q.reference, ReplyReference(reader, h));
   q.blocks = QwkBlocks(text.size());
   q.active = h.status != kFreeRecordMark;
   q.conference = conference;
-  const Bytes block = EncodeQwkHeaderBlock(q);
-  out.messages.Write(std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
+  uint8_t block[kQwkBlockSize];
+  EncodeQwkHeaderBlockInto(q, block);
+  out.messages.Write(std::string_view(reinterpret_cast<const char*>(block), sizeof block));
 
   const int32_t header_record = out.last_record + 1;
   area_index.Append(header_record, conference);
@@ -151,6 +175,12 @@ Status WriteQwkMessage(MessageBase& base, char status, const MessageHeader& h, i
   ShowSpinner('\\');
   out.messages.Write(text);
   return {};
+}
+
+Status WriteQwkMessage(MessageBase& base, char status, const MessageHeader& h, int32_t conference,
+                       IndexFile& area_index, QwkOutput& out) {
+  BaseReader reader(base);
+  return WriteQwkMessage(reader, status, h, conference, area_index, out);
 }
 
 }  // namespace telmor

@@ -20,12 +20,15 @@
 //   125     3  blanks
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "export/packet_file.h"
 #include "export/qwk_files.h"
+#include "host/base_reader.h"
 #include "host/message_base.h"
 #include "host/message_text.h"
 #include "platform/bytes.h"
@@ -52,6 +55,8 @@ struct QwkHeaderBlock {
 };
 
 Bytes EncodeQwkHeaderBlock(const QwkHeaderBlock& b);
+// The same into 128 bytes (`out` holds at least that many).
+void EncodeQwkHeaderBlockInto(const QwkHeaderBlock& b, std::span<uint8_t> out);
 
 // Block 1: the door's name and version and our product notice.
 std::string QwkBanner(std::string_view door_name, std::string_view door_version);
@@ -62,6 +67,11 @@ std::string QwkBanner(std::string_view door_name, std::string_view door_version)
 // after the head. At most 32000 bytes: the line that does not fit is cut so
 // that its E3h still fits, and nothing after it is added.
 std::string QwkText(const LineList& lines, std::string_view head = {});
+// The same built a line at a time in `text` (its room kept): the head,
+// then AppendQwkLine for every line while it gives true, then, when no line
+// came, the single E3h.
+void StartQwkText(std::string& text, std::string_view head);
+bool AppendQwkLine(std::string& text, std::string_view line);
 
 // With the extension, a field longer than its 25-character slot goes whole
 // at the very top of the text as "To: ", "From: " or "Subject: " and the
@@ -75,6 +85,7 @@ int32_t QwkBlocks(size_t text_length);
 
 // The number of the message the header replies to (found by its identity
 // in the base), 0 when none or when it is gone.
+[[nodiscard]] Result<int32_t> ReplyReference(BaseReader& reader, const MessageHeader& h);
 [[nodiscard]] Result<int32_t> ReplyReference(MessageBase& base, const MessageHeader& h);
 
 // Where the messages of one packet go.
@@ -88,13 +99,22 @@ struct QwkOutput {
   bool sysop_name_conversion = false;
   std::string sysop_name;
   bool extensions = false;  // long fields go as kludge lines too
+  // Room kept from message to message: the text being built and the
+  // header block's fields.
+  std::string text;
+  QwkHeaderBlock block;
+  std::array<uint8_t, 3> block_date{};  // the header date block.date was made from
+  bool block_dated = false;
 };
 
 // Writes the message of header h (of the base) for the conference:
 // its header block and text blocks to MESSAGES.DAT, its index record to the
 // conference's index file and, when it is addressed to the caller by his
 // exact name, to PERSONAL.NDX.
-[[nodiscard]] Status WriteQwkMessage(MessageBase& base, char status, const MessageHeader& h, int32_t conference,
-                     IndexFile& area_index, QwkOutput& out);
+// The base is read through `reader`, the scan's own.
+[[nodiscard]] Status WriteQwkMessage(BaseReader& reader, char status, const MessageHeader& h,
+                                     int32_t conference, IndexFile& area_index, QwkOutput& out);
+[[nodiscard]] Status WriteQwkMessage(MessageBase& base, char status, const MessageHeader& h,
+                                     int32_t conference, IndexFile& area_index, QwkOutput& out);
 
 }  // namespace telmor

@@ -88,8 +88,9 @@ class TextRun {
     scan.own_messages = in_.own_messages;
     scan.per_subboard = in_.per_subboard_limit;
     scan.room = static_cast<int32_t>(in_.packet_limit) - total_;
-    auto take = [&](const MessageHeader& h) { return WriteTextMessage(base, h, out_); };
-    TELMOR_ASSIGN(const ScanResult r, ScanNewMessages(base, sys_, scan, caller_, take));
+    BaseReader reader(base);
+    auto take = [&](const MessageHeader& h) { return WriteTextMessage(reader, h, out_, body_); };
+    TELMOR_ASSIGN(const ScanResult r, ScanNewMessages(reader, sys_, scan, caller_, take));
     if (r.taken > 0 && !last_read.Append({e.record_number, r.last_message})) pointers_failed_ = true;
     total_ += r.taken;
     ShowAreaCount(sys_, r.taken, kExportedSuffix);
@@ -109,8 +110,9 @@ class TextRun {
     if (member && base.CurrentMember.record.FirstMail() > 0) {
       WriteAreaHeading(out_, *mail);
       ShowScanning(sys_, kMailArea, 14);
-      auto take = [&](const MessageHeader& h) { return WriteTextMessage(base, h, out_); };
-      TELMOR_ASSIGN(const int32_t n, ScanMail(base, base.CurrentMember.record.FirstMail(), take,
+      BaseReader reader(base);
+      auto take = [&](const MessageHeader& h) { return WriteTextMessage(reader, h, out_, body_); };
+      TELMOR_ASSIGN(const int32_t n, ScanMail(reader, base.CurrentMember.record.FirstMail(), take,
                                               mail_in_packet_, false));
       ShowAreaCount(sys_, n, kExportedSuffix, false);
       total_ += n;
@@ -124,6 +126,7 @@ class TextRun {
   const UserRecord& caller_;
   const std::string caller_name_;
   PacketFile out_;
+  std::string body_;  // a message's text lines, room kept from message to message
   AreaList list_;  // the subboards, in the order they are scanned
   int32_t mail_in_packet_ = 0;
   int32_t total_ = 0;
@@ -147,10 +150,11 @@ void WriteAreaHeading(PacketFile& out, const SubboardEntry& e) {
   out.WriteLine(std::string(80, '\xC4'));
 }
 
-Status WriteTextMessage(MessageBase& base, const MessageHeader& h, PacketFile& out) {
+Status WriteTextMessage(BaseReader& reader, const MessageHeader& h, PacketFile& out,
+                        std::string& body) {
   const DateBytes date{h.date[0], h.date[1], h.date[2]};
   std::string line2 = PaddedTo("Msg # " + std::to_string(h.number) + " of " +
-                                   std::to_string(base.header.highest),
+                                   std::to_string(reader.Base().header.highest),
                                kLeftColumns);
   line2 += "Date: " + DateString("www mm-dd-yy", date) + ",  " +
            TimeString("hh:mm te", h.hour, h.minute, 0);
@@ -165,19 +169,25 @@ Status WriteTextMessage(MessageBase& base, const MessageHeader& h, PacketFile& o
   out.WriteLine("Subject: " + h.subject);
   out.WriteLine();
   ShowSpinner('-');
-  LineList lines;
+  // The whole text is read before any of it is written, so a failed read
+  // leaves no part of it in the packet.
+  body.clear();
   if (h.first_block != 0) {
-    Status read = ReadMessageText(base, h.first_block, lines, true);
-    if (!read) {
-      FreeLineList(lines);
-      return read;
-    }
+    TELMOR_TRY(reader.ForEachLine(h.first_block, [&body](std::string_view line) {
+      body += line;
+      body += "\r\n";
+    }));
   }
-  for (const std::string& l : lines.lines) out.WriteLine(l);
-  FreeLineList(lines);
+  out.Write(body);
   ShowSpinner('\\');
   out.WriteLine();
   return {};
+}
+
+Status WriteTextMessage(MessageBase& base, const MessageHeader& h, PacketFile& out) {
+  BaseReader reader(base);
+  std::string body;
+  return WriteTextMessage(reader, h, out, body);
 }
 
 }  // namespace telmor

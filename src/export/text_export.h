@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "export/packet_file.h"
 #include "export/qwk_export.h"
+#include "host/base_reader.h"
 #include "host/message_base.h"
 
 namespace telmor {
@@ -25,6 +27,10 @@ constexpr size_t kTextBufferSize = 30001;
 // The block of one message of the base (whose highest number it shows),
 // its text as stored.
 [[nodiscard]] Status WriteTextMessage(MessageBase& base, const MessageHeader& h, PacketFile& out);
+// The same, the base read through the scan's reader and the text's lines
+// gathered in `body` (room kept from message to message).
+[[nodiscard]] Status WriteTextMessage(BaseReader& reader, const MessageHeader& h, PacketFile& out,
+                                      std::string& body);
 
 // The heading of an area: an empty line, its name and its title centred,
 // and a line of 80 C4h.
