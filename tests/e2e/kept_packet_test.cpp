@@ -190,7 +190,8 @@ TEST(KeptPacket, ACutDownloadIsResumedNextCallAndTheMailSinceWaits) {
   ASSERT_TRUE(test::FileExists(hold(f, "MYBBS1.QWK")));
   ASSERT_TRUE(test::FileExists(hold(f, "KEPT.TLM")));
   const std::string held = test::ReadFile(hold(f, "MYBBS1.QWK"));
-  EXPECT_LT(test::ReadFile(partial).size(), held.size());
+  const size_t partial_size = test::ReadFile(partial).size();
+  EXPECT_LT(partial_size, held.size());
   EXPECT_EQ(last_read(f, "GENERAL"), 0);
   EXPECT_EQ(mail_read_counts(f), std::vector<int32_t>({0}));
   EXPECT_EQ(counter(f), 1);
@@ -202,6 +203,10 @@ TEST(KeptPacket, ACutDownloadIsResumedNextCallAndTheMailSinceWaits) {
   EXPECT_NE(second.screen.find("Sending again MYBBS1.QWK"), std::string::npos) << second.screen;
   EXPECT_EQ(second.screen.find("Exporting"), std::string::npos) << second.screen;
   EXPECT_LE(second.on_line, held.size() * 45 / 100 + 8 * 1024);
+  ::testing::Test::RecordProperty("archive_bytes", std::to_string(held.size()));
+  ::testing::Test::RecordProperty("cut_call_bytes_on_line", std::to_string(first.on_line));
+  ::testing::Test::RecordProperty("held_by_receiver", std::to_string(partial_size));
+  ::testing::Test::RecordProperty("resumed_bytes_on_line", std::to_string(second.on_line));
   EXPECT_TRUE(test::ReadFile(partial) == held) << "the file differs from the kept packet";
   EXPECT_TRUE(archive_intact(partial));
   EXPECT_EQ(last_read(f, "GENERAL"), 60);
@@ -289,6 +294,30 @@ TEST(KeptPacket, APartialFileOfAnExpiredPacketIsNeverCompletedWithANewOne) {
   EXPECT_TRUE(archive_intact(partial));
   EXPECT_EQ(last_read(f, "GENERAL"), 31);
   EXPECT_EQ(mail_read_counts(f), std::vector<int32_t>({1}));
+}
+
+// The caller whose line dropped comes back at the node's own keyboard: the
+// kept packet, byte for byte, goes into the download directory, and its
+// pointers apply.
+TEST(KeptPacket, ALocalCallerGetsTheKeptPacketInTheDownloadDirectory) {
+  BbsFixture f;
+  fill(f, 20);
+  download(f, kResume, 0.5);
+  ASSERT_TRUE(test::FileExists(hold(f, "KEPT.TLM")));
+  const std::string held = test::ReadFile(hold(f, "MYBBS1.QWK"));
+  post(f, "GENERAL", "ALL");
+  f.config.remote = false;
+  f.config.Write(f.home + "/CONFIG.SL2");
+  fs::create_directories(f.root / "DL");
+  PtyProgram p(test::BinPath("telmor"), {"--download"}, f.door, f.Env());
+  ASSERT_TRUE(p.Start());
+  EXPECT_EQ(p.Wait(30000), 0);
+  EXPECT_NE(p.PlainOutput().find("Sending again MYBBS1.QWK"), std::string::npos) << p.PlainOutput();
+  EXPECT_TRUE(test::ReadFile(f.root / "DL/MYBBS1.QWK") == held) << "not the kept packet";
+  EXPECT_EQ(last_read(f, "GENERAL"), 20);
+  EXPECT_EQ(mail_read_counts(f), std::vector<int32_t>({1}));
+  EXPECT_EQ(counter(f), 2);
+  EXPECT_FALSE(test::FileExists(hold(f, "KEPT.TLM")));
 }
 
 // Quit at the question for a kept packet: it is deleted, and the next
