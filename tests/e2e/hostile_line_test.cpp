@@ -112,6 +112,10 @@ TEST(HostileLine, SignalKeysThroughoutTheHandBackAfterACancelNeverEndTheDoor) {
         p.WaitFor("\x01never shown", 15);  // collects the door's output meanwhile
       }
       ASSERT_TRUE(p.WaitFor("Zmodem transfer failed - 3")) << p.PlainOutput();
+      // The outcome stays until a key; the key is one of the same (if the
+      // sweep's keys ended the wait already, the menu takes it).
+      ASSERT_TRUE(p.WaitFor("Press a key to go on.")) << p.PlainOutput();
+      p.Send(key);
       ASSERT_TRUE(p.WaitFor("Your choice:")) << p.PlainOutput();
       p.Send(key);
       p.Send("\x1b");
