@@ -3,7 +3,8 @@
 // The door waits only when another node holds something it needs: a lock or
 // a file region. On a modern kernel the kernel is the multitasker, so a
 // pause blocks in the clock's sleep for the time asked and never spins; an
-// idle door costs no processor time. The timing method of the configuration
+// idle door costs no processor time. A pause spent waiting for a lock blocks
+// in the kernel's lock call instead and ends the moment the lock is granted. The timing method of the configuration
 // still decides how the length of a pause is reckoned:
 //   0  timer ticks (18.2 per second)
 //   1  hundredths of a second: n ticks count as n * 5 + n / 2 hundredths
@@ -12,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace telmor {
 
@@ -27,6 +29,16 @@ void ReleaseTimeSlice();
 // Waits about n timer ticks by the configuration's timing method (0 until
 // the configuration is loaded), asleep.
 void PauseTicks(int n, uint8_t timing_method);
+
+// A pause of n ticks, as PauseTicks, that ends as soon as `attempt` has
+// what it waits for. attempt(ms) may block in the kernel for up to ms (a
+// lock wait that is granted the moment the holder lets go) and returns true
+// when the wait is over: it got what it waited for, or can never get it.
+// Whatever part of the pause it leaves is slept. On a clock that does not
+// wait in the kernel (a test's fake clock) the attempt is given 0 ms: it
+// only tries, and the pause passes as a sleep. True when the attempt said
+// the wait is over.
+bool PauseTicksUntil(int n, uint8_t timing_method, const std::function<bool(int64_t ms)>& attempt);
 
 // How long PauseTicks(n) sleeps under a timing method, in milliseconds.
 int64_t PauseMilliseconds(int n, uint8_t timing_method);

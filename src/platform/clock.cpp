@@ -50,6 +50,7 @@ class RealClock : public ClockSource {
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
   }
+  bool KernelWaits() const override { return true; }
   LocalTime LocalNow() override {
     if (fixed_) return add_seconds(fixed_start_, MonotonicMs() / 1000);
     time_t now = time(nullptr);

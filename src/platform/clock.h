@@ -26,6 +26,11 @@ class ClockSource {
   virtual int64_t MonotonicMs() = 0;      // never goes back
   virtual void SleepMs(int64_t ms) = 0;   // blocks; never spins
   virtual LocalTime LocalNow() = 0;
+  // Whether a wait may block in the kernel for the time it is given (a lock
+  // wait that ends the moment the holder lets go). The real clock says yes;
+  // a fake clock's time moves only by its sleeps, so a wait on it only tries
+  // and then sleeps out the time.
+  virtual bool KernelWaits() const { return false; }
 };
 
 // The clock in use (the real one unless a test installed another).
@@ -41,7 +46,8 @@ void SleepMs(int64_t ms);
 // Parses "YYYY-MM-DDTHH:MM:SS" (a blank may stand for the T).
 bool ParseIsoClock(std::string_view text, LocalTime& out);
 
-// A fake clock for tests: time advances by Advance() and by every sleep.
+// A fake clock for tests: time advances by Advance() and by every sleep;
+// waits on it do not block in the kernel.
 class FakeClock : public ClockSource {
  public:
   explicit FakeClock(LocalTime start = {1991, 1, 6, 21, 5, 3, 0});

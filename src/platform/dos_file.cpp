@@ -1,9 +1,13 @@
 #include "platform/dos_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace telmor {
@@ -13,6 +17,113 @@ FileFaults* g_faults = nullptr;
 DosFile* g_open_files = nullptr;
 
 int inject(FileOp op, const std::string& path) { return g_faults ? g_faults->Inject(op, path) : 0; }
+
+constexpr int64_t kNsPerMs = 1000000;
+// A wait that ran out is ended again this often after its time is up (see
+// wait_for_lock).
+constexpr int64_t kWaitEndRepeatMs = 2;
+// Without a timer the lock is tried again after 1 ms, then after twice as
+// long each time, never more than this.
+constexpr int64_t kLongestRetryMs = 16;
+
+int64_t monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+timespec ms_span(int64_t ms) {
+  return {static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * kNsPerMs)};
+}
+
+bool held_elsewhere(int err) { return err == EAGAIN || err == EACCES; }
+
+// The signal that ends a lock wait that ran out: a real-time signal aimed
+// by a timer at the waiting thread. Its handler does nothing and is
+// installed without SA_RESTART, so the blocked lock call returns EINTR.
+int wait_end_signal() { return SIGRTMIN + 5; }
+
+void on_wait_end(int) {}
+
+bool wait_end_ready() {
+  static const bool ready = [] {
+    struct sigaction sa {};
+    sa.sa_handler = on_wait_end;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    return sigaction(wait_end_signal(), &sa, nullptr) == 0;
+  }();
+  return ready;
+}
+
+// The lock tried again and again until it is granted or the deadline
+// passes, asleep between the tries: for a system that gives no timer.
+int retry_lock(int fd, struct flock fl, int64_t deadline_ns) {
+  for (int64_t step = 1;; step = std::min(step * 2, kLongestRetryMs)) {
+    const int64_t left_ns = deadline_ns - monotonic_ns();
+    if (left_ns <= 0) return kDosLockViolation;
+    timespec ts = ms_span(std::min(step, (left_ns + kNsPerMs - 1) / kNsPerMs));
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return kDosOk;
+    if (!held_elsewhere(errno)) return DosLockErrorFromErrno(errno);
+  }
+}
+
+// Waits in the kernel for a lock another holder has, for at most wait_ms:
+// granted the moment it is let go, 33 when the time runs out first.
+int wait_for_lock(int fd, struct flock fl, int64_t wait_ms) {
+  const int64_t deadline_ns = monotonic_ns() + wait_ms * kNsPerMs;
+  if (!wait_end_ready()) return retry_lock(fd, fl, deadline_ns);
+  const int sig = wait_end_signal();
+  sigset_t only, old;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  pthread_sigmask(SIG_UNBLOCK, &only, &old);
+  sigevent ev{};
+  ev.sigev_notify = SIGEV_THREAD_ID;
+  ev.sigev_signo = sig;
+  ev._sigev_un._tid = gettid();
+  timer_t timer{};
+  if (timer_create(CLOCK_MONOTONIC, &ev, &timer) != 0) {
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return retry_lock(fd, fl, deadline_ns);
+  }
+  // The timer fires when the time is up and every 2 ms after: a first
+  // signal that lands just before the thread blocks would otherwise be lost,
+  // and the wait would last until the holder lets go.
+  itimerspec when{};
+  when.it_value = ms_span(wait_ms);
+  when.it_interval = ms_span(kWaitEndRepeatMs);
+  int result = kDosLockViolation;
+  if (timer_settime(timer, 0, &when, nullptr) != 0) {
+    timer_delete(timer);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return retry_lock(fd, fl, deadline_ns);
+  }
+  for (;;) {
+    if (fcntl(fd, F_OFD_SETLKW, &fl) == 0) {
+      result = kDosOk;
+      break;
+    }
+    // Another signal (a hang-up) only interrupts the wait: it goes on.
+    if (errno == EINTR) {
+      if (monotonic_ns() >= deadline_ns) break;
+      continue;
+    }
+    result = errno == EDEADLK ? kDosLockViolation : DosLockErrorFromErrno(errno);
+    break;
+  }
+  // The timer goes; a signal of it still pending is taken while the signal
+  // is blocked, so none is left over to interrupt a later call.
+  pthread_sigmask(SIG_BLOCK, &only, nullptr);
+  timer_delete(timer);
+  const timespec none{};
+  while (sigtimedwait(&only, nullptr, &none) == sig) {
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return result;
+}
 
 }  // namespace
 
@@ -176,7 +287,7 @@ int DosFile::Truncate(int64_t size) {
   return ftruncate(fd_, static_cast<off_t>(size)) == 0 ? kDosOk : DosErrorFromErrno(errno);
 }
 
-int DosFile::LockRegion(int64_t offset, int64_t length, bool exclusive) {
+int DosFile::LockRegion(int64_t offset, int64_t length, bool exclusive, int64_t wait_ms) {
   if (fd_ < 0) return kDosInvalidHandle;
   if (int e = inject(FileOp::kLock, path_)) return e;
   struct flock fl {};
@@ -185,8 +296,10 @@ int DosFile::LockRegion(int64_t offset, int64_t length, bool exclusive) {
   fl.l_start = static_cast<off_t>(offset);
   fl.l_len = static_cast<off_t>(length);
   fl.l_pid = 0;  // required for open-file-description locks
+  // A free region costs one call; only a held one is waited for.
   if (fcntl(fd_, F_OFD_SETLK, &fl) == 0) return kDosOk;
-  return DosLockErrorFromErrno(errno);
+  if (!held_elsewhere(errno) || wait_ms <= 0) return DosLockErrorFromErrno(errno);
+  return wait_for_lock(fd_, fl, wait_ms);
 }
 
 int DosFile::UnlockRegion(int64_t offset, int64_t length) {

@@ -5,10 +5,13 @@
 // 4 too many open files, 5 access denied, 6 invalid handle, 33 lock
 // violation, 36 lock table full, 100 short read, 101 short write.
 //
-// Region locks are open-file-description locks (F_OFD_SETLK, never
-// blocking). Classic fcntl locks would not do: a process loses every classic
-// lock on a file as soon as it closes any descriptor of it, and the file-size
-// repair opens and closes a second descriptor while the lock is held.
+// Region locks are open-file-description locks. Classic fcntl locks would
+// not do: a process loses every classic lock on a file as soon as it closes
+// any descriptor of it, and the file-size repair opens and closes a second
+// descriptor while the lock is held. A lock another holder has may be waited
+// for in the kernel (F_OFD_SETLKW) for a given time, so the wait ends the
+// moment the holder lets go; a timer aimed at the waiting thread ends a wait
+// that runs out.
 //
 // Every open DosFile is on one list, so the program's one exit path can close
 // them all (and with them their locks) whichever way the run ends.
@@ -88,8 +91,11 @@ class DosFile {
   int64_t Size(int* error = nullptr);
   int Truncate(int64_t size);
 
-  // Non-blocking region locks; 33 when another holder has the region.
-  int LockRegion(int64_t offset, int64_t length, bool exclusive = true);
+  // Region locks; 33 when another holder has the region. With wait_ms
+  // above 0 a region another holder has is waited for in the kernel for up
+  // to that long and granted as soon as it is let go; 33 when it is still
+  // held then. One FileFaults operation either way.
+  int LockRegion(int64_t offset, int64_t length, bool exclusive = true, int64_t wait_ms = 0);
   int UnlockRegion(int64_t offset, int64_t length);
   void Commit();  // fdatasync; errors ignored
 

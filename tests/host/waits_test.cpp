@@ -42,6 +42,47 @@ TEST(Waits, PauseSleepsOnTheClockForEveryMethod) {
   SetClockSource(nullptr);
 }
 
+// A fake clock that lets waits block, as the real one does: an attempt's
+// own wait moves its time.
+class WaitingFakeClock : public FakeClock {
+ public:
+  bool KernelWaits() const override { return true; }
+};
+
+TEST(Waits, APauseUntilGivesTheAttemptTheTimeItMayWaitAndSleepsTheRest) {
+  const int64_t pause = PauseMilliseconds(9, 0);
+  struct Case {
+    const char* name;
+    bool kernel_waits;
+    int64_t attempt_waits;  // how long the attempt blocked (on a waiting clock)
+    bool over;              // what the attempt said
+    int64_t offered, slept, total;
+  } cases[] = {
+      {"fake clock, still held: tried at once, the pause slept", false, 0, false, 0, pause, pause},
+      {"fake clock, granted: no pause", false, 0, true, 0, 0, 0},
+      {"kernel wait ran out", true, pause, false, pause, 0, pause},
+      {"kernel wait granted after 7 ms", true, 7, true, pause, 0, 7},
+      {"an error at once: the rest slept", true, 0, false, pause, pause, pause},
+  };
+  for (const Case& c : cases) {
+    FakeClock fake;
+    WaitingFakeClock waiting;
+    FakeClock& clock = c.kernel_waits ? waiting : fake;
+    SetClockSource(&clock);
+    int64_t offered = -1;
+    const bool over = PauseTicksUntil(9, 0, [&](int64_t ms) {
+      offered = ms;
+      clock.Advance(c.attempt_waits);
+      return c.over;
+    });
+    EXPECT_EQ(over, c.over) << c.name;
+    EXPECT_EQ(offered, c.offered) << c.name;
+    EXPECT_EQ(clock.SleptMs(), c.slept) << c.name;
+    EXPECT_EQ(clock.MonotonicMs(), c.total) << c.name;
+  }
+  SetClockSource(nullptr);
+}
+
 TEST(Waits, DetectionLeavesNoMultitaskerAndTheFirstTimingMethod) {
   EXPECT_EQ(DetectMultitasker(), Multitasker::kNone);
   EXPECT_EQ(SystemConfig{}.TimingMethod, 0);  // until the configuration is loaded

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "support/scratch.h"
 
@@ -53,6 +56,41 @@ TEST(DosFile, RegionLocksBelongToTheOpenFileAndShortTransfersHaveTheirCodes) {
   DosFile missing;
   EXPECT_EQ(missing.Open(d / "NONE.SL2", OpenMode::kReadWrite), kDosFileNotFound);
   EXPECT_EQ(missing.ReadAt(0, buf, 1), kDosInvalidHandle);
+}
+
+// A wait for a region that stays held ends at its time with 33, and leaves
+// no signal behind to cut short a later wait of the program; a free region
+// is granted at once whatever the wait allowed.
+TEST(DosFile, ALockWaitThatRunsOutEndsOnTimeAndLeavesNothingBehind) {
+  test::ScratchDir d;
+  test::WriteFile(d / "F.SL2", std::string(12, '\0'));
+  DosFile a, b;
+  ASSERT_EQ(a.Open(d / "F.SL2", OpenMode::kReadWrite), kDosOk);
+  ASSERT_EQ(b.Open(d / "F.SL2", OpenMode::kReadWrite), kDosOk);
+  ASSERT_EQ(a.LockRegion(0, 12), kDosOk);
+  using Clock = std::chrono::steady_clock;
+  for (int wait_ms : {1, 40, 250}) {
+    const auto start = Clock::now();
+    EXPECT_EQ(b.LockRegion(0, 12, true, wait_ms), kDosLockViolation) << wait_ms;
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_GE(took, wait_ms) << wait_ms;
+    EXPECT_LT(took, wait_ms + 1000) << wait_ms;
+    // Nothing is left pending: a blocking wait of the program runs its
+    // full time instead of ending at once with EINTR.
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    pollfd pfd{p[0], POLLIN, 0};
+    EXPECT_EQ(poll(&pfd, 1, 30), 0) << wait_ms << ": " << std::strerror(errno);
+    close(p[0]);
+    close(p[1]);
+  }
+  ASSERT_EQ(a.UnlockRegion(0, 12), kDosOk);
+  const auto start = Clock::now();
+  EXPECT_EQ(b.LockRegion(0, 12, true, 5000), kDosOk);
+  const auto granted = Clock::now() - start;
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(granted).count(), 1000);
+  EXPECT_EQ(a.LockRegion(0, 12, true, 0), kDosLockViolation);
 }
 
 // A named pipe, a device or a directory in a file's place is refused at
