@@ -26,21 +26,28 @@ void show_lock_line(const SharedFile& f, FailureKind kind, int code) {
   ShowErrorLine(FileErrorLine(failure(f, kind, code)));
 }
 
-// Lock or unlock the 12 header bytes, which stand for the whole file. A
-// single-node system takes no locks at all. A lock held elsewhere is waited
-// for: 46 attempts with a pause of 9 ticks after each failure. *code is the
-// last DOS error (0 on success); a failure of the lock service itself (not
-// loaded, a bad handle, its table full) is the returned failure.
+bool lock_service_failed(int e) {
+  return e == kDosNoShare || e == kDosInvalidHandle || e == kDosShareOverflow;
+}
+
+// Lock or unlock the 12 header bytes, which stand for the whole file. The
+// lock is taken whatever the number of nodes: a sysop's tool or a second
+// door beside the caller writes the same files on a system of one node. A
+// lock held elsewhere is waited for: 46 attempts, each waiting in the
+// kernel for up to 9 ticks and granted as soon as the holder lets go. *code
+// is the last DOS error (0 on success); a failure of the lock service
+// itself (not loaded, a bad handle, its table full) is the returned failure.
 Status LockRegion(bool lock, SharedFile& f, int* code) {
   *code = kDosOk;
-  if (!f.MultiNode) return {};
   int e = kDosOk;
   for (int attempt = 1; attempt <= kLockAttempts; ++attempt) {
-    e = lock ? f.file.LockRegion(0, kSharedHeaderSize) : f.file.UnlockRegion(0, kSharedHeaderSize);
+    PauseTicksUntil(kRetryPauseTicks, f.TimingMethod, [&](int64_t wait_ms) {
+      e = lock ? f.file.LockRegion(0, kSharedHeaderSize, true, wait_ms)
+               : f.file.UnlockRegion(0, kSharedHeaderSize);
+      return e == kDosOk || lock_service_failed(e);
+    });
     if (e == kDosOk) break;
-    if (e == kDosNoShare || e == kDosInvalidHandle || e == kDosShareOverflow)
-      return failure(f, FailureKind::kShare, e);
-    PauseTicks(kRetryPauseTicks, f.TimingMethod);
+    if (lock_service_failed(e)) return failure(f, FailureKind::kShare, e);
   }
   *code = e;
   return {};

@@ -3,7 +3,7 @@
 // are laid out in shared_layout.h.
 //
 // One lock per file: a region lock on the 12 header bytes, nested within the
-// program, taken only on a system of more than one node. Whoever changes a
+// program, taken on every system, one node or many. Whoever changes a
 // header, a free chain, tree links, message chains, counters or a member's
 // pointer holds it across the whole change.
 #pragma once
@@ -29,7 +29,6 @@ struct SharedFile {
   uint16_t record_size = 0;
   int32_t data_start = 0;
   SharedFileHeader header;
-  bool MultiNode = false;    // the system has more than one node: take the region lock
   uint8_t TimingMethod = 0;  // how retries reckon their pauses (see host/waits.h)
   // A failure of the lock service met where nobody could be told (a guard
   // releasing the lock as it goes): every later transfer on the file
@@ -47,7 +46,8 @@ void AssignShared(SharedFile& f, const std::string& assigned_path, const std::st
 [[nodiscard]] Result<bool> OpenShared(SharedFile& f);
 void CloseShared(SharedFile& f);
 // The lock by hand: only this layer pairs the two calls. Everyone else
-// holds a SharedLock. A lock another node keeps past 46 attempts is shown
+// holds a SharedLock. A lock another node holds is waited for and taken the
+// moment it is let go; one kept past 46 attempts of 9 ticks each is shown
 // as the LOCK error line and gives false; a failure of the lock service is
 // the failure.
 [[nodiscard]] Result<bool> LockShared(SharedFile& f);

@@ -40,7 +40,6 @@ std::string SystemConfig::HostPath(std::string_view dos_text) const {
 
 void AssignHostFile(SharedFile& f, const SystemConfig& c, const std::string& assigned) {
   AssignShared(f, assigned, c.HostPath(assigned));
-  f.MultiNode = c.MultiNode;
   f.TimingMethod = c.TimingMethod;
 }
 
@@ -103,7 +102,6 @@ Status SystemFiles::LoadSystemConfig(SystemConfig& config) {
   if (!OpenBytewise(nodes_)) {
     AssignShared(nodes_, config.home_text + "NODES.SL2",
                  ResolveDosPath("NODES.SL2", config.home_posix));
-    nodes_.MultiNode = config.MultiNode;
     nodes_.TimingMethod = config.TimingMethod;
     if (!OpenBytewise(nodes_)) {
       CloseSystemFiles();

@@ -76,7 +76,7 @@ struct SystemConfig {
   Bytes record = Bytes(kConfigRecordSize, 0);
   int NodeNumber = 0;
   int node_count = 0;
-  bool MultiNode = false;    // more than one node: shared files take their locks
+  bool MultiNode = false;    // more than one node (locks are taken either way)
   uint8_t TimingMethod = 0;  // how retries reckon their pauses (see host/waits.h)
   std::string home_text;     // the home directory as a DOS text ("" or SLBBS + "\")
   std::string home_posix;    // the same as an absolute POSIX directory
@@ -111,8 +111,7 @@ struct SystemConfig {
 };
 
 // Names a host file by the text the door assigns it, resolved against the
-// home directory, and gives it the system's lock rule (locks only on a
-// system of more than one node) and timing method for its retries.
+// home directory, and gives it the system's timing method for its retries.
 void AssignHostFile(SharedFile& f, const SystemConfig& c, const std::string& assigned);
 
 // CONFIG.SL2 and NODES.SL2, open from LoadSystemConfig to CloseSystemFiles

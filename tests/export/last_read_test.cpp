@@ -187,14 +187,12 @@ TEST_F(LastReadTest, AnUnreadablePointerFileMovesNothingAndLeavesTheMail) {
 TEST_F(LastReadTest, MailIsChangedOnlyUnderTheHeaderLock) {
   WriteMail();
   WriteLastRead({{2, 3}});
-  sys_.MultiNode = true;
   {
     test::ScriptedFaults watch({{FileOp::kLock, "MAIL.HDR", kDosLockViolation}});
     test::FaultGuard guard(watch);
     Must(UpdateLastReadPointers(sys_, caller_, 4, dir_.Path()));
     EXPECT_EQ(watch.Count(FileOp::kWrite, "MAIL.HDR"), 0);
   }
-  sys_.MultiNode = false;
   EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{0, 0, 3, 0}));
   EXPECT_EQ(Pointer("ALPHA"), 3);  // other files lock as usual
 }

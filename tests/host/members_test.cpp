@@ -148,7 +148,6 @@ TEST_F(MembersTest, SetLastReadReadsTheRecordAgain) {
 
 TEST_F(MembersTest, ARefusedLockLeavesThePointer) {
   MakeCurrent("BOB");
-  base_.member_file.MultiNode = true;
   {
     test::ScriptedFaults watch({{FileOp::kLock, ".MBR", kDosLockViolation}});
     test::FaultGuard guard(watch);
@@ -156,7 +155,6 @@ TEST_F(MembersTest, ARefusedLockLeavesThePointer) {
     EXPECT_EQ(watch.Count(FileOp::kWrite, ".MBR"), 0);
     EXPECT_FALSE(Must(RemoveMember(base_, "ANNE")));  // and nothing is freed
   }
-  base_.member_file.MultiNode = false;
   EXPECT_EQ(StoredLastRead(bob_), 40);
   MemberRecord r;
   EXPECT_EQ(Must(FindMember(base_, "ANNE", r)), ann_);

@@ -126,7 +126,6 @@ TEST_F(PostTest, ARefusedLockOrADamagedIndexStoresNothingAndLeavesNothingBehind)
   Lay();
   Use("GEN");
   ASSERT_EQ(Post("ALL", "before"), 1);
-  MultiNode(true);
 
   // The text file's lock refused: the header file's lock is let go again.
   {
@@ -169,7 +168,6 @@ TEST_F(PostTest, ARefusedLockOrADamagedIndexStoresNothingAndLeavesNothingBehind)
   Must(ReadAt(base_.header_file, after_zero.data(), kHeaderDataStart - kMessageHeaderSize, kMessageHeaderSize));
   EXPECT_EQ(after_zero, before_zero);
   EXPECT_NE(rec1, 0);
-  MultiNode(false);
   // No text block leaked: each one is in a text or on the free chain.
   for (const std::string& v : Check("GEN")) EXPECT_EQ(v.find("texts:"), std::string::npos) << v;
 }

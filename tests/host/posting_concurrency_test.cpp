@@ -112,7 +112,6 @@ class PostingConcurrencyTest : public PostingFixture {
         SetClockSource(&clock);
         HostContext host;
         host.Config() = sys_;
-        host.Config().MultiNode = true;
         SetErrorLineSink([](const std::string&) {});
         AreaList list;
         Must(LoadSubboardList(list, host.Config()));

@@ -44,13 +44,6 @@ class PostingFixture : public MessageAreaTest {
   void Use(const std::string& board) {
     ASSERT_TRUE(Must(OpenMessageBase(base_, sys_, list_, board, kAllBaseFiles)));
   }
-  // The system counts as one of several nodes from here on: the files of
-  // the open base, and every file opened later, take their locks.
-  void MultiNode(bool on) {
-    sys_.MultiNode = on;
-    for (SharedFile* f : {&base_.header_file, &base_.text_file, &base_.member_file})
-      f->MultiNode = on;
-  }
 
   // Posts a message of the given lines; the header comes back filled in.
   int32_t Post(MessageHeader& h, const std::vector<std::string>& lines, int32_t reference = 0) {

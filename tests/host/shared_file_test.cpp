@@ -7,9 +7,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <set>
 #include <vector>
 
+#include "host/system_config.h"
 #include "platform/clock.h"
 #include "support/file_faults.h"
 #include "support/scratch.h"
@@ -21,11 +23,8 @@ namespace {
 
 using test::FaultGuard;
 
-// The files of these cases lie on a system of several nodes: every one takes
-// its region lock.
 void assign(SharedFile& f, const std::string& assigned, const std::string& posix) {
   AssignShared(f, assigned, posix);
-  f.MultiNode = true;
 }
 
 using test::ScratchDir;
@@ -78,9 +77,8 @@ class SharedFileTest : public ::testing::Test {
       ASSERT_EQ(raw.WriteAt(data_start + (n - 1) * record_size, r.data(), r.size()), kDosOk);
     }
   }
-  void Open(SharedFile& f, bool multi_node = true) {
+  void Open(SharedFile& f) {
     assign(f, "C:\\SL\\DATA.SL2", path_);
-    f.MultiNode = multi_node;
     ASSERT_TRUE(Must(OpenShared(f)));
   }
   // The free chain from the header, bounded by the record count.
@@ -179,26 +177,48 @@ TEST_F(SharedFileTest, CloseAtDepthThreeReleasesTheLockOnceAndCloses) {
   EXPECT_EQ(faults.Count(FileOp::kUnlock), 1);
 }
 
-TEST_F(SharedFileTest, SingleNodeTakesNoLockButCountsTheNesting) {
+// A sysop's tool or a second door writes beside the caller on a system of
+// one node too: its files lock like those of any other.
+TEST_F(SharedFileTest, ASystemOfOneNodeLocksLikeAnyOther) {
   MakeFile(32, 24, 2);
-  SharedFile f;
-  Open(f, false);
-  ScriptedFaults faults;
-  FaultGuard guard(faults);
-  ASSERT_TRUE(Must(LockShared(f)));
-  ASSERT_TRUE(Must(LockShared(f)));
-  EXPECT_EQ(f.lock_depth, 2);
-  EXPECT_EQ(probe_lock(path_), 0);
-  Must(UnlockShared(f));
-  Must(UnlockShared(f));
-  EXPECT_EQ(faults.Count(FileOp::kLock) + faults.Count(FileOp::kUnlock), 0);
+  for (int nodes : {1, 8}) {
+    SystemConfig config;
+    config.node_count = nodes;
+    config.MultiNode = nodes > 1;
+    config.home_posix = dir_.Path();
+    SharedFile f;
+    AssignHostFile(f, config, "DATA.SL2");
+    ASSERT_TRUE(Must(OpenShared(f))) << nodes;
+    ScriptedFaults faults;
+    FaultGuard guard(faults);
+    ASSERT_TRUE(Must(LockShared(f)));
+    ASSERT_TRUE(Must(LockShared(f)));
+    EXPECT_EQ(f.lock_depth, 2);
+    EXPECT_EQ(probe_lock(path_), kDosLockViolation) << nodes;
+    Must(UnlockShared(f));
+    EXPECT_EQ(probe_lock(path_), kDosLockViolation) << nodes;
+    Must(UnlockShared(f));
+    EXPECT_EQ(probe_lock(path_), 0) << nodes;
+    EXPECT_EQ(faults.Count(FileOp::kLock), 1) << nodes;
+    EXPECT_EQ(faults.Count(FileOp::kUnlock), 1) << nodes;
+  }
+  EXPECT_TRUE(lines_.empty());
+}
+
+int64_t monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 // A second process holds the lock until told to let go (a byte on the pipe)
-// or for `hold_ms`.
+// or for `hold_ms`; a timed holder lets go by an explicit unlock and tells
+// the moment it did (the system's monotonic clock, which every process
+// shares).
 struct Holder {
   pid_t pid = -1;
   int go = -1;
+  int told = -1;
   bool timed = false;
   void Start(const std::string& path, int hold_ms) {
     int ready[2], release[2];
@@ -213,43 +233,66 @@ struct Holder {
       if (f.LockRegion(0, kSharedHeaderSize) != kDosOk) _exit(98);
       char c = 'L';
       if (write(ready[1], &c, 1) != 1) _exit(97);
-      if (hold_ms > 0) usleep(static_cast<useconds_t>(hold_ms) * 1000);
-      else if (read(release[0], &c, 1) < 0) _exit(96);
+      if (hold_ms > 0) {
+        usleep(static_cast<useconds_t>(hold_ms) * 1000);
+        const int64_t at = monotonic_ns();
+        if (f.UnlockRegion(0, kSharedHeaderSize) != kDosOk) _exit(95);
+        if (write(ready[1], &at, sizeof at) != sizeof at) _exit(94);
+      } else if (read(release[0], &c, 1) < 0) {
+        _exit(96);
+      }
       _exit(0);
     }
     close(ready[1]);
     close(release[0]);
     go = release[1];
+    told = ready[0];
     timed = hold_ms > 0;
     char c = 0;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
+  }
+  // When a timed holder let go, on the monotonic clock in nanoseconds.
+  int64_t ReleasedAt() {
+    int64_t at = -1;
+    if (read(told, &at, sizeof at) != sizeof at) return -1;
+    return at;
   }
   int Finish() {
     char c = 'G';
     if (!timed && write(go, &c, 1) != 1) return -2;
     if (go >= 0) close(go);
+    if (told >= 0) close(told);
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 };
 
-TEST_F(SharedFileTest, LockWaitsForAnotherProcessAndSucceedsWhenItLetsGo) {
+// The wait ends in the kernel when the other process lets go, not at the
+// next of the 9-tick pauses: a short hold (less than one pause) and one of
+// several seconds (past ten pauses).
+TEST_F(SharedFileTest, ALockHeldByAnotherProcessIsTakenWithinMillisecondsOfItsRelease) {
   MakeFile(32, 24, 2);
   SetClockSource(nullptr);  // the other process lets go in real time
-  SharedFile f;
-  Open(f);
-  Holder holder;
-  holder.Start(path_, 1000);
-  int64_t start = CurrentClock().MonotonicMs();
-  EXPECT_TRUE(Must(LockShared(f)));
-  int64_t waited = CurrentClock().MonotonicMs() - start;
-  EXPECT_GE(waited, 400);  // at least one pause of 9 ticks
-  EXPECT_EQ(f.lock_depth, 1);
+  for (int hold_ms : {300, 5000}) {
+    SharedFile f;
+    Open(f);
+    Holder holder;
+    holder.Start(path_, hold_ms);
+    const int64_t start = monotonic_ns();
+    EXPECT_TRUE(Must(LockShared(f))) << hold_ms;
+    const int64_t taken = monotonic_ns();
+    const int64_t released = holder.ReleasedAt();
+    ASSERT_GT(released, 0) << hold_ms;
+    EXPECT_GE(taken, released) << hold_ms;
+    EXPECT_LE((taken - released) / 1000000, 50) << hold_ms << " ms held";
+    EXPECT_GE((taken - start) / 1000000, hold_ms - 50) << hold_ms;
+    EXPECT_EQ(f.lock_depth, 1);
+    EXPECT_EQ(probe_lock(path_), kDosLockViolation);
+    EXPECT_EQ(holder.Finish(), 0);
+    Must(UnlockShared(f));
+  }
   EXPECT_TRUE(lines_.empty());
-  EXPECT_EQ(holder.Finish(), 0);
-  Must(UnlockShared(f));
 }
 
 TEST_F(SharedFileTest, LockHeldPastFortySixAttemptsReportsAndTheRunGoesOn) {
@@ -380,7 +423,6 @@ TEST_F(SharedFileTest, LockErrorsOfTheSharingServiceAreReturnedAndKeptByTheFile)
   for (int code : {kDosNoShare, kDosInvalidHandle, kDosShareOverflow}) {
     SharedFile f;
     Open(f);
-    f.MultiNode = true;
     ScriptedFaults faults;
     faults.Fail({FileOp::kLock, "", code});
     FaultGuard guard(faults);
@@ -396,7 +438,6 @@ TEST_F(SharedFileTest, LockErrorsOfTheSharingServiceAreReturnedAndKeptByTheFile)
   // with the file: its next transfer returns it instead of going on.
   SharedFile f;
   Open(f);
-  f.MultiNode = true;
   ScriptedFaults faults;
   faults.Fail({FileOp::kUnlock, "", kDosNoShare});
   FaultGuard guard(faults);

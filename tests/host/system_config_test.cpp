@@ -57,10 +57,10 @@ TEST_F(SystemConfigTest, FoundInTheCurrentDirectory) {
   EXPECT_EQ(config_.node_count, 3);
   EXPECT_TRUE(config_.MultiNode);
   EXPECT_EQ(config_.BbsHomeDirectory(), d.Path());
-  // Files named through the configuration take its lock rule.
+  // Files named through the configuration take its timing method.
   SharedFile f;
   AssignHostFile(f, config_, "DATA\\USER.SL2");
-  EXPECT_TRUE(f.MultiNode);
+  EXPECT_EQ(f.TimingMethod, config_.TimingMethod);
   EXPECT_EQ(f.posix_path, d.Path() + "/DATA/USER.SL2");
 }
 
