@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "host/door_config.h"
+#include "host/message_records.h"
 #include "support/scratch.h"
 
 namespace telmor::test {
@@ -31,10 +32,10 @@ std::string text_at(const std::string& s, size_t off, size_t width) {
 
 std::string CallerName(int n) { return "CALLER " + std::to_string(n); }
 
-SoakBbs::SoakBbs() {
+SoakBbs::SoakBbs(int system_nodes) {
   f.users = {{"SYSOP", 255, 255, 0}};
   for (int n = 1; n <= kSoakNodes; ++n) f.users.push_back({CallerName(n), 20, 20, 0});
-  f.config.nodes = kSoakNodes;
+  f.config.nodes = system_nodes;
   f.config.data_dir = "C:\\DATA\\";
   for (const char* board : {"GENERAL", "TECH", "MAIL"}) {
     BoardSpec& b = f.AddBoard(board, std::string(board) == "MAIL" ? 0 : 4);
@@ -56,7 +57,7 @@ SoakBbs::SoakBbs() {
     fs::create_directories(UploadDir(n));
     fs::create_directories(DownloadDir(n));
     ConfigFixture c = f.config;
-    c.node = n;
+    c.node = (n - 1) % system_nodes + 1;
     c.current_user = user_record[static_cast<size_t>(n)];
     c.Write(NodeDir(n) + "/CONFIG.SL2");
     DoorConfig d = f.door_config;
@@ -76,6 +77,11 @@ std::map<std::string, std::string> SoakBbs::Env() const {
 BaseCounts ReadBase(const std::string& stem) {
   BaseCounts c;
   const std::string hdr = ReadFile(stem + ".HDR");
+  if (hdr.size() >= static_cast<size_t>(kBaseHeaderOffset + kBaseHeaderSize)) {
+    const BaseHeader h = DecodeBaseHeader(std::span<const uint8_t>(
+        reinterpret_cast<const uint8_t*>(hdr.data()) + kBaseHeaderOffset, kBaseHeaderSize));
+    c.message_count = h.message_count;
+  }
   c.last_number = i32_at(hdr, 12 + 87);
   const uint16_t size = u16_at(hdr, 2);
   const int32_t start = i32_at(hdr, 4);

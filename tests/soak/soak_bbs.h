@@ -22,7 +22,10 @@ struct SoakBbs {
   std::map<std::string, int32_t> conference;  // board -> conference number
   std::vector<int32_t> user_record;           // caller n (1..8) -> USER.SL2 record
 
-  SoakBbs();
+  // The BBS's CONFIG.SL2 counts `system_nodes` nodes. With fewer than the
+  // eight door directories, several of them run as the same node (as a
+  // sysop's door runs beside the caller's on a system of one node).
+  explicit SoakBbs(int system_nodes = kSoakNodes);
   std::string NodeDir(int n) const { return f.root / ("NODE" + std::to_string(n)); }
   std::string UploadDir(int n) const { return f.root / ("UL" + std::to_string(n)); }
   std::string DownloadDir(int n) const { return f.root / ("DL" + std::to_string(n)); }
@@ -36,6 +39,7 @@ std::string CallerName(int n);
 // state of the host layer, so any thread may call these).
 struct BaseCounts {
   int32_t last_number = 0;
+  int32_t message_count = 0;  // as the base header counts them
   std::map<std::string, int> subjects;  // subject -> live messages with it
 };
 BaseCounts ReadBase(const std::string& stem);
