@@ -3,11 +3,6 @@
 #include "platform/clock.h"
 
 namespace telmor {
-
-Multitasker DetectMultitasker() { return Multitasker::kNone; }
-
-void ReleaseTimeSlice() {}
-
 namespace {
 
 constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -28,6 +23,10 @@ void sleep_for(int64_t ms) {
 }
 
 }  // namespace
+
+Multitasker DetectMultitasker() { return Multitasker::kNone; }
+
+void ReleaseTimeSlice() {}
 
 int64_t PauseMilliseconds(int n, uint8_t timing_method) {
   if (n <= 0) return 0;

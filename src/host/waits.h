@@ -4,8 +4,9 @@
 // a file region. On a modern kernel the kernel is the multitasker, so a
 // pause blocks in the clock's sleep for the time asked and never spins; an
 // idle door costs no processor time. A pause spent waiting for a lock blocks
-// in the kernel's lock call instead and ends the moment the lock is granted. The timing method of the configuration
-// still decides how the length of a pause is reckoned:
+// in the kernel's lock call instead and ends the moment the lock is granted.
+// The timing method of the configuration still decides how the length of a
+// pause is reckoned:
 //   0  timer ticks (18.2 per second)
 //   1  hundredths of a second: n ticks count as n * 5 + n / 2 hundredths
 //   2  timer ticks, as method 0
