@@ -17,13 +17,16 @@
 // once, the base headers must count them, and `telmor-sysop check` must
 // find every base sound, or the benchmark fails. The counters give the
 // median times and the ratio at once / in turn: its median, quartiles and
-// lowest and highest value over the rounds.
+// lowest and highest value over the rounds; upload_cpu_s is the processor
+// time the eight uploads take (the floor of the time at once on a machine
+// with fewer idle cores than nodes).
 //
 //   build-rel/bin/bench_nodes_bench
 //
 // TELMOR_BENCH_DOOR names another door program to measure (an older build,
 // for a baseline).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -55,6 +58,14 @@ std::string subject_of(int node, int k) {
 
 // Reply k's base when the replies go into `boards` bases (1 or 3).
 const char* board_of(int k, int boards) { return kBoards[k % boards]; }
+
+// Processor time of the programs this one started and waited for.
+double children_cpu_s() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
 
 // A BBS of eight nodes with every node's reply packet in its upload
 // directory. Each packet is written in one sitting, so its replies carry
@@ -94,8 +105,9 @@ struct Bbs {
   }
 
   // Runs the eight uploads at once or in turn; the seconds they took, or
-  // below 0 when one failed.
-  double Run(bool at_once) {
+  // below 0 when one failed. cpu_s: the processor time the uploads took.
+  double Run(bool at_once, double& cpu_s) {
+    const double cpu_before = children_cpu_s();
     const auto start = std::chrono::steady_clock::now();
     bool ok = true;
     if (at_once) {
@@ -110,6 +122,7 @@ struct Bbs {
     }
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu_s = children_cpu_s() - cpu_before;
     if (!ok) error = "an upload failed (see " + bbs.f.root.Path() + "/upload*.out)";
     return ok ? took : -1;
   }
@@ -159,7 +172,7 @@ double quantile(std::vector<double> v, double q) {
 
 void BM_EightNodesUploadAtOnceAgainstInTurn(benchmark::State& state) {
   const int boards = static_cast<int>(state.range(0));
-  std::vector<double> in_turn, at_once, ratio;
+  std::vector<double> in_turn, at_once, ratio, cpu;
   int round = 0;
   for (auto _ : state) {
     double took[2] = {0, 0};  // [0] in turn, [1] at once
@@ -172,7 +185,9 @@ void BM_EightNodesUploadAtOnceAgainstInTurn(benchmark::State& state) {
         state.SkipWithError(b.error.c_str());
         return;
       }
-      took[once] = b.Run(once);
+      double cpu_s = 0;
+      took[once] = b.Run(once, cpu_s);
+      cpu.push_back(cpu_s);
       if (took[once] < 0 || !b.Verify()) {
         state.SkipWithError(b.error.c_str());
         return;
@@ -187,6 +202,7 @@ void BM_EightNodesUploadAtOnceAgainstInTurn(benchmark::State& state) {
   if (ratio.empty()) return;
   state.counters["in_turn_s"] = quantile(in_turn, 0.5);
   state.counters["at_once_s"] = quantile(at_once, 0.5);
+  state.counters["upload_cpu_s"] = quantile(cpu, 0.5);
   state.counters["ratio"] = quantile(ratio, 0.5);
   state.counters["ratio_q1"] = quantile(ratio, 0.25);
   state.counters["ratio_q3"] = quantile(ratio, 0.75);
