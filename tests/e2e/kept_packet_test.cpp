@@ -227,6 +227,25 @@ TEST(KeptPacket, ACutDownloadIsResumedNextCallAndTheMailSinceWaits) {
   EXPECT_EQ(mail_read_counts(f), std::vector<int32_t>({1, 1}));
 }
 
+// The line dropped after the last byte, before the transfer's end was
+// agreed: the caller holds the whole kept packet. rz --resume asks for
+// nothing more; the transfer ends well and the pointers move.
+TEST(KeptPacket, ACallerWhoHoldsTheWholeKeptPacketHasItsPointersMoved) {
+  BbsFixture f;
+  fill(f, 20);
+  download(f, kResume, 0.5);
+  ASSERT_TRUE(test::FileExists(hold(f, "KEPT.TLM")));
+  const std::string held = test::ReadFile(hold(f, "MYBBS1.QWK"));
+  test::WriteFile(f.root / "CALLER/MYBBS1.QWK", held);
+  const Call second = download(f, kResume);
+  EXPECT_EQ(second.peer, 0) << second.screen;
+  EXPECT_LT(second.on_line, 2048u);
+  EXPECT_TRUE(test::ReadFile(f.root / "CALLER/MYBBS1.QWK") == held) << "the file changed";
+  EXPECT_EQ(last_read(f, "GENERAL"), 20);
+  EXPECT_EQ(counter(f), 2);
+  EXPECT_FALSE(test::FileExists(hold(f, "KEPT.TLM")));
+}
+
 // A pointer the caller moved on between the calls stays where he put it;
 // one he left moves to where the kept packet takes it.
 TEST(KeptPacket, APointerMovedOnSinceIsNotMovedBack) {
