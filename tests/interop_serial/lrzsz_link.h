@@ -47,6 +47,10 @@ struct RelayFaults {
   size_t insert_count = 16;
   bool sender_is_b = false;
   uint64_t damage_from = 0;  // the sender's first bytes pass clean
+  // FFh XORed into the first byte of every n-th burst the sender writes
+  // after a pause of 20 ms or more: the start of a block for a sender that
+  // waits for each answer, so the whole block behind it must drain.
+  uint64_t burst_start_every = 0;
   // Bytes the relay holds each way when the far side is slow to take them
   // (a modem's buffers); 0 holds one read.
   size_t hold = 0;
@@ -82,6 +86,8 @@ class Relay {
     uint64_t read = 0;  // bytes taken from `from`, for the faults
     std::atomic<uint64_t>* delivered;
     bool damaged = false;
+    uint64_t bursts = 0;  // reads after a pause
+    std::chrono::steady_clock::time_point last_read{};
     uint32_t noise = 0x9E3779B9u;
     size_t Pending() const { return queue.size() - head; }
   };
@@ -168,6 +174,12 @@ class Relay {
             w.queue.clear();
             w.head = 0;
           }
+          const auto now = std::chrono::steady_clock::now();
+          const bool burst = now - w.last_read >= std::chrono::milliseconds(20);
+          w.last_read = now;
+          if (burst && w.damaged && f_.burst_start_every && w.read >= f_.damage_from &&
+              ++w.bursts % f_.burst_start_every == 0)
+            buf[0] ^= 0xFF;
           take(w, buf, static_cast<size_t>(got));
         } else {
           size_t m = allowance(w, start);
@@ -277,7 +289,7 @@ class Link {
  private:
   static bool has_faults(const RelayFaults& f) {
     return f.flip_every || f.stall_ms || f.cut_after || f.bytes_per_second || f.xor_every || f.insert_every ||
-           f.hold;
+           f.burst_start_every || f.hold;
   }
   std::unique_ptr<serial::PosixLine> line_;
   std::unique_ptr<Relay> relay_;

@@ -415,3 +415,79 @@ TEST(SerialServiceNoise, EveryReceiverGivesUpOnEndlessRandomBytes) {
 
 }  // namespace
 }  // namespace telmor::serial
+
+namespace telmor::serial {
+namespace {
+
+// A line whose bytes come one at a time at a fixed rate on the fake clock:
+// `count` of them (then silence), or for ever.
+class PacedLine : public Line {
+ public:
+  PacedLine(uint32_t cps, uint64_t count) : byte_ms_(1000.0 / cps), left_(count) {}
+  int Read(uint8_t* buf, size_t, int timeout_ms) override {
+    if (left_ == 0) {
+      CurrentClock().SleepMs(timeout_ms);
+      return 0;
+    }
+    due_ += byte_ms_;
+    const auto wait = static_cast<int64_t>(due_) - CurrentClock().MonotonicMs();
+    if (wait > timeout_ms) {
+      due_ -= byte_ms_;
+      CurrentClock().SleepMs(timeout_ms);
+      return 0;
+    }
+    CurrentClock().SleepMs(wait);
+    --left_;
+    ++read_;
+    buf[0] = 0x5A;
+    return 1;
+  }
+  bool Write(const uint8_t*, size_t) override { return true; }
+  void Drain() override {}
+  bool Carrier() override { return true; }
+  uint64_t BytesRead() const { return read_; }
+
+ private:
+  double byte_ms_;
+  double due_ = 0;
+  uint64_t left_;
+  uint64_t read_ = 0;
+};
+
+// The purge after a damaged block lets the block's tail drain even on a
+// line slower than its set speed, and still ends on bytes that never stop:
+// at twice a block's worth, or at the time that takes at 300 bit/s.
+TEST(PortPurge, ATailSlowerThanTheSetSpeedDrainsAndEndlessBytesStillEnd) {
+  constexpr size_t kMax = 2 * 1029;
+  constexpr uint64_t kForEver = ~0ull;
+  struct Case {
+    const char* what;
+    uint32_t line_cps;
+    uint64_t bytes;       // what the line brings
+    int max_ms;           // the bound at the set speed
+    uint32_t slowest_cps;
+    uint64_t dropped;     // bytes the purge took
+    int64_t took_ms;      // about (within 1 %, plus the quiet wait)
+  } cases[] = {
+      {"a 1K tail at the set speed", 960, 1028, 2143, 30, 1028, 1071 + 100},
+      {"a 1K tail at a quarter of it", 240, 1028, 2143, 30, 1028, 4283 + 100},
+      {"the same without stretching", 240, 1028, 2143, 0, 515, 2143},
+      {"endless bytes at line speed", 240, kForEver, 2143, 30, kMax, 8575},
+      {"endless bytes, fast", 100000, kForEver, 2143, 30, kMax, 21},
+      {"a trickle below 300 bit/s", 20, kForEver, 2143, 30, 1372, 68600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeTime t;
+    PacedLine line(c.line_cps, c.bytes);
+    Port port(line, nullptr);
+    const int64_t start = CurrentClock().MonotonicMs();
+    EXPECT_EQ(port.Purge(100, kMax, c.max_ms, c.slowest_cps), 0);
+    const int64_t took = CurrentClock().MonotonicMs() - start;
+    EXPECT_NEAR(static_cast<double>(line.BytesRead()), static_cast<double>(c.dropped), c.dropped / 100.0 + 1);
+    EXPECT_NEAR(static_cast<double>(took), static_cast<double>(c.took_ms), c.took_ms / 100.0 + 5);
+  }
+}
+
+}  // namespace
+}  // namespace telmor::serial

@@ -275,11 +275,22 @@ bool Port::Ready() {
   return true;
 }
 
-int Port::Purge(int quiet_ms, size_t max_bytes, int max_ms) {
+int Port::Purge(int quiet_ms, size_t max_bytes, int max_ms, uint32_t slowest_cps) {
   size_t dropped = in_len_ - in_pos_;
   in_pos_ = in_len_ = 0;
-  const int64_t until = telmor::CurrentClock().MonotonicMs() + max_ms;
-  while (dropped < max_bytes && telmor::CurrentClock().MonotonicMs() < until) {
+  const int64_t start = telmor::CurrentClock().MonotonicMs();
+  const int64_t ceiling = slowest_cps ? static_cast<int64_t>(max_bytes) * 1000 / slowest_cps : max_ms;
+  int64_t limit = max_ms;
+  while (dropped < max_bytes) {
+    const int64_t elapsed = telmor::CurrentClock().MonotonicMs() - start;
+    if (elapsed >= limit) {
+      // Still coming: at the rate seen, max_bytes need this long in all.
+      if (dropped == 0 || elapsed <= 0) break;
+      int64_t at_rate = static_cast<int64_t>(max_bytes) * elapsed / static_cast<int64_t>(dropped);
+      if (at_rate > ceiling) at_rate = ceiling;
+      if (at_rate <= elapsed) break;
+      limit = at_rate;
+    }
     int c = Get(quiet_ms);
     if (c == kLineTimedOut) return 0;
     if (c < 0) return c;

@@ -177,7 +177,10 @@ class Port {
   // Discards input until the line has been quiet for quiet_ms, but never
   // more than max_bytes of it nor for longer than max_ms: a line that never
   // falls quiet (noise, a sender that never stops) cannot keep us here.
-  int Purge(int quiet_ms, size_t max_bytes, int max_ms);
+  // With `slowest_cps`, max_ms is stretched for a line slower than it was
+  // said to be: to the time max_bytes take at the rate the bytes are seen
+  // coming, but never beyond the time they take at slowest_cps.
+  int Purge(int quiet_ms, size_t max_bytes, int max_ms, uint32_t slowest_cps = 0);
 
   void Put(uint8_t b) {
     out_.push_back(b);

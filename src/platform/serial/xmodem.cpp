@@ -17,9 +17,14 @@ constexpr int kCrcTriesBeforeSum = 3;    // XMODEM: 'C' tries before falling bac
 constexpr int kPurgeQuietMs = 100;       // line quiet after a damaged block
 // What is left of a damaged block is at most one block of the largest
 // kind; twice that is let pass before the NAK even when the line never
-// falls quiet, so endless noise still counts as errors and ends.
+// falls quiet, so endless noise still counts as errors and ends. The time
+// that takes at the line's speed is the other bound; a line slower than
+// its set speed (the door says 9600 bit/s for every speed it has no code
+// for) is given the time at the rate its bytes come, down to 300 bit/s,
+// so that a block's tail still drains before the NAK.
 constexpr size_t kPurgeMaxBytes = 2 * (3 + 1024 + 2);
 constexpr int kPurgeMinMs = 1000;
+constexpr uint32_t kSlowestLineCps = 30;
 
 int code_of(Session& s, int) { return s.FailureCode(); }
 
@@ -186,7 +191,8 @@ struct Receiver {
       if (++errors >= kMaxErrors) { fail = kStatusTooManyErrors; return Got::kFailed; }
       const uint32_t cps = s.Settings().cps ? s.Settings().cps : 960;
       const int carry_ms = static_cast<int>(kPurgeMaxBytes * 1000 / cps);
-      int r = p.Purge(kPurgeQuietMs, kPurgeMaxBytes, carry_ms > kPurgeMinMs ? carry_ms : kPurgeMinMs);
+      int r = p.Purge(kPurgeQuietMs, kPurgeMaxBytes, carry_ms > kPurgeMinMs ? carry_ms : kPurgeMinMs,
+                      kSlowestLineCps);
       if (r < 0) { fail = s.FailureCode(); return Got::kFailed; }
       if (starting) send_start(start_tries); else p.Put(kNak);
     }
