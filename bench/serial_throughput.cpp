@@ -8,8 +8,9 @@
 // back to back and in alternating order, so that a busy spell of the machine
 // (other builds) falls on both alike; the pairs' ratios give the verdict.
 // Counters (medians over the pairs): file_Bps and ref_file_Bps (file bytes
-// per second, ours and sz to rz's), speed (ours over sz to rz's), wire_bytes
-// and ref_wire_bytes, line_use (file bytes per second over the line's
+// per second, ours and sz to rz's), speed (ours over sz to rz's) with
+// speed_min and speed_max (the least and greatest pair), wire_bytes and
+// ref_wire_bytes, line_use (file bytes per second over the line's
 // capacity, limited runs only). The iteration time is our run's.
 //
 // The targets, checked at the end; the program fails when one is missed:
@@ -205,6 +206,8 @@ void BM_Versus(benchmark::State& state, const std::string& name, Pair pair, bool
   state.counters["file_Bps"] = median(ours_bps);
   state.counters["ref_file_Bps"] = median(ref_bps);
   state.counters["speed"] = v.speed;
+  state.counters["speed_min"] = *std::min_element(speed.begin(), speed.end());
+  state.counters["speed_max"] = *std::max_element(speed.begin(), speed.end());
   state.counters["wire_bytes"] = v.wire;
   state.counters["ref_wire_bytes"] = v.ref_wire;
   if (bps) {
