@@ -119,7 +119,7 @@ Result<bool> ExportPacket(HostContext& host, DoorState& s) {
   const HoldingPlace place = CallerHoldingPlace(sys, s);
   const int64_t now = WallClockSeconds();
   place.Sweep(now);
-  if (const std::optional<KeptPacket> kept = FindKeptPacket(place, now)) {
+  if (const std::optional<KeptPacket> kept = FindKeptPacket(place, s.caller_name, now)) {
     c.WriteLine();
     c.WriteLine();
     set_color(sys, cfg::kNormalColor);
@@ -199,7 +199,8 @@ void keep_for_next_call(HostContext& host, DoorState& s, const std::string& arch
   const HoldingPlace place = CallerHoldingPlace(host.Config(), s);
   const std::string here = CurrentDirectory();
   const std::string name = PacketArchiveName(s);
-  if (!KeepPacket(place, here + "/" + archive, here + "/" + kLastReadFileName, s.mail_in_packet)) {
+  if (!KeepPacket(place, here + "/" + archive, here + "/" + kLastReadFileName, s.mail_in_packet,
+                  s.caller_name)) {
     host.Log().LogLine("! ", "hh:mm:ss", "Cannot keep " + name + " for the next call");
     return;
   }
@@ -239,7 +240,7 @@ Status send_kept_packet(HostContext& host, DoorState& s) {
   const SystemConfig& sys = host.Config();
   const bool remote = sys.RemoteCaller();
   const HoldingPlace place = CallerHoldingPlace(sys, s);
-  const std::optional<KeptPacket> kept = FindKeptPacket(place, WallClockSeconds());
+  const std::optional<KeptPacket> kept = FindKeptPacket(place, s.caller_name, WallClockSeconds());
   c.WriteLine();
   if (!kept) {  // gone since the export looked (its age ran out)
     c.Write("The kept packet is no longer there; download again for a new one.");

@@ -5,8 +5,9 @@
 //    17     4  CRC-32 of the archive
 //    21     4  highest number of the caller's mail in the packet, 0 none (signed)
 //    25     1  1 = the packet's LASTREAD.TLM could not be read: no pointer moves
-//    26     2  count n of pointer entries
-//    28    8n  pointer entries, laid out as in LASTREAD.TLM
+//    26    26  the caller's name as the user file holds it (text, max 25)
+//    52     2  count n of pointer entries
+//    54    8n  pointer entries, laid out as in LASTREAD.TLM
 #include "transfer/kept_packet.h"
 
 #include <cstdio>
@@ -23,8 +24,9 @@ constexpr size_t kSize = 13;
 constexpr size_t kCrc = 17;
 constexpr size_t kMail = 21;
 constexpr size_t kUnreadable = 25;
-constexpr size_t kCount = 26;
-constexpr size_t kEntries = 28;
+constexpr size_t kCaller = 26, kCallerW = 26;
+constexpr size_t kCount = 52;
+constexpr size_t kEntries = 54;
 constexpr size_t kMaxEntries = 0xFFFF;
 
 bool read_whole(const std::string& path, Bytes& out) {
@@ -77,6 +79,7 @@ Bytes EncodeKeptRecord(const KeptPacket& k) {
   PutU32(b, kCrc, k.crc);
   PutI32(b, kMail, k.mail_in_packet);
   PutU8(b, kUnreadable, k.pointers_readable ? 0 : 1);
+  PutText(b, kCaller, kCallerW, k.caller);
   PutU16(b, kCount, static_cast<uint16_t>(n));
   for (size_t i = 0; i < n; ++i) {
     const Bytes e = EncodeLastReadEntry(k.pointers[i]);
@@ -93,6 +96,7 @@ std::optional<KeptPacket> DecodeKeptRecord(const Bytes& b) {
   k.crc = GetU32(b, kCrc);
   k.mail_in_packet = GetI32(b, kMail);
   k.pointers_readable = GetU8(b, kUnreadable) == 0;
+  k.caller = GetText(b, kCaller, kCallerW);
   const size_t n = GetU16(b, kCount);
   if (b.size() < kEntries + 8 * n || k.size < 0) return std::nullopt;
   if (k.name.empty() || k.name == "." || k.name == ".." ||
@@ -123,8 +127,9 @@ bool ArchiveChecksum(const std::string& path, int64_t& size, uint32_t& crc) {
 }
 
 bool KeepPacket(const HoldingPlace& place, const std::string& archive, const std::string& lastread,
-                int32_t mail_in_packet) {
+                int32_t mail_in_packet, const std::string& caller) {
   KeptPacket k;
+  k.caller = caller;
   k.name = archive.substr(archive.find_last_of('/') + 1);
   k.mail_in_packet = mail_in_packet;
   const std::string held = place.PathOf(k.name);
@@ -142,11 +147,14 @@ bool KeepPacket(const HoldingPlace& place, const std::string& archive, const std
   return true;
 }
 
-std::optional<KeptPacket> FindKeptPacket(const HoldingPlace& place, int64_t now) {
+std::optional<KeptPacket> FindKeptPacket(const HoldingPlace& place, const std::string& caller,
+                                         int64_t now) {
   const std::string record = place.PathOf(kKeptRecordName);
   if (record.empty() || LinkStatusOf(record).kind == FileKind::kMissing) return std::nullopt;
   const std::optional<KeptPacket> k = read_record(place);
-  if (k && place.Fresh(kKeptRecordName, now) && place.Fresh(k->name, now)) {
+  // A record number of the user file passes to a new caller once the old
+  // account is gone: what the old one was sent is not the new one's.
+  if (k && k->caller == caller && place.Fresh(kKeptRecordName, now) && place.Fresh(k->name, now)) {
     int64_t size = 0;
     uint32_t crc = 0;
     if (ArchiveChecksum(place.PathOf(k->name), size, crc) && size == k->size && crc == k->crc) return k;

@@ -23,6 +23,7 @@ struct KeptPacket {
   uint32_t crc = 0;          // CRC-32 of them
   int32_t mail_in_packet = 0;  // the highest number of the caller's mail in it (0: none)
   bool pointers_readable = true;  // false: LASTREAD.TLM was there but unreadable
+  std::string caller;        // the caller's name as the user file held it
   std::vector<LastReadEntry> pointers;  // as LASTREAD.TLM held them
 };
 
@@ -35,16 +36,18 @@ std::optional<KeptPacket> DecodeKeptRecord(const Bytes& b);
 bool ArchiveChecksum(const std::string& path, int64_t& size, uint32_t& crc);
 
 // Moves the archive at `archive` into the holding place and writes its
-// record, with the pointer entries of `lastread` (a missing file: none) and
-// the mail figure. Any packet kept before is replaced. False when it could
-// not be kept; nothing of it is held then.
+// record, with the pointer entries of `lastread` (a missing file: none),
+// the mail figure and the caller's name. Any packet kept before is
+// replaced. False when it could not be kept; nothing of it is held then.
 bool KeepPacket(const HoldingPlace& place, const std::string& archive, const std::string& lastread,
-                int32_t mail_in_packet);
+                int32_t mail_in_packet, const std::string& caller);
 // The kept packet, when its record and archive are there, agree with each
-// other and are younger than the limit at `now`. Whatever else is found of
-// one (a stale record, an archive changed or cut, a record without its
-// archive) is deleted.
-std::optional<KeptPacket> FindKeptPacket(const HoldingPlace& place, int64_t now);
+// other, were kept for this caller (by his name in the user file) and are
+// younger than the limit at `now`. Whatever else is found of one (a stale
+// record, an archive changed or cut, a record without its archive, one
+// kept for the account that had his record number before) is deleted.
+std::optional<KeptPacket> FindKeptPacket(const HoldingPlace& place, const std::string& caller,
+                                         int64_t now);
 // Deletes the kept packet's archive and record.
 void DropKeptPacket(const HoldingPlace& place, const std::string& name);
 

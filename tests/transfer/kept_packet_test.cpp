@@ -15,6 +15,8 @@ namespace {
 
 using test::ScratchDir;
 
+constexpr const char* kCaller = "FIRST CALLER";
+
 class KeptPacketTest : public ::testing::Test {
  public:
   KeptPacketTest() : place_(start_.Path(), 2, 3) {}
@@ -29,7 +31,7 @@ class KeptPacketTest : public ::testing::Test {
     ASSERT_TRUE(f.Finish());
   }
   bool Keep() {
-    return KeepPacket(place_, work_ / "MYBBS1.QWK", work_ / kLastReadFileName, 41);
+    return KeepPacket(place_, work_ / "MYBBS1.QWK", work_ / kLastReadFileName, 41, kCaller);
   }
   void Age(const std::string& name, int64_t seconds) {
     struct timespec t[2];
@@ -47,7 +49,7 @@ TEST_F(KeptPacketTest, KeptByteForByteWithItsPointersAndFoundAgain) {
   ASSERT_TRUE(Keep());
   EXPECT_FALSE(test::FileExists(work_ / "MYBBS1.QWK"));  // moved, not copied
   EXPECT_EQ(test::ReadFile(place_.PathOf("MYBBS1.QWK")), "the archive's bytes");
-  const auto k = FindKeptPacket(place_, WallClockSeconds());
+  const auto k = FindKeptPacket(place_, kCaller, WallClockSeconds());
   ASSERT_TRUE(k.has_value());
   EXPECT_EQ(k->name, "MYBBS1.QWK");
   EXPECT_EQ(k->size, 19);
@@ -58,14 +60,15 @@ TEST_F(KeptPacketTest, KeptByteForByteWithItsPointersAndFoundAgain) {
   EXPECT_EQ(k->pointers[1].last_message, 250000);
   // The record is written field by field at its offsets.
   const std::string raw = test::ReadFile(place_.PathOf(kKeptRecordName));
-  ASSERT_EQ(raw.size(), 28u + 16u);
+  ASSERT_EQ(raw.size(), 54u + 16u);
   EXPECT_EQ(raw.substr(0, 11), std::string("\x0A" "MYBBS1.QWK"));
   EXPECT_EQ(raw.substr(13, 4), std::string("\x13\0\0\0", 4));
   EXPECT_EQ(raw.substr(21, 4), std::string("\x29\0\0\0", 4));
-  EXPECT_EQ(raw.substr(26, 2), std::string("\x02\0", 2));
-  EXPECT_EQ(raw.substr(28, 8), std::string("\x03\0\0\0\x11\0\0\0", 8));
+  EXPECT_EQ(raw.substr(26, 13), std::string("\x0C" "FIRST CALLER"));
+  EXPECT_EQ(raw.substr(52, 2), std::string("\x02\0", 2));
+  EXPECT_EQ(raw.substr(54, 8), std::string("\x03\0\0\0\x11\0\0\0", 8));
   DropKeptPacket(place_, k->name);
-  EXPECT_FALSE(FindKeptPacket(place_, WallClockSeconds()).has_value());
+  EXPECT_FALSE(FindKeptPacket(place_, kCaller, WallClockSeconds()).has_value());
   EXPECT_TRUE(ListDirectory(place_.Folder()).empty());
 }
 
@@ -82,8 +85,18 @@ TEST_F(KeptPacketTest, AStaleDamagedOrHalfKeptPacketIsDeleted) {
       {"archive cut short", [](KeptPacketTest& t) { test::WriteFile(t.place_.PathOf("MYBBS1.QWK"), "the arch"); }},
       {"archive gone", [](KeptPacketTest& t) { RemoveFile(t.place_.PathOf("MYBBS1.QWK")); }},
       {"record cut short", [](KeptPacketTest& t) { test::WriteFile(t.place_.PathOf(kKeptRecordName), "\x0A" "MYBBS1"); }, true},
+      {"kept for the account that had the record before", [](KeptPacketTest& t) {
+         KeptPacket other = *FindKeptPacket(t.place_, kCaller, WallClockSeconds());
+         other.caller = "GONE CALLER";
+         Bytes b = EncodeKeptRecord(other);
+         test::WriteFile(t.place_.PathOf(kKeptRecordName), std::string(b.begin(), b.end()));
+       }},
       {"record names a path", [](KeptPacketTest& t) {
-         Bytes b = EncodeKeptRecord({"../X.QWK", 19, 0, 0, true, {}});
+         KeptPacket bad;
+         bad.name = "../X.QWK";
+         bad.size = 19;
+         bad.caller = kCaller;
+         Bytes b = EncodeKeptRecord(bad);
          test::WriteFile(t.place_.PathOf(kKeptRecordName), std::string(b.begin(), b.end()));
        }, true},
       {"past the age limit", [](KeptPacketTest& t) {
@@ -96,7 +109,7 @@ TEST_F(KeptPacketTest, AStaleDamagedOrHalfKeptPacketIsDeleted) {
     MakePacket("the archive's bytes", {{3, 17}});
     ASSERT_TRUE(Keep());
     c.spoil(*this);
-    EXPECT_FALSE(FindKeptPacket(place_, WallClockSeconds()).has_value());
+    EXPECT_FALSE(FindKeptPacket(place_, kCaller, WallClockSeconds()).has_value());
     EXPECT_FALSE(test::FileExists(place_.PathOf(kKeptRecordName)));
     EXPECT_EQ(test::FileExists(place_.PathOf("MYBBS1.QWK")), c.archive_stays);
     RemoveFile(place_.PathOf("MYBBS1.QWK"));
@@ -109,9 +122,9 @@ TEST_F(KeptPacketTest, OnePacketPerCallerAndWhatItsPointerFileSaid) {
   MakePacket("first", {{3, 17}});
   ASSERT_TRUE(Keep());
   test::WriteFile(work_ / "MYBBS2.QWK", "second");
-  ASSERT_TRUE(KeepPacket(place_, work_ / "MYBBS2.QWK", work_ / "NONE.TLM", 0));
+  ASSERT_TRUE(KeepPacket(place_, work_ / "MYBBS2.QWK", work_ / "NONE.TLM", 0, kCaller));
   EXPECT_FALSE(test::FileExists(place_.PathOf("MYBBS1.QWK")));
-  auto k = FindKeptPacket(place_, WallClockSeconds());
+  auto k = FindKeptPacket(place_, kCaller, WallClockSeconds());
   ASSERT_TRUE(k.has_value());
   EXPECT_EQ(k->name, "MYBBS2.QWK");
   EXPECT_TRUE(k->pointers.empty());
@@ -124,7 +137,7 @@ TEST_F(KeptPacketTest, OnePacketPerCallerAndWhatItsPointerFileSaid) {
     test::FaultGuard guard(faults);
     ASSERT_TRUE(Keep());
   }
-  k = FindKeptPacket(place_, WallClockSeconds());
+  k = FindKeptPacket(place_, kCaller, WallClockSeconds());
   ASSERT_TRUE(k.has_value());
   EXPECT_FALSE(k->pointers_readable);
 }
@@ -132,9 +145,9 @@ TEST_F(KeptPacketTest, OnePacketPerCallerAndWhatItsPointerFileSaid) {
 TEST_F(KeptPacketTest, NothingIsKeptWithoutAPlace) {
   MakePacket("bytes", {});
   HoldingPlace none(start_.Path(), 0, 3);
-  EXPECT_FALSE(KeepPacket(none, work_ / "MYBBS1.QWK", work_ / kLastReadFileName, 0));
+  EXPECT_FALSE(KeepPacket(none, work_ / "MYBBS1.QWK", work_ / kLastReadFileName, 0, kCaller));
   EXPECT_TRUE(test::FileExists(work_ / "MYBBS1.QWK"));
-  EXPECT_FALSE(FindKeptPacket(none, WallClockSeconds()).has_value());
+  EXPECT_FALSE(FindKeptPacket(none, kCaller, WallClockSeconds()).has_value());
 }
 
 }  // namespace
