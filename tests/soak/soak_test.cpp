@@ -28,10 +28,10 @@
 #include <thread>
 
 #include "soak_bbs.h"
-#include "spawn.h"
 #include "support/pty_program.h"
 #include "support/qwk_reply.h"
 #include "support/scratch.h"
+#include "support/spawn.h"
 
 namespace telmor::test {
 namespace {
