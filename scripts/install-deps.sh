@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, when they are missing.
 set -e
 pkgs="cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libzip-dev
-      lrzsz multimail zip unzip tmux clang libclang-rt-14-dev dpkg-dev file"
+      lrzsz multimail zip unzip tmux clang libclang-rt-14-dev dpkg-dev file
+      glusterfs-server glusterfs-client iproute2"
 missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
