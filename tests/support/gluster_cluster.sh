@@ -14,12 +14,17 @@
 #                                      mounts, namespaces, files)
 #   gluster_cluster.sh reap            tear down the leftovers of runs whose owner is gone
 #
+# Once up, a watcher process tears it down by itself when OWNER ends without
+# having done so.
 # Every wait is bounded. glusterd runs without systemd: its own volume file
 # names a working directory, a run directory and a command socket inside
 # DIR, and binds to the server's address only. Two settings make the clients
 # coherent with each other (without them a second client reads stale data):
 # the client option direct-io-mode=enable and the volume option
-# performance.quick-read off (io-cache and read-ahead off as well).
+# performance.quick-read off (io-cache and read-ahead off as well). With
+# performance.write-behind off too, a write is on the server when it returns:
+# with it on, a client lost just after a program ended could take replies
+# that program had reported posted with it.
 set -u
 
 ROOT=/tmp/telmor-gluster
@@ -54,6 +59,9 @@ wait_for() {
 down() {
   dir=$1
   names "$dir"
+  # The watcher, unless it is the one tearing down.
+  watcher=$(cat "$dir/watcher.pid" 2>/dev/null)
+  [ -n "$watcher" ] && [ "$watcher" != "$$" ] && kill "$watcher" 2>/dev/null
   # The mounts first, while their clients still live: a lazy unmount never
   # waits for the server.
   for m in "$dir/m1" "$dir/m2"; do
@@ -195,8 +203,17 @@ EOF
   echo "$owner" >"$DIR/m1/.probe" && wait_for 100 grep -qx "$owner" "$DIR/m2/.probe" ||
     fail_up "the clients do not see the same volume"
   rm -f "$DIR/m1/.probe"
+  # Torn down when the owner ends, however it ends (a crash, a time-out's
+  # SIGKILL) and its own tear-down never ran.
+  setsid sh "$0" watch "$DIR" "$owner" </dev/null >"$DIR/log/watcher.log" 2>&1 &
   trap - INT TERM HUP
   echo "ready $DIR/m1 $DIR/m2"
+}
+
+watch() {
+  echo $$ >"$1/watcher.pid"
+  while kill -0 "$2" 2>/dev/null; do sleep 0.5; done
+  [ -d "$1" ] && down "$1"
 }
 
 kill_client() {
@@ -209,6 +226,7 @@ case "${1:-}" in
   up) [ $# -eq 3 ] || exit 2; reap; up "$2" "$3" ;;
   down) [ $# -eq 2 ] || exit 2; down "$2" ;;
   kill-client) [ $# -eq 3 ] || exit 2; kill_client "$2" "$3" ;;
+  watch) [ $# -eq 3 ] || exit 2; watch "$2" "$3" ;;
   reap) reap ;;
   *) echo "usage: $0 up DIR OWNER | down DIR | kill-client DIR N | reap" >&2; exit 2 ;;
 esac
