@@ -6,13 +6,15 @@
 // a long post through client 1 is killed with SIGKILL while it holds its
 // base's lock and writes its text; later client 2's FUSE process is killed,
 // and the three nodes of client 1 go on alone. Afterwards:
-//  - every program that ran while its client lived ended with 0, except the
-//    killed post;
-//  - every reply and post whose program reported it done is in its base
-//    exactly once (each carries a subject of its own), one whose program
-//    was cut by the lost client at most once, and nothing else appeared;
-//  - `telmor-sysop check` finds nothing in any base but the space that the
-//    writers cut short had taken and not tied in.
+//  - every program that ran while its client lived ended with 0 and, for
+//    an upload, listed every reply of its packet as posted (the killed post
+//    aside);
+//  - every reply and post that its program reported posted is in its base
+//    exactly once (each carries a subject of its own), one that the lost
+//    client's programs did not report at most once, and nothing else
+//    appeared;
+//  - `telmor-sysop check` finds every base sound; it may name as leaks the
+//    records that the writers cut short had taken and not tied in.
 // Needs root and /dev/fuse; skipped with one line otherwise.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,7 +28,6 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -59,12 +60,6 @@ int ClientOf(int node) { return node <= kNodes / 2 ? 1 : 2; }
 enum Op { kUpload, kDownload, kPost, kOps };
 const char* const kOpNames[] = {"upload", "download", "post"};
 
-// What the check may name after a writer was cut short: space it took and
-// never tied into the base.
-const std::regex kUntiedSpace(
-    ".*: (texts: block [0-9]+ is neither in a text nor on the free chain|"
-    "headers: record [0-9]+ is marked free but not on the free chain)");
-
 struct Program {
   pid_t pid = -1;
   Op op = kUpload;
@@ -94,6 +89,24 @@ std::optional<int> Reap(pid_t pid) {
   if (waitpid(pid, &status, WNOHANG) != pid) return std::nullopt;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+// The replies an upload's screen lists as posted: one line each (the
+// addressee and the subboard) under the list's heading and its rule.
+size_t ListedReplies(const std::string& output) {
+  const size_t heading = output.find("To                          Conference");
+  if (heading == std::string::npos) return 0;
+  std::istringstream lines(output.substr(heading));
+  std::string line;
+  std::getline(lines, line);  // the heading
+  std::getline(lines, line);  // its rule
+  size_t n = 0;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.starts_with("Import stopped")) break;
+    ++n;
+  }
+  return n;
 }
 
 uintmax_t SizeOf(const std::string& path) {
@@ -155,21 +168,24 @@ class Workload {
     int untied = 0;
     for (const std::string& board : SharedVolumeBbs::Boards()) {
       const Spawned c = SpawnAndWait(BinPath("telmor-sysop"), {"check", bbs_.Base(1, board)}, "", {}, 60000);
-      EXPECT_TRUE(c.code == 0 || c.code == 1) << board << ": check ended with " << c.code << "\n" << c.output;
+      // Sound; the writers cut short may have left records they took and
+      // never tied in, which the check names as leaks.
+      EXPECT_EQ(c.code, 0) << board << ":\n" << c.output;
       std::istringstream lines(c.output);
       for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || line.ends_with(": sound")) continue;
-        if (std::regex_match(line, kUntiedSpace)) ++untied;
-        else ADD_FAILURE() << "the check names more than space left by a cut writer: " << line;
+        if (line.find(": leak: ") != std::string::npos) ++untied;
+        else if (!line.empty() && line.find(": sound") == std::string::npos)
+          ADD_FAILURE() << "the check names more than leaks of the cut writers: " << line;
       }
     }
     std::map<std::string, std::map<std::string, int>> found;  // board -> subject -> count
     for (const std::string& board : SharedVolumeBbs::Boards()) found[board] = LiveSubjects(bbs_.Base(1, board));
     for (const auto& [subject, board] : reported_)
-      EXPECT_EQ(found[board][subject], 1) << subject << " in " << board << ", reported posted";
+      EXPECT_EQ(found[board][subject], 1) << subject << " in " << board << ", reported posted by the "
+                                          << told_[subject];
     int cut_found = 0;
     for (const auto& [subject, board] : cut_) {
-      EXPECT_LE(found[board][subject], 1) << subject << " in " << board << ", cut by the lost client";
+      EXPECT_LE(found[board][subject], 1) << subject << " in " << board << ", not reported posted";
       cut_found += found[board][subject];
     }
     for (const auto& [board, subjects] : found)
@@ -186,8 +202,8 @@ class Workload {
     std::printf("gluster: %d nodes on two clients, %.1f s; %d programs done before client %d was lost "
                 "(client 1: %d uploads, %d downloads, %d posts; client 2: %d, %d, %d), %d after; "
                 "%zu replies and posts reported posted, each once; programs running on the lost client "
-                "ended with:%s; %zu replies and posts cut by it, %d of them in a base; long post killed "
-                "holding its lock; longest program %.1f s (%s); check: %d lines of untied space\n",
+                "ended with:%s; %zu replies and posts not reported posted, %d of them in a base; long post killed "
+                "holding its lock; longest program %.1f s (%s); check: every base sound, %d records leaked\n",
                 kNodes, seconds, programs, kLostClient, done_before_loss_[1][0], done_before_loss_[1][1],
                 done_before_loss_[1][2], done_before_loss_[2][0], done_before_loss_[2][1],
                 done_before_loss_[2][2], done_after_loss_, reported_.size(), cut_endings_.c_str(), cut_.size(),
@@ -291,31 +307,41 @@ class Workload {
       longest_what_ = std::string(kOpNames[p.op]) + " on node " + std::to_string(node);
     }
     const bool cut = lost_ && ClientOf(node) == kLostClient;
-    std::error_code ec;
-    if (code == 0) {
-      for (const auto& item : p.items) reported_.insert(item);
-      if (p.op == kDownload && !cut) {
-        // A caller with nothing new since his last packet gets none.
-        if (fs::is_empty(bbs_.DownloadDir(node), ec) &&
-            ReadFile(p.output_path).find(kNothingNew) == std::string::npos)
-          failures_.push_back("node " + std::to_string(node) + ": a download ended with 0, left no packet "
-                              "and did not say there was nothing new:\n" + StripAnsi(ReadFile(p.output_path)));
-        for (const auto& e : fs::directory_iterator(bbs_.DownloadDir(node), ec)) fs::remove(e.path(), ec);
+    const std::string output = StripAnsi(ReadFile(p.output_path));
+    const std::string who = "node " + std::to_string(node) + " (client " + std::to_string(ClientOf(node)) + "): ";
+    if (cut) cut_endings_ += " " + std::to_string(code);
+    // What the program reported posted: a post when it ended with 0; of an
+    // upload, the replies the door listed as posted, which are the first
+    // ones of its packet (the import goes in order and stops at a failure).
+    // A door that cannot start (its files unreadable) ends with 0 too, and
+    // lists nothing.
+    size_t told = 0;
+    if (code == 0) told = p.op == kUpload ? ListedReplies(output) : p.items.size();
+    for (size_t i = 0; i < p.items.size(); ++i) {
+      if (i < told) {
+        reported_.insert(p.items[i]);
+        told_[p.items[i].first] = who + kOpNames[p.op] + (cut ? " (ended after its client was lost)" : "") +
+                                  " said:\n" + output;
+      } else {
+        cut_.insert(p.items[i]);
       }
-      if (cut) {
-        cut_endings_ += " " + std::to_string(code);
-        return;
-      }
-      if (lost_) ++done_after_loss_;
-      else ++done_before_loss_[ClientOf(node)][p.op];
-    } else if (cut) {
-      cut_endings_ += " " + std::to_string(code);
-      for (const auto& item : p.items) cut_.insert(item);
-    } else {
-      failures_.push_back("node " + std::to_string(node) + " (client " + std::to_string(ClientOf(node)) +
-                          "): " + kOpNames[p.op] + " ended with " + std::to_string(code) + ":\n" +
-                          StripAnsi(ReadFile(p.output_path)));
     }
+    if (cut) return;
+    if (code != 0 || told != p.items.size()) {
+      failures_.push_back(who + kOpNames[p.op] + " ended with " + std::to_string(code) + " and reported " +
+                          std::to_string(told) + " of " + std::to_string(p.items.size()) + " posted:\n" + output);
+      return;
+    }
+    if (p.op == kDownload) {
+      // A caller with nothing new since his last packet gets none.
+      std::error_code ec;
+      if (fs::is_empty(bbs_.DownloadDir(node), ec) && output.find(kNothingNew) == std::string::npos)
+        failures_.push_back(who + "a download ended with 0, left no packet and did not say there was "
+                            "nothing new:\n" + output);
+      for (const auto& e : fs::directory_iterator(bbs_.DownloadDir(node), ec)) fs::remove(e.path(), ec);
+    }
+    if (lost_) ++done_after_loss_;
+    else ++done_before_loss_[ClientOf(node)][p.op];
   }
 
   // The long post through client 1, killed once it is caught holding the
@@ -393,6 +419,7 @@ class Workload {
   std::map<int, int> seq_, step_;
   int outputs_ = 0;
   std::map<std::string, std::string> reported_, cut_;  // subject -> board
+  std::map<std::string, std::string> told_;            // subject -> what its program said
   std::vector<std::string> failures_;
   int done_before_loss_[3][kOps] = {};
   int done_after_loss_ = 0;
