@@ -1,11 +1,24 @@
-// Replies posted per second into bases of 1,000 and of 200,000 messages.
-// Posting finds the parent, the previous message and the addressee's last
-// mail at the heads of their index chains, so the cost of a post must not
-// grow with the base.
+// Posting replies.
+//
+// BM_PostReply: replies posted one after another into bases of 1,000 and
+// of 200,000 messages, each stamped as a reader stamps the replies of a
+// packet written over an evening: a minute or more apart, so that their
+// identities are free (or nearly) at once. Posting finds the parent, the
+// previous message and the addressee's last mail at the heads of their
+// index chains, so the cost of a post must not grow with the base.
+//
+// BM_RepliesInOneMinute: 3,000 replies all stamped in the same minute (a
+// packet written in one sitting by a fast reader or a script) into a base
+// of 1,000 messages. The minute holds 128 identities; the replies beyond
+// them take a run of identities below it. The counters give the cost per
+// reply over replies 200 to 1,000 and over 1,000 to 3,000, and their ratio:
+// flat means that a reply costs no more the more replies came before it in
+// the same minute.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -18,6 +31,7 @@
 namespace {
 
 using namespace telmor;
+using Clock = std::chrono::steady_clock;
 
 // A base of `messages` messages at a fresh directory, on drive B:.
 std::string make_base(SystemConfig& sys, int messages) {
@@ -45,6 +59,28 @@ std::string make_base(SystemConfig& sys, int messages) {
   return dir;
 }
 
+LineList reply_text() {
+  LineList text;
+  AppendLine(text, "> A message of the sample base");
+  AppendLine(text, "");
+  AppendLine(text, "And here is my reply to it, the whole of it.");
+  return text;
+}
+
+// Reply `i` of a packet: BOB to ALICE, answering the latest message,
+// stamped `minutes` minutes after 14:30 on 15 March 1991.
+int32_t post_reply(MessageBase& base, const LineList& text, int64_t minutes) {
+  MessageHeader h;
+  h.from = "BOB";
+  h.to = "ALICE";
+  h.subject = "Re: sample";
+  const int64_t at = 14 * 60 + 30 + minutes;
+  h.date = {91, 3, static_cast<uint8_t>(15 + at / (24 * 60) % 10)};
+  h.hour = static_cast<uint8_t>(at / 60 % 24);
+  h.minute = static_cast<uint8_t>(at % 60);
+  return PostMessage(base, text, h, -base.header.highest).ValueOr(0);
+}
+
 void BM_PostReply(benchmark::State& state) {
   SystemConfig sys;
   const std::string dir = make_base(sys, static_cast<int>(state.range(0)));
@@ -60,19 +96,10 @@ void BM_PostReply(benchmark::State& state) {
       state.SkipWithError("the sample base did not open");
       return;
     }
-    LineList text;
-    AppendLine(text, "> A message of the sample base");
-    AppendLine(text, "");
-    AppendLine(text, "And here is my reply to it, the whole of it.");
+    const LineList text = reply_text();
+    int64_t reply = 0;
     for (auto _ : state) {
-      MessageHeader h;
-      h.from = "BOB";
-      h.to = "ALICE";
-      h.subject = "Re: sample";
-      h.date = {91, 3, 15};
-      h.hour = 14;
-      h.minute = 30;
-      const int32_t rec = PostMessage(base, text, h, -base.header.highest).ValueOr(0);
+      const int32_t rec = post_reply(base, text, reply++);
       benchmark::DoNotOptimize(rec);
       if (rec == 0) state.SkipWithError("the reply was not stored");
     }
@@ -82,6 +109,55 @@ void BM_PostReply(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PostReply)->Arg(1000)->Arg(200000)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+void BM_RepliesInOneMinute(benchmark::State& state) {
+  constexpr int kReplies = 3000;
+  double early = 0, late = 0;  // seconds over replies 200..1000 and 1000..3000
+  int rounds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    SystemConfig sys;
+    const std::string dir = make_base(sys, 1000);
+    AreaList list;
+    if (!LoadSubboardList(list, sys).Ok()) {
+      state.SkipWithError("the subboard list was not read");
+      return;
+    }
+    state.ResumeTiming();
+    {
+      BaseScope scope(sys, list, "GEN", kAllBaseFiles);
+      MessageBase& base = scope.Base();
+      if (!scope.Opened()) {
+        state.SkipWithError("the sample base did not open");
+        return;
+      }
+      const LineList text = reply_text();
+      Clock::time_point at200{}, at1000{};
+      for (int i = 0; i < kReplies; ++i) {
+        if (i == 200) at200 = Clock::now();
+        if (i == 1000) at1000 = Clock::now();
+        if (post_reply(base, text, 0) == 0) {
+          state.SkipWithError("a reply was not stored");
+          break;
+        }
+      }
+      const Clock::time_point end = Clock::now();
+      early += std::chrono::duration<double>(at1000 - at200).count();
+      late += std::chrono::duration<double>(end - at1000).count();
+      ++rounds;
+    }
+    state.PauseTiming();
+    std::filesystem::remove_all(dir);
+    state.ResumeTiming();
+  }
+  const double early_us = early / rounds / 800 * 1e6;
+  const double late_us = late / rounds / 2000 * 1e6;
+  state.counters["us_per_reply_200_1000"] = early_us;
+  state.counters["us_per_reply_1000_3000"] = late_us;
+  state.counters["late_to_early"] = late_us / early_us;
+}
+
+BENCHMARK(BM_RepliesInOneMinute)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
