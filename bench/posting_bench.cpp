@@ -11,14 +11,15 @@
 // packet written in one sitting by a fast reader or a script) into a base
 // of 1,000 messages. The minute holds 128 identities; the replies beyond
 // them take a run of identities below it. The counters give the cost per
-// reply over replies 200 to 1,000 and over 1,000 to 3,000, and their ratio:
-// flat means that a reply costs no more the more replies came before it in
-// the same minute.
+// reply over replies 200 to 1,000 and over 1,000 to 3,000 (processor time
+// of the posting thread, which the load of a shared machine disturbs less
+// than wall time), and their ratio: flat means that a reply costs no more
+// the more replies came before it in the same minute.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -31,7 +32,13 @@
 namespace {
 
 using namespace telmor;
-using Clock = std::chrono::steady_clock;
+
+// Processor time of this thread, in seconds.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // A base of `messages` messages at a fresh directory, on drive B:.
 std::string make_base(SystemConfig& sys, int messages) {
@@ -68,14 +75,16 @@ LineList reply_text() {
 }
 
 // Reply `i` of a packet: BOB to ALICE, answering the latest message,
-// stamped `minutes` minutes after 14:30 on 15 March 1991.
+// stamped `minutes` minutes after 14:30 on 1 January 1991.
 int32_t post_reply(MessageBase& base, const LineList& text, int64_t minutes) {
   MessageHeader h;
   h.from = "BOB";
   h.to = "ALICE";
   h.subject = "Re: sample";
   const int64_t at = 14 * 60 + 30 + minutes;
-  h.date = {91, 3, static_cast<uint8_t>(15 + at / (24 * 60) % 10)};
+  const int64_t day = at / (24 * 60);  // months of 28 days are enough here
+  h.date = {static_cast<uint8_t>(91 + day / (28 * 12)), static_cast<uint8_t>(1 + day / 28 % 12),
+            static_cast<uint8_t>(1 + day % 28)};
   h.hour = static_cast<uint8_t>(at / 60 % 24);
   h.minute = static_cast<uint8_t>(at % 60);
   return PostMessage(base, text, h, -base.header.highest).ValueOr(0);
@@ -132,18 +141,18 @@ void BM_RepliesInOneMinute(benchmark::State& state) {
         return;
       }
       const LineList text = reply_text();
-      Clock::time_point at200{}, at1000{};
+      double at200 = 0, at1000 = 0;
       for (int i = 0; i < kReplies; ++i) {
-        if (i == 200) at200 = Clock::now();
-        if (i == 1000) at1000 = Clock::now();
+        if (i == 200) at200 = thread_seconds();
+        if (i == 1000) at1000 = thread_seconds();
         if (post_reply(base, text, 0) == 0) {
           state.SkipWithError("a reply was not stored");
           break;
         }
       }
-      const Clock::time_point end = Clock::now();
-      early += std::chrono::duration<double>(at1000 - at200).count();
-      late += std::chrono::duration<double>(end - at1000).count();
+      const double end = thread_seconds();
+      early += at1000 - at200;
+      late += end - at1000;
       ++rounds;
     }
     state.PauseTiming();

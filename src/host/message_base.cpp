@@ -40,6 +40,7 @@ Result<bool> OpenMessageBase(MessageBase& base, const SystemConfig& config, Area
   if (files & kHeaderFile) {
     CloseMessageBase(base);
     base.CurrentMember = CurrentMemberRecord{};
+    base.identities_below.clear();
     TELMOR_ASSIGN(const bool opened, open_file(base.header_file, config, stem + ".HDR"));
     if (!opened) return false;
     base.name = std::string(name);

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "host/area_list.h"
 #include "host/members.h"
@@ -45,6 +46,11 @@ struct MessageBase {
   CurrentMemberRecord CurrentMember;
   // The random part of the identities of messages posted here.
   std::minstd_rand identity_random{std::random_device{}()};
+  // For a minute whose own identities were all taken, the identity the
+  // last search here found below them: where the next search for that
+  // minute looks first (a hint only; the index decides). Forgotten when
+  // the header file is opened.
+  std::unordered_map<int32_t, int32_t> identities_below;
 };
 
 // Opens the requested files of the named subboard's base (found in the

@@ -92,15 +92,32 @@ Result<KeyState> FreeIdentity(MessageBase& base, int32_t& id, int32_t rec, Index
   if (id < 1) return KeyState::kTaken;
   TELMOR_ASSIGN(KeyState s, FindIndexPlace(base, HeaderIndex::kIdentity, id, rec, place));
   if (s != KeyState::kTaken) return s;
+  // A search for this minute ran here before: the identity it found, and
+  // the one under it, are tried first.
+  const int32_t wanted = id;
+  auto below = base.identities_below.find(wanted >> 7);
+  if (below != base.identities_below.end()) {
+    for (const int32_t next : {below->second, below->second - 1}) {
+      if (next < 1 || next >= wanted) continue;
+      IndexPlace p;
+      TELMOR_ASSIGN(s, FindIndexPlace(base, HeaderIndex::kIdentity, next, rec, p));
+      if (s == KeyState::kDamaged) return s;
+      if (s == KeyState::kFree) {
+        id = below->second = next;
+        place = p;
+        return s;
+      }
+    }
+  }
   // `taken` is held; step down by 1, 2, 4, ... until a free identity turns
   // up, then halve the gap between the two: the free one just below a
   // taken one is the result.
-  int32_t taken = id;
+  int32_t taken = wanted;
   int32_t free_id = 0;
   IndexPlace free_place;
   for (int64_t step = 1;; step *= 2) {
     if (taken == 1) return KeyState::kTaken;
-    const int32_t probe = static_cast<int32_t>(std::max<int64_t>(1, static_cast<int64_t>(id) - step));
+    const int32_t probe = static_cast<int32_t>(std::max<int64_t>(1, static_cast<int64_t>(wanted) - step));
     IndexPlace p;
     TELMOR_ASSIGN(s, FindIndexPlace(base, HeaderIndex::kIdentity, probe, rec, p));
     if (s == KeyState::kDamaged) return s;
@@ -123,7 +140,7 @@ Result<KeyState> FreeIdentity(MessageBase& base, int32_t& id, int32_t rec, Index
       free_place = p;
     }
   }
-  id = free_id;
+  id = base.identities_below[wanted >> 7] = free_id;
   place = free_place;
   return KeyState::kFree;
 }

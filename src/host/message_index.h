@@ -35,10 +35,14 @@ enum class KeyState {
 
 // Reads only: the identity itself when it is free, else a free one below
 // it, never below 1. Many messages made in one minute take a run of
-// identities below their minute's own: the search steps down by doubling
-// steps until it lands on a free identity, then halves back to the top of
-// that gap, so a run of n taken identities costs about 2 log2(n) chain
-// lookups instead of n. kTaken when nothing is free down to 1.
+// identities below their minute's own. The base remembers, per minute, the
+// identity its last search found below: that one and the one under it are
+// tried first, so a packet posted by one node costs a few lookups a reply
+// (a hint only: the index decides what is free). Otherwise the search
+// steps down by doubling steps until it lands on a free identity, then
+// halves back to the top of that gap: a run of n taken identities costs
+// about 2 log2(n) chain lookups instead of n. kTaken when nothing is free
+// down to 1.
 [[nodiscard]] Result<KeyState> FreeIdentity(MessageBase& base, int32_t& id, int32_t rec,
                                             IndexPlace& place);
 

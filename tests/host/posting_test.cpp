@@ -217,6 +217,15 @@ TEST_F(PostingTest, ATakenIdentityStepsDownPastTheRunInFewLookups) {
       h.id = c.wanted;
       ASSERT_NE(Must(InsertHeader(base_, h, 0)), 0);
       EXPECT_EQ(h.id, c.given);
+      // The next search for the same minute starts where this one ended.
+      if (c.given != c.wanted) {
+        ScriptedFaults next_reads;
+        FaultGuard guard(next_reads);
+        id = c.wanted;
+        ASSERT_EQ(Must(FreeIdentity(base_, id, 0, place)), KeyState::kFree);
+        EXPECT_EQ(id, c.given - 1);
+        EXPECT_LE(next_reads.Count(FileOp::kRead, ".HDR"), 8);
+      }
     }
     EXPECT_LE(counting.Count(FileOp::kRead, ".HDR"), c.most_reads);
     CloseMessageBase(base_);
