@@ -152,29 +152,42 @@ void WriteAreaHeading(PacketFile& out, const SubboardEntry& e) {
 
 Status WriteTextMessage(BaseReader& reader, const MessageHeader& h, PacketFile& out,
                         std::string& body) {
+  // The heading's lines are made in `body` too, before the text goes there.
+  std::string& line = body;
   const DateBytes date{h.date[0], h.date[1], h.date[2]};
-  std::string line2 = PaddedTo("Msg # " + std::to_string(h.number) + " of " +
-                                   std::to_string(reader.Base().header.highest),
-                               kLeftColumns);
-  line2 += "Date: " + DateString("www mm-dd-yy", date) + ",  " +
-           TimeString("hh:mm te", h.hour, h.minute, 0);
-  if (h.network_mark == 1) line2 += "  [I]";
-  if (h.network_mark == 2) line2 += "  [E]";
+  line.assign("Msg # ");
+  line += std::to_string(h.number);
+  line += " of ";
+  line += std::to_string(reader.Base().header.highest);
+  line.resize(kLeftColumns, ' ');
+  line += "Date: ";
+  line += DateString("www mm-dd-yy", date);
+  line += ",  ";
+  line += TimeString("hh:mm te", h.hour, h.minute, 0);
+  if (h.network_mark == 1) line += "  [I]";
+  if (h.network_mark == 2) line += "  [E]";
   out.WriteLine();
-  out.WriteLine(line2);
-  out.WriteLine(PaddedTo("From: " + h.from, kLeftColumns) + "Read: " +
-                std::to_string(h.read_count) + " times");
+  out.WriteLine(line);
+  line.assign("From: ");
+  line += h.from;
+  line.resize(kLeftColumns, ' ');
+  line += "Read: ";
+  line += std::to_string(h.read_count);
+  line += " times";
+  out.WriteLine(line);
   out.WriteLine();
-  out.WriteLine("     To: " + h.to);
-  out.WriteLine("Subject: " + h.subject);
+  out.Write("     To: ");
+  out.WriteLine(h.to);
+  out.Write("Subject: ");
+  out.WriteLine(h.subject);
   out.WriteLine();
   ShowSpinner('-');
   // The whole text is read before any of it is written, so a failed read
   // leaves no part of it in the packet.
   body.clear();
   if (h.first_block != 0) {
-    TELMOR_TRY(reader.ForEachLine(h.first_block, [&body](std::string_view line) {
-      body += line;
+    TELMOR_TRY(reader.ForEachLine(h.first_block, [&body](std::string_view text_line) {
+      body += text_line;
       body += "\r\n";
     }));
   }
