@@ -15,10 +15,10 @@
 #pragma once
 
 #include <cstdint>
-#include <type_traits>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "host/message_records.h"
 #include "host/record_set.h"
