@@ -13,6 +13,7 @@
 #include "import/door_commands.h"
 #include "import/mailbox.h"
 #include "import/reply_blocks.h"
+#include "import/reply_ledger.h"
 #include "platform/charset.h"
 #include "platform/console.h"
 #include "platform/dos_file.h"
@@ -84,14 +85,20 @@ std::string damaged_base_line(const MessageBase& base) {
 class ReplyImport {
  public:
   ReplyImport(const SystemConfig& sys, AreaList& list, UserFile& users,
-              const ReplyImportInputs& in, const UserRecord& caller)
+              const ReplyImportInputs& in, const UserRecord& caller, ReplyLedger* ledger,
+              ReplyImportReport& report)
       : sys_(sys),
         list_(list),
         users_(users),
         in_(in),
         caller_(caller),
+        ledger_(ledger),
+        report_(report),
         caller_name_(caller.Name()),
         tag_line_(ReplyTagLine(in.program_name, in.version_text, in.packet_serial)) {}
+
+  // Posts that did not go through.
+  int Unposted() const { return unposted_; }
 
   // A failed transfer of the host's files stops the reply and is returned.
   Status Import(const Reply& reply) {
@@ -120,6 +127,13 @@ class ReplyImport {
     MessageBase& base = scope.Base();
     TELMOR_TRY(scope.Failure());
     if (!scope.Opened() || !MayPostSubboard(*target, caller_)) return {};
+    // A reply posted from an earlier upload of this packet (or one that
+    // stopped part way) is not posted again.
+    const ReplyDigest digest = DigestOfReply(h.conference, to, subject, text);
+    if (ledger_ != nullptr && ledger_->Contains(digest)) {
+      ++report_.skipped;
+      return {};
+    }
     if (area == kMailArea) TELMOR_TRY(EnsureMailbox(base, users_, to));
     LineList lines = ReplyLineList(PrepareReplyText(text, in_.strip_tear_lines), tag_line_);
 
@@ -146,9 +160,17 @@ class ReplyImport {
     TELMOR_TRY(posted);
     if (posted.Value() == 0) {
       if (!damage.empty()) report_damaged(base, damage);
+      ++unposted_;
       return {};
     }
     ++posted_;
+    ++report_.posted;
+    // Entered at once: a node killed from here on leaves this one reply in
+    // doubt at most.
+    if (ledger_ != nullptr) {
+      if (const int e = ledger_->Enter(digest); e != kDosOk)
+        return Status::Failure(FailureKind::kWrite, e, kReplyLedgerName);
+    }
     CurrentConsole().Write(to_column(to));
     CurrentConsole().WriteLine(PrintableText(area));
     if (base.header.purge != 0) return PurgeMessages(base);
@@ -190,11 +212,27 @@ class ReplyImport {
   UserFile& users_;
   const ReplyImportInputs& in_;
   const UserRecord& caller_;
+  ReplyLedger* ledger_;
+  ReplyImportReport& report_;
   const std::string caller_name_;
   const std::string tag_line_;
   int posted_ = 0;
+  int unposted_ = 0;
   std::set<std::string> damaged_;
 };
+
+// The id a whole block 0 names, fit for a screen and a log line; empty
+// when there is no whole block 0.
+std::string named_id(DosFile& file) {
+  uint8_t b[6] = {};
+  int error = 0;
+  const int64_t size = file.Size(&error);
+  if (error != 0 || size < static_cast<int64_t>(kReplyBlockSize) || file.ReadAt(0, b, sizeof b) != kDosOk)
+    return {};
+  std::string id(reinterpret_cast<const char*>(b), sizeof b);
+  while (!id.empty() && id.back() == ' ') id.pop_back();
+  return PrintableText(id);
+}
 
 }  // namespace
 
@@ -214,16 +252,23 @@ ReplyImportInputs ReplyInputsFor(const DoorState& s, ActivityLog* log) {
 
 Result<int16_t> ImportReplies(const SystemConfig& sys, UserFile& users,
                               const std::string& msg_path, const ReplyImportInputs& in,
-                              const UserRecord& caller) {
+                              const UserRecord& caller, ReplyLedger* ledger,
+                              ReplyImportReport* report) {
+  ReplyImportReport own;
+  ReplyImportReport& out = report != nullptr ? *report : own;
+  out = ReplyImportReport{};
   DosFile file;
   if (file.Open(msg_path, OpenMode::kReadOnly) != kDosOk) return 1;
   FileReplySource source(file);
   ReplyFileReader reader(source);
-  // A file made for another BBS, or one too short to say, is left alone
-  // without a word.
+  // A file made for another BBS, or one too short to say, imports nothing;
+  // the driver says so.
   if (!reader.ReadBlockZero(in.bbs_id)) {
+    const bool failed = reader.ReadFailed();
+    out.foreign = !failed;
+    out.packet_id = named_id(file);
     file.Close();
-    return reader.ReadFailed() ? 1 : 0;
+    return failed ? 1 : 0;
   }
   AreaList list;
   TELMOR_TRY(LoadSubboardList(list, sys));
@@ -232,7 +277,7 @@ Result<int16_t> ImportReplies(const SystemConfig& sys, UserFile& users,
   CurrentConsole().WriteLine("To                          Conference");
   CurrentConsole().WriteLine(std::string(38, '-'));
 
-  ReplyImport importer(sys, list, users, in, caller);
+  ReplyImport importer(sys, list, users, in, caller, ledger, out);
   Reply reply;
   while (reader.Next(reply)) {
     if (Status st = importer.Import(reply); !st) {
@@ -241,6 +286,7 @@ Result<int16_t> ImportReplies(const SystemConfig& sys, UserFile& users,
     }
   }
   file.Close();
+  out.finished = !reader.ReadFailed() && importer.Unposted() == 0;
   return reader.ReadFailed() ? 1 : 0;
 }
 

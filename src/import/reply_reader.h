@@ -31,6 +31,20 @@ struct ReplyImportInputs {
 // the caller's settings, and the run's log.
 ReplyImportInputs ReplyInputsFor(const DoorState& s, ActivityLog* log = nullptr);
 
+class ReplyLedger;
+
+// What an import did, for the upload driver to tell the caller and the log.
+struct ReplyImportReport {
+  bool foreign = false;   // block 0 names another BBS, or the file is too short to name one
+  std::string packet_id;  // the id block 0 names (trailing blanks removed, control bytes as '?')
+  int posted = 0;
+  int skipped = 0;        // already in the ledger: posted from an earlier upload
+  // Every reply was read and posted, skipped or dropped. False when the
+  // import stopped part way or a post did not go through: the replies not
+  // posted are still to come, so the archive is kept.
+  bool finished = false;
+};
+
 // Reads the reply file at `msg_path` (a POSIX path) and posts its replies
 // into the bases of SUBBOARD.SL2, for the caller. Returns 1 when the file
 // cannot be opened or a read of it failed, else 0. A failed transfer of the
@@ -47,9 +61,17 @@ ReplyImportInputs ReplyInputsFor(const DoorState& s, ActivityLog* log = nullptr)
 // it must not be "BULLETIN". The rule is checked with the subboard list's
 // values and again with the base's own once it is open. A private reply
 // goes to "MAIL" only.
+//
+// With a ledger (open for the caller), a reply whose digest it holds is
+// not posted again but counted as skipped, and each reply posted is entered
+// in it as soon as its post has gone through; a ledger that cannot be
+// written stops the import as a failed write of it. Commands for the door
+// are carried out whatever the ledger holds.
 [[nodiscard]] Result<int16_t> ImportReplies(const SystemConfig& sys, UserFile& users,
                                             const std::string& msg_path,
                                             const ReplyImportInputs& in,
-                                            const UserRecord& caller);
+                                            const UserRecord& caller,
+                                            ReplyLedger* ledger = nullptr,
+                                            ReplyImportReport* report = nullptr);
 
 }  // namespace telmor

@@ -173,6 +173,7 @@ int DosFile::Open(const std::string& posix_path, OpenMode mode) {
     case OpenMode::kWriteOnly: flags |= O_WRONLY; break;
     case OpenMode::kCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     case OpenMode::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case OpenMode::kOpenAlways: flags |= O_RDWR | O_CREAT; break;
   }
   int fd = ::open(posix_path.c_str(), flags, 0666);
   if (fd < 0) {

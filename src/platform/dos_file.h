@@ -29,6 +29,7 @@ enum class OpenMode {
   kWriteOnly,
   kCreate,     // read and write, created or truncated
   kAppend,     // write at the end, created when missing
+  kOpenAlways, // read and write, created when missing, never truncated
 };
 
 enum DosError : int {

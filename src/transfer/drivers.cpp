@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <optional>
 
 #include "export/last_read.h"
@@ -10,6 +11,7 @@
 #include "host/string_numbers.h"
 #include "host/user_settings.h"
 #include "import/door_commands.h"
+#include "import/reply_ledger.h"
 #include "import/reply_reader.h"
 #include "platform/child_process.h"
 #include "platform/console.h"
@@ -103,6 +105,59 @@ std::string local_directory(HostContext& host, const std::string& configured, co
 // start directory.
 std::string door_path(const DoorState& s, const std::string& text) {
   return ResolveDosPath(text, s.StartDirectory);
+}
+
+// A line of the upload's outcome, on the caller's screen and in the log.
+void tell(HostContext& host, const std::string& line, const char* marker = "! ") {
+  CurrentConsole().Write(line);
+  CurrentConsole().WriteLine();
+  host.Log().LogLine(marker, "hh:mm:ss", line);
+}
+
+std::string skipped_line(int n) {
+  return n == 1 ? "1 reply was already posted and was skipped"
+                : std::to_string(n) + " replies were already posted and were skipped";
+}
+
+enum class ImportEnd {
+  kFinished,    // every reply is posted, was posted before, or was dropped
+  kUnfinished,  // replies are still to be posted: the archive is kept for them
+  kForeign,     // a packet for another BBS: nothing of it is taken
+};
+
+// Posts the replies of the unpacked reply file `msg` against the caller's
+// ledger.
+Result<ImportEnd> import_with_ledger(HostContext& host, DoorState& s, const std::string& msg,
+                                     const std::string& name) {
+  const SystemConfig& sys = host.Config();
+  ReplyLedger ledger;
+  switch (ledger.Open(door_path(s, kReplyLedgerName), sys.CurrentUserRecord(), std::time(nullptr))) {
+    case LedgerOpen::kOpen: break;
+    case LedgerOpen::kBusy:
+      tell(host, "Your replies are being imported on another node: nothing was posted");
+      return ImportEnd::kUnfinished;
+    case LedgerOpen::kFailed:
+      tell(host, std::string("Error Accessing ") + kReplyLedgerName + ": nothing was posted");
+      return ImportEnd::kUnfinished;
+  }
+  if (ledger.Restarted())
+    host.Log().LogLine("! ", "hh:mm:ss", std::string(kReplyLedgerName) + " was damaged and is started afresh");
+  ReplyImportReport report;
+  // The import's own result (the reply file unreadable) leaves the import
+  // unfinished; a failure of the host's files goes up.
+  const Result<int16_t> imported =
+      ImportReplies(sys, host.Users(), msg, ReplyInputsFor(s, &host.Log()), s.caller, &ledger, &report);
+  ledger.Close();
+  TELMOR_TRY(imported);
+  if (report.foreign) {
+    tell(host, report.packet_id.empty()
+                   ? name + " is no reply packet for " + s.config.BbsId + ": nothing was posted"
+                   : name + " is a reply packet for " + report.packet_id + ", not for " + s.config.BbsId +
+                         ": nothing was posted");
+    return ImportEnd::kForeign;
+  }
+  if (report.skipped > 0) tell(host, skipped_line(report.skipped), "  ");
+  return report.finished ? ImportEnd::kFinished : ImportEnd::kUnfinished;
 }
 
 }  // namespace
@@ -378,15 +433,22 @@ Status ReceiveAndImport(HostContext& host, DoorState& s) {
     c.WriteLine();
     return {};
   }
-  RemoveFile(archive);
   const std::string msg = ResolveDosPath(s.config.BbsId + ".MSG", CurrentDirectory());
-  // The import's own result (the reply file unreadable) has been shown as
-  // far as it is shown at all; a failure of the host's files goes up.
-  if (RegularFileExists(msg))
-    TELMOR_TRY(ImportReplies(sys, host.Users(), msg, ReplyInputsFor(s, &host.Log()), s.caller));
-  // The reader's own list of joined and dropped subboards, after the replies.
   const std::string to_door = ResolveDosPath(kToDoorName, CurrentDirectory());
-  if (RegularFileExists(to_door)) TELMOR_TRY(ApplyToDoorFile(sys, to_door, s.caller));
+  ImportEnd end = ImportEnd::kFinished;
+  if (RegularFileExists(msg)) {
+    TELMOR_ASSIGN(end, import_with_ledger(host, s, msg, name));
+  } else if (!RegularFileExists(to_door)) {
+    tell(host, name + " holds no " + s.config.BbsId + ".MSG: nothing was posted");
+  }
+  // The reader's own list of joined and dropped subboards, after the
+  // replies; its conference numbers are another BBS's in a packet for one.
+  if (end != ImportEnd::kForeign && RegularFileExists(to_door))
+    TELMOR_TRY(ApplyToDoorFile(sys, to_door, s.caller));
+  // The archive stays until its import has finished: an import that
+  // stopped part way is taken up again from it, and the ledger lets only
+  // the replies still missing be posted.
+  if (end != ImportEnd::kUnfinished) RemoveFile(archive);
   return {};
 }
 

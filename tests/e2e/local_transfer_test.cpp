@@ -320,7 +320,14 @@ TEST(LocalTransfer, UploadWithoutAReplyFileOrWithABadArchive) {
          test::RunProgram("/usr/bin/zip", {"-jq", ul + "/MYBBS.REP", ul + "/OTHER.TXT"});
          fs::remove(ul + "/OTHER.TXT");
        },
-       "Please Wait While Importing Messages...", false},
+       "MYBBS.REP holds no MYBBS.MSG: nothing was posted", false},
+      {"made for another BBS",
+       [](const std::string& ul) {
+         test::QwkReply r;
+         r.conference = 1;
+         ASSERT_TRUE(write_zip(ul + "/MYBBS.REP", {{"MYBBS.MSG", test::QwkReplyFile("OTHER", {r})}}));
+       },
+       "MYBBS.REP is a reply packet for OTHER, not for MYBBS: nothing was posted", false},
   };
   for (const auto& c : cases) {
     BbsFixture f;
@@ -332,8 +339,59 @@ TEST(LocalTransfer, UploadWithoutAReplyFileOrWithABadArchive) {
     EXPECT_NE(o.screen.find(c.says), std::string::npos) << c.name << ":\n" << o.screen;
     EXPECT_EQ(test::FileExists(f.root / "UL/MYBBS.REP"), c.archive_kept) << c.name;
     EXPECT_NE(o.log.find("  Upload\r\n"), std::string::npos) << c.name;
+    if (c.says.find("nothing was posted") != std::string::npos) {
+      EXPECT_NE(o.log.find(c.says), std::string::npos) << c.name << ":\n" << o.log;
+    }
+    EXPECT_EQ(message_count(f, "GENERAL"), 1) << c.name;
     EXPECT_FALSE(fs::exists(f.door + "/TELMOR1.@@@")) << c.name;
   }
+}
+
+// The same reply packet uploaded twice: its replies are posted once, and
+// the second upload says how many it skipped; a packet with one reply more
+// posts only that one.
+TEST(LocalTransfer, TheSamePacketUploadedTwiceIsPostedOnce) {
+  BbsFixture f;
+  f.AddBoard("GENERAL", 2, 0);
+  f.Write();
+  const std::string ul = f.root / "UL";
+  std::vector<test::QwkReply> replies;
+  for (const char* subject : {"First", "Second", "Third"}) {
+    test::QwkReply r;
+    r.conference = 1;
+    r.subject = subject;
+    r.lines = {std::string("About the ") + subject + " thing."};
+    replies.push_back(r);
+  }
+  struct Upload {
+    size_t replies;    // the first so many of the packet
+    int32_t count_after;
+    const char* says;  // "" when nothing is skipped
+  } uploads[] = {
+      {3, 5, ""},
+      {3, 5, "3 replies were already posted and were skipped"},
+      {4, 6, "3 replies were already posted and were skipped"},
+      {1, 6, "1 reply was already posted and was skipped"},
+  };
+  test::QwkReply fourth = replies[0];
+  fourth.subject = "Fourth";
+  replies.push_back(fourth);
+  for (const Upload& u : uploads) {
+    SCOPED_TRACE(u.replies);
+    const std::vector<test::QwkReply> packet(replies.begin(), replies.begin() + static_cast<long>(u.replies));
+    ASSERT_TRUE(write_zip(ul + "/MYBBS.REP", {{"MYBBS.MSG", test::QwkReplyFile("MYBBS", packet)}}));
+    Outcome o = door(f, "--upload");
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(message_count(f, "GENERAL"), u.count_after) << o.screen;
+    EXPECT_FALSE(test::FileExists(ul + "/MYBBS.REP"));
+    if (*u.says) {
+      EXPECT_NE(o.screen.find(u.says), std::string::npos) << o.screen;
+      EXPECT_NE(o.log.find(u.says), std::string::npos) << o.log;
+    } else {
+      EXPECT_EQ(o.screen.find("already posted"), std::string::npos) << o.screen;
+    }
+  }
+  EXPECT_TRUE(test::FileExists(f.door + "/TELMOR.LDG"));
 }
 
 TEST(LocalTransfer, ALowerCaseReplyPacketIsFoundAndImported) {

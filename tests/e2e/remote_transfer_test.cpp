@@ -298,7 +298,9 @@ TEST(RemoteTransfer, AfterACancelledTransferNothingEchoesAndCtrlCIsAKey) {
   EXPECT_EQ(last_read(f, "GENERAL"), 0);
 }
 
-TEST(RemoteTransfer, ZmodemUploadFromSzIsImported) {
+// The same packet sent twice: posted once, and the second upload says how
+// many replies it skipped.
+TEST(RemoteTransfer, ZmodemUploadFromSzIsImportedOnce) {
   BbsFixture f;
   remote(f);
   f.AddBoard("GENERAL", 2, 0);
@@ -311,19 +313,27 @@ TEST(RemoteTransfer, ZmodemUploadFromSzIsImported) {
   r.subject = "Uploaded by zmodem";
   r.reference = 2;
   r.lines = {"A reply that came over the line."};
-  ASSERT_TRUE(test::WriteReplyArchive(out, out + "/mybbs.rep", "MYBBS", {r}));
-  PtyProgram p(test::BinPath("telmor"), {"--upload"}, f.door, f.Env());
-  ASSERT_TRUE(p.Start());
-  ASSERT_TRUE(p.WaitFor("Send your reply packet now?")) << p.PlainOutput();
-  p.Send("n");
-  ASSERT_TRUE(p.WaitFor("Begin Your Zmodem Transfer Now..."));
-  EXPECT_EQ(p.RelayWith({"sz", "-b", "mybbs.rep"}, out), 0);
-  EXPECT_EQ(p.Wait(), 0);
-  int32_t count = 0;
-  with_base(f, "GENERAL", [&](MessageBase& base) { count = base.header.message_count; });
-  EXPECT_EQ(count, 3) << p.PlainOutput();
+  test::QwkReply second = r;
+  second.subject = "And another";
+  ASSERT_TRUE(test::WriteReplyArchive(out, out + "/mybbs.rep", "MYBBS", {r, second}));
+  for (int upload = 1; upload <= 2; ++upload) {
+    SCOPED_TRACE(upload);
+    PtyProgram p(test::BinPath("telmor"), {"--upload"}, f.door, f.Env());
+    ASSERT_TRUE(p.Start());
+    ASSERT_TRUE(p.WaitFor("Send your reply packet now?")) << p.PlainOutput();
+    p.Send("n");
+    ASSERT_TRUE(p.WaitFor("Begin Your Zmodem Transfer Now..."));
+    EXPECT_EQ(p.RelayWith({"sz", "-b", "mybbs.rep"}, out), 0);
+    EXPECT_EQ(p.Wait(), 0);
+    int32_t count = 0;
+    with_base(f, "GENERAL", [&](MessageBase& base) { count = base.header.message_count; });
+    EXPECT_EQ(count, 4) << p.PlainOutput();
+    const size_t skipped = p.PlainOutput().find("2 replies were already posted and were skipped");
+    EXPECT_EQ(skipped != std::string::npos, upload == 2) << p.PlainOutput();
+  }
   std::string log = test::ReadFile(f.door + "/TELMOR1.LOG");
   EXPECT_NE(log.find("Rcvd : "), std::string::npos) << log;
+  EXPECT_NE(log.find("2 replies were already posted and were skipped"), std::string::npos) << log;
 }
 
 TEST(RemoteTransfer, YesHangsUpAfterTheCountdown) {

@@ -6,7 +6,9 @@
 #include "host/message_area_fixture.h"
 #include "host/users.h"
 #include "platform/dates.h"
+#include "import/reply_ledger.h"
 #include "reply_fixture.h"
+#include "support/file_faults.h"
 #include "support/fake_channel.h"
 #include "writers/host_writers.h"
 #include "support/status_support.h"
@@ -265,16 +267,31 @@ TEST_F(ReplyImportTest, APrivateReplyIsDroppedWhenThereIsNoMailArea) {
   EXPECT_EQ(console_.Written(), ListHead() + ListLine("ALL", "GENERAL"));
 }
 
-TEST_F(ReplyImportTest, AForeignPacketImportsNothingAndShowsNothing) {
-  for (const char* id : {"OTHER", "mybbs", "MYBBSX", ""}) {
+// The import itself shows nothing for a packet made for another BBS; its
+// report says so, with the id the packet names, for the driver to tell.
+TEST_F(ReplyImportTest, AForeignPacketImportsNothingShowsNothingAndIsReported) {
+  struct Case {
+    const char* id;
+    const char* named;
+  } cases[] = {{"OTHER", "OTHER"}, {"mybbs", "mybbs"}, {"MYBBSX", "MYBBSX"}, {"", ""}, {"A\x1b[2J", "A?[2J"}};
+  for (const Case& c : cases) {
     ReplySpec r;
     r.conference = std::to_string(kGeneral);
-    EXPECT_EQ(Import({r}, id), 0) << id;
-    EXPECT_EQ(console_.Written(), "") << id;
-    EXPECT_EQ(Count("GENERAL"), 3u) << id;
+    test::WriteFile(MsgPath(), test::ReplyFile(c.id, {r}));
+    ReplyImportReport report;
+    EXPECT_EQ(Must(ImportReplies(sys_, user_file_, MsgPath(), in_, caller_, nullptr, &report)), 0) << c.id;
+    EXPECT_TRUE(report.foreign) << c.id;
+    EXPECT_EQ(report.packet_id, c.named);
+    EXPECT_FALSE(report.finished);
+    EXPECT_EQ(console_.Written(), "") << c.id;
+    EXPECT_EQ(Count("GENERAL"), 3u) << c.id;
   }
-  // A file too short to hold block 0 says nothing either.
-  EXPECT_EQ(ImportFile("MYBBS"), 0);
+  // A file too short to hold block 0 says nothing either, and names no id.
+  test::WriteFile(MsgPath(), "MYBBS");
+  ReplyImportReport report;
+  EXPECT_EQ(Must(ImportReplies(sys_, user_file_, MsgPath(), in_, caller_, nullptr, &report)), 0);
+  EXPECT_TRUE(report.foreign);
+  EXPECT_EQ(report.packet_id, "");
   EXPECT_EQ(console_.Written(), "");
 }
 
@@ -456,6 +473,94 @@ TEST_F(ReplyImportTest, ControlMessagesAreCarriedOutAndNeitherPostedNorListed) {
   r.from = kReplyCaller;
   r.to = "TELMO";
   ASSERT_EQ(Import({r}), 0);
+  EXPECT_EQ(Count("GENERAL"), 4u);
+}
+
+// With the caller's ledger, a packet uploaded again posts nothing twice:
+// what was posted before is counted as skipped, what is missing is posted,
+// and commands for the door are carried out each time.
+TEST_F(ReplyImportTest, WithTheLedgerNothingIsPostedTwice) {
+  auto reply = [](const std::string& subject, int conference = kGeneral) {
+    ReplySpec r;
+    r.conference = std::to_string(conference);
+    r.subject = subject;
+    r.text = "About " + subject + "\xE3";
+    return r;
+  };
+  ReplySpec join;
+  join.to = "TELMOR";
+  join.subject = "ADD";
+  join.conference = std::to_string(kGeneral);
+  ReplySpec drop = join;
+  drop.subject = "DROP";
+  const std::string ledger_path = dir_ / kReplyLedgerName;
+  struct Run {
+    const char* what;
+    std::vector<ReplySpec> replies;
+    int32_t ledger_caller;
+    int posted, skipped;
+    size_t general_after;
+    const char* area = "GENERAL";
+  };
+  const std::vector<Run> runs = {
+      {"first upload", {reply("One"), reply("Two"), join}, 2, 2, 0, 5},
+      {"the same again", {reply("One"), reply("Two"), join}, 2, 0, 2, 5},
+      {"with one more", {reply("One"), reply("Two"), reply("Three")}, 2, 1, 2, 6},
+      {"one reply twice in a packet", {reply("Four"), reply("Four")}, 2, 1, 1, 7},
+      {"the same text elsewhere", {reply("One", kSmall)}, 2, 1, 0, 7, "SMALL"},
+      {"another caller's ledger", {reply("One")}, 9, 1, 0, 8},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.what);
+    if (run.replies.back().subject == "ADD") {
+      ASSERT_EQ(Import({drop}), 0);
+      ASSERT_FALSE(IsMember("GENERAL", kReplyCaller));
+    }
+    ReplyLedger ledger;
+    ASSERT_EQ(ledger.Open(ledger_path, run.ledger_caller, 1800000000), LedgerOpen::kOpen);
+    test::WriteFile(MsgPath(), test::ReplyFile("MYBBS", run.replies));
+    console_.ClearWritten();
+    ReplyImportReport report;
+    ASSERT_EQ(Must(ImportReplies(sys_, user_file_, MsgPath(), in_, caller_, &ledger, &report)), 0);
+    EXPECT_EQ(report.posted, run.posted);
+    EXPECT_EQ(report.skipped, run.skipped);
+    EXPECT_TRUE(report.finished);
+    EXPECT_FALSE(report.foreign);
+    EXPECT_EQ(Count("GENERAL"), run.general_after);
+    // Only what was posted is listed.
+    std::string listed = ListHead();
+    for (int n = 0; n < run.posted; ++n) listed += ListLine("ALL", run.area);
+    EXPECT_EQ(console_.Written(), listed);
+    if (run.replies.back().subject == "ADD") {
+      EXPECT_TRUE(IsMember("GENERAL", kReplyCaller));
+    }
+  }
+  std::vector<std::string> subjects;
+  for (const Stored& m : Messages("GENERAL")) subjects.push_back(m.h.subject);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"GENERAL 1", "GENERAL 2", "GENERAL 3", "One", "Two",
+                                                "Three", "Four", "One"}));
+}
+
+// A ledger that cannot take the entry stops the import as a failed write
+// of it, right after the post it could not record.
+TEST_F(ReplyImportTest, ALedgerThatCannotBeWrittenStopsTheImport) {
+  ReplyLedger ledger;
+  ASSERT_EQ(ledger.Open(dir_ / kReplyLedgerName, 2, 1800000000), LedgerOpen::kOpen);
+  test::ScriptedFaults faults({{FileOp::kWrite, kReplyLedgerName, kDosWriteFault}});
+  ReplySpec a, b;
+  a.subject = "First";
+  b.subject = "Second";
+  test::WriteFile(MsgPath(), test::ReplyFile("MYBBS", {a, b}));
+  ReplyImportReport report;
+  Result<int16_t> r(int16_t{0});
+  {
+    test::FaultGuard guard(faults);
+    r = ImportReplies(sys_, user_file_, MsgPath(), in_, caller_, &ledger, &report);
+  }
+  ASSERT_FALSE(r.Ok());
+  EXPECT_EQ(r.status().Kind(), FailureKind::kWrite);
+  EXPECT_EQ(r.status().File(), kReplyLedgerName);
+  EXPECT_FALSE(report.finished);
   EXPECT_EQ(Count("GENERAL"), 4u);
 }
 

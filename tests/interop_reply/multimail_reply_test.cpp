@@ -2,7 +2,8 @@
 // it writes a reply to a message of TECH and a new message in GENERAL and
 // saves its reply packet; the reply file in it is imported and both land in
 // their subboards, the reply threaded under its parent, and the bases stay
-// sound by the sysop's check.
+// sound by the sysop's check. Imported a second time, as a caller uploads a
+// packet again, nothing of it is posted twice.
 //
 // MultiMail runs with a HOME and MMAIL of its own (a generated .mmailrc that
 // keeps every directory inside the scratch folder), under a pseudo-terminal
@@ -24,6 +25,7 @@
 #include "host/message_area_fixture.h"
 #include "host/users.h"
 #include "import/door_commands.h"
+#include "import/reply_ledger.h"
 #include "import/reply_reader.h"
 #include "support/fake_channel.h"
 #include "support/pty_program.h"
@@ -316,7 +318,15 @@ TEST_F(MultiMailReplyTest, RepliesWrittenByMultiMailLandInTheirSubboardsThreaded
   in.sysop_name = "JOHN DOE";
   in.strip_tear_lines = true;
   test::FakeConsole screen(false);
-  ASSERT_EQ(Must(ImportReplies(sys_, user_file_, msg, in, caller_)), 0);
+  const std::string ledger_path = scratch_ / kReplyLedgerName;
+  ReplyLedger ledger;
+  ASSERT_EQ(ledger.Open(ledger_path, 2, 1800000000), LedgerOpen::kOpen);
+  ReplyImportReport first;
+  ASSERT_EQ(Must(ImportReplies(sys_, user_file_, msg, in, caller_, &ledger, &first)), 0);
+  ledger.Close();
+  EXPECT_EQ(first.posted, 2);
+  EXPECT_EQ(first.skipped, 0);
+  EXPECT_TRUE(first.finished);
   EXPECT_NE(screen.Written().find("SYSOP                       TECH\r\n"), std::string::npos)
       << screen.Written();
   EXPECT_NE(screen.Written().find("All                         GENERAL\r\n"), std::string::npos)
@@ -360,6 +370,16 @@ TEST_F(MultiMailReplyTest, RepliesWrittenByMultiMailLandInTheirSubboardsThreaded
   ASSERT_GE(fresh.lines.size(), 2u);
   EXPECT_EQ(fresh.lines[0], "A brand new topic.");
   EXPECT_TRUE(Messages("MAIL").empty());
+
+  // The same packet uploaded again: nothing is posted twice.
+  ASSERT_EQ(ledger.Open(ledger_path, 2, 1800000000 + 3600), LedgerOpen::kOpen);
+  ReplyImportReport again;
+  ASSERT_EQ(Must(ImportReplies(sys_, user_file_, msg, in, caller_, &ledger, &again)), 0);
+  ledger.Close();
+  EXPECT_EQ(again.posted, 0);
+  EXPECT_EQ(again.skipped, 2);
+  EXPECT_EQ(Messages("TECH").size(), 4u);
+  EXPECT_EQ(Messages("GENERAL").size(), 3u);
 
   for (const char* area : {"GENERAL", "TECH"}) {
     const test::ProgramResult check = test::RunProgram(test::BinPath("telmor-sysop"), {"check", Stem(area)});
