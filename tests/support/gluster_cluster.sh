@@ -21,10 +21,7 @@
 # DIR, and binds to the server's address only. Two settings make the clients
 # coherent with each other (without them a second client reads stale data):
 # the client option direct-io-mode=enable and the volume option
-# performance.quick-read off (io-cache and read-ahead off as well). With
-# performance.write-behind off too, a write is on the server when it returns:
-# with it on, a client lost just after a program ended could take replies
-# that program had reported posted with it.
+# performance.quick-read off (io-cache and read-ahead off as well).
 set -u
 
 ROOT=/tmp/telmor-gluster
@@ -177,7 +174,7 @@ EOF
   # The brick's host must be an address of the server that the clients
   # reach, never localhost; "force" allows a brick on the root file system.
   cli volume create "$VOLUME" "$SERVER_ADDR:$DIR/brick" force || fail_up "volume create failed"
-  for opt in performance.quick-read performance.io-cache performance.read-ahead performance.write-behind; do
+  for opt in performance.quick-read performance.io-cache performance.read-ahead; do
     cli volume set "$VOLUME" "$opt" off || fail_up "volume set $opt failed"
   done
   cli volume start "$VOLUME" || fail_up "volume start failed"
