@@ -35,9 +35,9 @@
 #include <vector>
 
 #include "soak/soak_bbs.h"
-#include "soak/spawn.h"
 #include "support/pty_program.h"
 #include "support/qwk_reply.h"
+#include "support/spawn.h"
 
 namespace {
 
