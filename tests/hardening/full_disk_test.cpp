@@ -3,8 +3,9 @@
 // imports a packet of 40 replies into it. At every fill level the bases are
 // sound by the check afterwards (records nothing refers to are allowed),
 // each reply is posted once or not at all, the counts agree, and a stopped
-// import says how many replies went in. Mounting needs root: without it the
-// test is skipped with one line.
+// import says how many replies went in and leaves the reply archive, from
+// which the next upload, with room made, posts the rest. Mounting needs
+// root: without it the test is skipped with one line.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -153,6 +154,7 @@ TEST(FullDisk, ReplyImportOntoAFullFileSystemLeavesSoundBases) {
     if (posted == kReplies) {
       ++whole;
       EXPECT_EQ(code, 0) << screen;
+      EXPECT_FALSE(test::FileExists(f.root / "UL/MYBBS.REP"));
     } else {
       ++stopped;
       EXPECT_EQ(code, 2) << screen;
@@ -162,6 +164,24 @@ TEST(FullDisk, ReplyImportOntoAFullFileSystemLeavesSoundBases) {
       EXPECT_NE(screen.find("WRITE Error"), std::string::npos) << screen;
       const std::string log = test::ReadFile(f.door + "/TELMOR1.LOG");
       EXPECT_NE(log.find(said), std::string::npos) << log;
+      // The reply archive stays for the import to be taken up again; with
+      // room made, the upload posts the rest, each reply once.
+      ASSERT_TRUE(test::FileExists(f.root / "UL/MYBBS.REP"));
+      ASSERT_EQ(unlink((f.home + "/MSGS/FILLER").c_str()), 0);
+      test::PtyProgram again(test::BinPath("telmor"), {"--upload"}, f.door, f.Env());
+      ASSERT_TRUE(again.Start());
+      EXPECT_EQ(again.Wait(60000), 0) << again.PlainOutput();
+      int now = 0;
+      for (const char* board : {"GENERAL", "MAIL"}) {
+        EXPECT_TRUE(CheckBase(BaseFilesFor(f.home + "/MSGS/" + board)).Sound()) << board;
+        for (const auto& [subject, n] : read_board(f, board).subjects) {
+          if (subject.rfind("Reply ", 0) != 0) continue;
+          EXPECT_EQ(n, 1) << board << ": " << subject;
+          ++now;
+        }
+      }
+      EXPECT_EQ(now, kReplies);
+      EXPECT_FALSE(test::FileExists(f.root / "UL/MYBBS.REP"));
     }
   }
   // The levels reach from a disk too full for the first reply to one with
