@@ -3,9 +3,11 @@
 // the caller's. Four post loops and two doors uploading at once, all as
 // node 1: every post and reply that was reported done is in its base
 // exactly once, the base header counts them, and `telmor-sysop check` finds
-// every base sound.
+// every base sound. And a post waits for a lock another program holds.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "soak_bbs.h"
 #include "support/pty_program.h"
 #include "support/qwk_reply.h"
+#include "platform/dos_file.h"
 #include "support/scratch.h"
 #include "support/spawn.h"
 
@@ -126,6 +129,36 @@ TEST(OneNodeSystem, PostLoopsAndTwoDoorsAtOnceLoseNothing) {
         SpawnAndWait(BinPath("telmor-sysop"), {"check", bbs.Base(b)}, "", {}, kTimeoutMs);
     EXPECT_EQ(c.code, 0) << c.output;
   }
+}
+
+// The sysop's post on a system of one node honours a lock another program
+// holds on the header file: it waits, and posts the moment it is let go.
+TEST(OneNodeSystem, SysopPostWaitsForTheLockAnotherProgramHolds) {
+  const SoakBbs bbs(1);
+  DosFile hdr;
+  ASSERT_EQ(hdr.Open(bbs.Base("GENERAL") + ".HDR", OpenMode::kReadWrite), kDosOk);
+  ASSERT_EQ(hdr.LockRegion(0, 12), kDosOk);
+  const std::string text = bbs.f.root / "held.txt";
+  WriteFile(text, "Posted once the lock was free.\n");
+  const pid_t post = Spawn(BinPath("telmor-sysop"),
+                           {"post", "-b", bbs.f.home, "--board", "GENERAL", "--from", "SYSOP",
+                            "--subject", "AFTER THE LOCK", text},
+                           "", bbs.Env(), bbs.f.root / "post.out");
+  ASSERT_GT(post, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  int status = 0;
+  EXPECT_EQ(waitpid(post, &status, WNOHANG), 0) << "the post did not wait for the lock";
+  EXPECT_EQ(ReadBase(bbs.Base("GENERAL")).subjects.count("AFTER THE LOCK"), 0u);
+  const auto released = std::chrono::steady_clock::now();
+  ASSERT_EQ(hdr.UnlockRegion(0, 12), kDosOk);
+  EXPECT_EQ(WaitFor(post, kTimeoutMs), 0) << ReadFile(bbs.f.root / "post.out");
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - released).count();
+  EXPECT_LT(took, 5.0);
+  EXPECT_EQ(ReadBase(bbs.Base("GENERAL")).subjects.count("AFTER THE LOCK"), 1u);
+  const Spawned c =
+      SpawnAndWait(BinPath("telmor-sysop"), {"check", bbs.Base("GENERAL")}, "", {}, kTimeoutMs);
+  EXPECT_EQ(c.code, 0) << c.output;
 }
 
 }  // namespace
