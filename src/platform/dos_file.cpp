@@ -40,7 +40,9 @@ bool held_elsewhere(int err) { return err == EAGAIN || err == EACCES; }
 
 // The signal that ends a lock wait that ran out: a real-time signal aimed
 // by a timer at the waiting thread. Its handler does nothing and is
-// installed without SA_RESTART, so the blocked lock call returns EINTR.
+// installed without SA_RESTART, so the blocked lock call returns EINTR. The
+// signal is never blocked, so one that comes after the wait is taken by the
+// handler at once and none is left pending to cut short a later call.
 int wait_end_signal() { return SIGRTMIN + 5; }
 
 void on_wait_end(int) {}
@@ -54,6 +56,37 @@ bool wait_end_ready() {
     return sigaction(wait_end_signal(), &sa, nullptr) == 0;
   }();
   return ready;
+}
+
+// Each thread's timer for its lock waits, made at its first wait and kept;
+// armed only while the thread waits. A forked child has no timers of its
+// parent, so it makes its own.
+struct WaitTimer {
+  bool made = false;
+  bool usable = false;
+  timer_t id{};
+};
+thread_local WaitTimer t_wait_timer;
+
+void forget_wait_timer() { t_wait_timer = WaitTimer{}; }
+
+const WaitTimer& wait_timer() {
+  WaitTimer& t = t_wait_timer;
+  if (t.made) return t;
+  t.made = true;
+  static const bool watching_forks = pthread_atfork(nullptr, nullptr, forget_wait_timer) == 0;
+  if (!watching_forks || !wait_end_ready()) return t;
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, wait_end_signal());
+  // A mask inherited from whoever started the program may block it.
+  if (pthread_sigmask(SIG_UNBLOCK, &only, nullptr) != 0) return t;
+  sigevent ev{};
+  ev.sigev_notify = SIGEV_THREAD_ID;
+  ev.sigev_signo = wait_end_signal();
+  ev._sigev_un._tid = gettid();
+  t.usable = timer_create(CLOCK_MONOTONIC, &ev, &t.id) == 0;
+  return t;
 }
 
 // The lock tried again and again until it is granted or the deadline
@@ -74,33 +107,16 @@ int retry_lock(int fd, struct flock fl, int64_t deadline_ns) {
 // granted the moment it is let go, 33 when the time runs out first.
 int wait_for_lock(int fd, struct flock fl, int64_t wait_ms) {
   const int64_t deadline_ns = monotonic_ns() + wait_ms * kNsPerMs;
-  if (!wait_end_ready()) return retry_lock(fd, fl, deadline_ns);
-  const int sig = wait_end_signal();
-  sigset_t only, old;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  pthread_sigmask(SIG_UNBLOCK, &only, &old);
-  sigevent ev{};
-  ev.sigev_notify = SIGEV_THREAD_ID;
-  ev.sigev_signo = sig;
-  ev._sigev_un._tid = gettid();
-  timer_t timer{};
-  if (timer_create(CLOCK_MONOTONIC, &ev, &timer) != 0) {
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return retry_lock(fd, fl, deadline_ns);
-  }
+  const WaitTimer& timer = wait_timer();
   // The timer fires when the time is up and every 2 ms after: a first
   // signal that lands just before the thread blocks would otherwise be lost,
   // and the wait would last until the holder lets go.
   itimerspec when{};
   when.it_value = ms_span(wait_ms);
   when.it_interval = ms_span(kWaitEndRepeatMs);
-  int result = kDosLockViolation;
-  if (timer_settime(timer, 0, &when, nullptr) != 0) {
-    timer_delete(timer);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (!timer.usable || timer_settime(timer.id, 0, &when, nullptr) != 0)
     return retry_lock(fd, fl, deadline_ns);
-  }
+  int result = kDosLockViolation;
   for (;;) {
     if (fcntl(fd, F_OFD_SETLKW, &fl) == 0) {
       result = kDosOk;
@@ -114,14 +130,8 @@ int wait_for_lock(int fd, struct flock fl, int64_t wait_ms) {
     result = errno == EDEADLK ? kDosLockViolation : DosLockErrorFromErrno(errno);
     break;
   }
-  // The timer goes; a signal of it still pending is taken while the signal
-  // is blocked, so none is left over to interrupt a later call.
-  pthread_sigmask(SIG_BLOCK, &only, nullptr);
-  timer_delete(timer);
-  const timespec none{};
-  while (sigtimedwait(&only, nullptr, &none) == sig) {
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  const itimerspec stop{};
+  timer_settime(timer.id, 0, &stop, nullptr);
   return result;
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,8 +61,9 @@ TEST(DosFile, RegionLocksBelongToTheOpenFileAndShortTransfersHaveTheirCodes) {
 }
 
 // A wait for a region that stays held ends at its time with 33, and leaves
-// no signal behind to cut short a later wait of the program; a free region
-// is granted at once whatever the wait allowed.
+// no signal behind to cut short a later wait of the program, also in a
+// program started with its signals blocked; a free region is granted at
+// once whatever the wait allowed.
 TEST(DosFile, ALockWaitThatRunsOutEndsOnTimeAndLeavesNothingBehind) {
   test::ScratchDir d;
   test::WriteFile(d / "F.SL2", std::string(12, '\0'));
@@ -85,6 +88,34 @@ TEST(DosFile, ALockWaitThatRunsOutEndsOnTimeAndLeavesNothingBehind) {
     close(p[0]);
     close(p[1]);
   }
+  // A program started with every signal blocked (a mask is inherited across
+  // exec) still ends its waits on time.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, nullptr);
+    DosFile c;
+    if (c.Open(d / "F.SL2", OpenMode::kReadWrite) != kDosOk) _exit(99);
+    const auto begun = Clock::now();
+    const int e = c.LockRegion(0, 12, true, 100);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun);
+    _exit(e == kDosLockViolation && waited.count() >= 100 && waited.count() < 1100 ? 0 : 1);
+  }
+  // A wait that never ends is a failure, not a hang of the test.
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 500 && ended == 0; ++i) {
+    ended = waitpid(child, &status, WNOHANG);
+    if (ended == 0) usleep(10000);
+  }
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  EXPECT_EQ(ended, child) << "the wait did not end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_EQ(a.UnlockRegion(0, 12), kDosOk);
   const auto start = Clock::now();
   EXPECT_EQ(b.LockRegion(0, 12, true, 5000), kDosOk);
