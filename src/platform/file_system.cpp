@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/dos_file.h"
@@ -49,6 +50,11 @@ int RemoveFile(const std::string& posix_path) {
   if (int e = InjectedFault(FileOp::kRemove, posix_path)) return e;
   if (posix_path.empty()) return kDosPathNotFound;
   return unlink(posix_path.c_str()) == 0 ? kDosOk : DosErrorFromErrno(errno);
+}
+
+int MoveFile(const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty()) return kDosPathNotFound;
+  return std::rename(from.c_str(), to.c_str()) == 0 ? kDosOk : DosErrorFromErrno(errno);
 }
 
 std::vector<std::string> ListDirectory(const std::string& posix_path, int* error) {

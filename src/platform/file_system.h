@@ -36,6 +36,9 @@ FileStatus LinkStatusOf(const std::string& posix_path);
 // Erases one file or link (never what a link points to, never a
 // directory). 2 when there is nothing of that name.
 int RemoveFile(const std::string& posix_path);
+// Gives a file another name on the same file system, in one step: what had
+// the new name (a file) is replaced. 5 when either name is unusable.
+int MoveFile(const std::string& from, const std::string& to);
 
 // The names in a directory, "." and ".." left out, in the order the
 // directory holds them. Empty with *error set when it cannot be read.

@@ -22,7 +22,8 @@ std::string PacketArchiveName(const DoorState& s) {
 
 std::string ReplyArchiveName(const DoorState& s) { return s.config.BbsId + ".REP"; }
 
-bool ConfirmAndTransfer(HostContext& host, DoorState& s, char direction, PacketSend* send) {
+bool ConfirmAndTransfer(HostContext& host, DoorState& s, char direction, PacketSend* send,
+                        ReplyReceive* receive) {
   if (!host.Config().RemoteCaller()) return true;
   Console& c = CurrentConsole();
   const bool receiving = direction == 'R';
@@ -39,9 +40,9 @@ bool ConfirmAndTransfer(HostContext& host, DoorState& s, char direction, PacketS
   menu.MenuDone();
   bool result = false;
   if (s.LastMenuAnswer == kTransferAndStay) {
-    result = TransferPacket(host, s, direction, send);
+    result = TransferPacket(host, s, direction, send, receive);
   } else if (s.LastMenuAnswer == kTransferAndHangUp) {
-    result = TransferPacket(host, s, direction, send);
+    result = TransferPacket(host, s, direction, send, receive);
     HangUpCountdown(host, s);
   } else {  // kDeclineTransfer or kMenuNoAnswer
     c.WriteLine();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <ctime>
 #include <optional>
 
 #include "export/last_read.h"
@@ -119,6 +118,42 @@ std::string skipped_line(int n) {
                 : std::to_string(n) + " replies were already posted and were skipped";
 }
 
+// What is held of a cut upload, per caller: a reply packet is rarely more
+// than a few kilobytes, and a bigger file is no packet the caller would
+// wait to resume.
+constexpr int64_t kHeldUploadCap = int64_t{8} << 20;
+
+// A name the sender gave, the way DOS compares names: blind to case.
+bool same_name(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+// What a cut upload brought of the reply archive is held for the caller's
+// next one, in place of what was held before (which it starts with, when
+// it was a resumed upload); anything else it brought, or more than the cap,
+// goes with the work directory.
+void hold_cut_upload(HostContext& host, const HoldingPlace& hold, const std::string& partial,
+                     const std::string& held_name) {
+  if (partial.empty() || !same_name(partial.substr(partial.find_last_of('/') + 1), held_name)) return;
+  const FileStatus st = LinkStatusOf(partial);
+  if (st.kind != FileKind::kRegular || st.size <= 0 || st.size > kHeldUploadCap) return;
+  if (!hold.Make() || MoveFile(partial, hold.PathOf(held_name)) != kDosOk) return;
+  host.Log().LogLine("  ", "hh:mm:ss", "Kept: " + held_name + ", " + std::to_string(st.size) +
+                                           " bytes, for an upload that goes on from there");
+}
+
+// A received reply archive moves to the holding place for its import;
+// the path it is read from (where it was, when it cannot be held).
+std::string hold_received(const HoldingPlace& hold, const std::string& received, const std::string& held_name) {
+  const FileStatus st = LinkStatusOf(received);
+  if (st.kind != FileKind::kRegular || st.size > kHeldUploadCap || !hold.Make())
+    return received;
+  const std::string held = hold.PathOf(held_name);
+  return MoveFile(received, held) == kDosOk ? held : received;
+}
+
 enum class ImportEnd {
   kFinished,    // every reply is posted, was posted before, or was dropped
   kUnfinished,  // replies are still to be posted: the archive is kept for them
@@ -131,7 +166,7 @@ Result<ImportEnd> import_with_ledger(HostContext& host, DoorState& s, const std:
                                      const std::string& name) {
   const SystemConfig& sys = host.Config();
   ReplyLedger ledger;
-  switch (ledger.Open(door_path(s, kReplyLedgerName), sys.CurrentUserRecord(), std::time(nullptr))) {
+  switch (ledger.Open(door_path(s, kReplyLedgerName), sys.CurrentUserRecord(), WallClockSeconds())) {
     case LedgerOpen::kOpen: break;
     case LedgerOpen::kBusy:
       tell(host, "Your replies are being imported on another node: nothing was posted");
@@ -409,13 +444,30 @@ Status ReceiveAndImport(HostContext& host, DoorState& s) {
     return {};
   }
   c.WriteLine();
-  if (!ConfirmAndTransfer(host, s, 'R')) return {};
+  // A remote caller's reply archive, or what a cut upload brought of it,
+  // is held for him: a sender that resumes goes on from what is held.
+  const HoldingPlace hold = CallerHoldingPlace(sys, s);
+  const int64_t now = WallClockSeconds();
+  const std::string held_name = ReplyArchiveName(s);
+  ReplyReceive receive;
+  if (remote) {
+    hold.Sweep(now);
+    receive.held = [&hold, &held_name, now](const std::string& offered) {
+      return same_name(offered, held_name) && hold.Fresh(held_name, now) ? hold.PathOf(held_name) : std::string();
+    };
+  }
+  if (!ConfirmAndTransfer(host, s, 'R', nullptr, remote ? &receive : nullptr)) {
+    hold_cut_upload(host, hold, receive.partial, held_name);
+    return {};
+  }
   std::string name = ReplyArchiveName(s);
   // The archive as the sender or the sysop named it: DOS is blind to case,
   // and readers write "mybbs.rep" as often as "MYBBS.REP".
-  const std::string archive =
-      remote ? ResolveDosPath(name, CurrentDirectory()) : door_path(s, upload_dir + name);
+  std::string archive = remote ? ResolveDosPath(name, CurrentDirectory()) : door_path(s, upload_dir + name);
   if (!remote) name = with_backslash(s.config.UploadDirectory) + name;
+  // Held until its import has finished, so that a node killed on the way
+  // leaves it for the caller's next upload to go on with.
+  if (remote && RegularFileExists(archive)) archive = hold_received(hold, archive, held_name);
   c.WriteLine();
   if (!RegularFileExists(archive)) {
     c.Write("No .REP File found!");
@@ -431,6 +483,13 @@ Status ReceiveAndImport(HostContext& host, DoorState& s) {
   if (status != 0) {
     c.Write("Error UnZipping " + name + " - " + std::to_string(status));
     c.WriteLine();
+    // A received archive that fails its own checks (a resumed one whose
+    // held start was another file's among them) is of no use to anyone,
+    // and no later upload may go on from it.
+    if (remote) RemoveFile(archive);
+    if (receive.resumed_from > 0)
+      host.Log().LogLine("? ", "hh:mm:ss", "Refused: " + name + " resumed from byte " +
+                                               std::to_string(receive.resumed_from) + " fails its checks");
     return {};
   }
   const std::string msg = ResolveDosPath(s.config.BbsId + ".MSG", CurrentDirectory());

@@ -48,7 +48,8 @@ bool transfer_abort_check() {
 
 }  // namespace
 
-bool TransferPacket(HostContext& host, DoorState& s, char direction, PacketSend* send) {
+bool TransferPacket(HostContext& host, DoorState& s, char direction, PacketSend* send,
+                    ReplyReceive* receive) {
   Console& c = CurrentConsole();
   const bool receiving = direction == 'R';
   // The settings dialog stores X, Y or Z; any other letter in TELMOR.USR
@@ -101,7 +102,19 @@ bool TransferPacket(HostContext& host, DoorState& s, char direction, PacketSend*
     s.TransferDirection = receiving ? 1 : 0;
     serial::TransferResult r;
     if (receiving) {
-      r = service.Receive(proto, CurrentDirectory(), ReplyArchiveName(s));
+      serial::ZmodemReceiveOptions zo;
+      if (receive) {
+        zo.held = receive->held;
+        zo.keep_partial = true;
+      }
+      r = service.Receive(proto, CurrentDirectory(), ReplyArchiveName(s), zo);
+      if (receive) {
+        receive->partial = r.partial;
+        receive->resumed_from = r.resumed_from;
+      }
+      if (r.resumed_from > 0)
+        host.Log().LogLine("  ", "hh:mm:ss",
+                           "Resumed: " + ReplyArchiveName(s) + " from byte " + std::to_string(r.resumed_from));
     } else {
       // The packet just made lies in the work directory under its own name.
       const std::string path = send && !send->path.empty() ? send->path : PacketArchiveName(s);

@@ -151,8 +151,9 @@ void PtyProgram::HangUp() {
 }
 
 int PtyProgram::RelayWith(const std::vector<std::string>& peer, const std::string& cwd,
-                          int timeout_ms, size_t cut_after) {
+                          int timeout_ms, size_t cut_after, size_t cut_to_program) {
   relayed_to_peer_ = 0;
+  relayed_to_program_ = 0;
   if (master_ < 0 || peer.empty()) return -1;
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
@@ -234,8 +235,21 @@ int PtyProgram::RelayWith(const std::vector<std::string>& peer, const std::strin
       to_peer.clear();
     }
     if (!to_door.empty()) {
-      n = write(master_, to_door.data(), to_door.size());
-      if (n > 0) to_door.erase(0, static_cast<size_t>(n));
+      size_t want = to_door.size();
+      if (cut_to_program > 0) want = std::min(want, cut_to_program - relayed_to_program_);
+      n = write(master_, to_door.data(), want);
+      if (n > 0) {
+        to_door.erase(0, static_cast<size_t>(n));
+        relayed_to_program_ += static_cast<size_t>(n);
+      }
+    }
+    if (cut_to_program > 0 && !peer_done && relayed_to_program_ >= cut_to_program) {
+      // The sender's line drops: nothing more of it reaches the program.
+      kill(child, SIGKILL);
+      int st = 0;
+      waitpid(child, &st, 0);
+      status = 128 + SIGKILL;
+      break;
     }
   }
   close(sock);

@@ -40,11 +40,15 @@ class PtyProgram {
   // gone from the program to the peer, nothing more passes either way and
   // the peer gets SIGTERM (a receiver keeps what it has), as when the
   // caller's modem loses the carrier mid-transfer; the program's side is
-  // left open for HangUp.
+  // left open for HangUp. `cut_to_program` does the same once that many
+  // bytes have gone from the peer to the program (a sender cut part way);
+  // the peer is killed there.
   int RelayWith(const std::vector<std::string>& peer, const std::string& cwd, int timeout_ms = 60000,
-                size_t cut_after = 0);
-  // The bytes the last RelayWith carried from the program to the peer.
+                size_t cut_after = 0, size_t cut_to_program = 0);
+  // The bytes the last RelayWith carried from the program to the peer, and
+  // from the peer to the program.
   size_t RelayedToPeer() const { return relayed_to_peer_; }
+  size_t RelayedToProgram() const { return relayed_to_program_; }
   // Sends bytes from `next` (called for each chunk) for as long as the
   // program reads them, collecting its output meanwhile, until `text`
   // appears in what it says or the time-out passes. The milliseconds that
@@ -70,6 +74,7 @@ class PtyProgram {
   std::string output_;
   size_t mark_ = 0;  // in the output without escape sequences
   size_t relayed_to_peer_ = 0;
+  size_t relayed_to_program_ = 0;
   bool exited_ = false;
   int exit_code_ = -1;
   termios before_{};

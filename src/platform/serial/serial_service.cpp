@@ -28,12 +28,14 @@ TransferResult SerialService::Send(Protocol p, const std::vector<std::string>& p
   return run(p, true, paths, "", "", allow_resume);
 }
 
-TransferResult SerialService::Receive(Protocol p, const std::string& dir, const std::string& xmodem_name) {
-  return run(p, false, {}, dir, xmodem_name);
+TransferResult SerialService::Receive(Protocol p, const std::string& dir, const std::string& xmodem_name,
+                                      const ZmodemReceiveOptions& zmodem) {
+  return run(p, false, {}, dir, xmodem_name, true, zmodem);
 }
 
 TransferResult SerialService::run(Protocol p, bool sending, const std::vector<std::string>& paths,
-                                  const std::string& dir, const std::string& name, bool allow_resume) {
+                                  const std::string& dir, const std::string& name, bool allow_resume,
+                                  const ZmodemReceiveOptions& zmodem) {
   int type = p == Protocol::kXmodem ? kProtoXmodemCrc
            : p == Protocol::kXmodem1K ? kProtoXmodem1K
            : p == Protocol::kYmodem ? kProtoYmodem : kProtoZmodem;
@@ -61,8 +63,11 @@ TransferResult SerialService::run(Protocol p, bool sending, const std::vector<st
     r.resume_refused_at = zr.refused_at;
     if (r.status == kStatusOk) r.files = paths;
   } else {
-    r.status = p == Protocol::kZmodem ? ZmodemReceive(s, dir, &r.files)
+    ZmodemReceiveReport zr;
+    r.status = p == Protocol::kZmodem ? ZmodemReceive(s, dir, &r.files, zmodem, &zr)
                                       : XmodemReceive(s, dir, name, xo, &r.files);
+    r.resumed_from = zr.resumed_from;
+    r.partial = zr.partial;
   }
   port.Flush();
   line_.SetWaitHook(nullptr);

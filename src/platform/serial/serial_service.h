@@ -10,6 +10,7 @@
 
 #include "platform/serial/line.h"
 #include "platform/serial/session.h"
+#include "platform/serial/zmodem.h"
 
 namespace telmor::serial {
 
@@ -26,6 +27,7 @@ struct TransferResult {
   uint64_t bytes_in = 0;             // bytes read from it
   uint32_t resumed_from = 0;         // ZMODEM: the place the receiver went on from (0: the start)
   uint32_t resume_refused_at = 0;    // ZMODEM: the place a refused resume asked for
+  std::string partial;               // ZMODEM: what a failed receive kept of its file, when asked
   bool Ok() const { return status == kStatusOk; }
 };
 
@@ -48,15 +50,18 @@ class SerialService {
   TransferResult Send(Protocol p, const std::vector<std::string>& paths, bool allow_resume = true);
   // Receives into `dir`. XMODEM stores the file as `xmodem_name` (its 1Ah
   // padding kept); YMODEM and ZMODEM take the names the sender gives,
-  // reduced to their base names, and skip names that are refused.
-  TransferResult Receive(Protocol p, const std::string& dir, const std::string& xmodem_name = "");
+  // reduced to their base names, and skip names that are refused. ZMODEM
+  // goes on with a held file and keeps a cut one as `zmodem` says.
+  TransferResult Receive(Protocol p, const std::string& dir, const std::string& xmodem_name = "",
+                         const ZmodemReceiveOptions& zmodem = {});
 
   // `TransferStatusCode` of the last transfer.
   int Status() const { return status_; }
 
  private:
   TransferResult run(Protocol p, bool sending, const std::vector<std::string>& paths, const std::string& dir,
-                     const std::string& name, bool allow_resume = true);
+                     const std::string& name, bool allow_resume = true,
+                     const ZmodemReceiveOptions& zmodem = {});
 
   Line& line_;
   ProtocolSettings settings_;

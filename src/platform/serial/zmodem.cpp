@@ -1,6 +1,8 @@
 // The ZMODEM receiver.
 #include "platform/serial/zmodem.h"
 
+#include <algorithm>
+
 #include <optional>
 
 #include "platform/clock.h"
@@ -52,9 +54,33 @@ FileInfo parse_file_info(const std::vector<uint8_t>& d) {
   return fi;
 }
 
+// Copies the held start of a file into the one being received; the bytes
+// copied, 0 when there is nothing to go on from (no held file, an empty
+// one, one longer than the file offered or past the cap) or the copy fails.
+uint64_t take_held(ReceivedFile& out, const std::string& held, const FileInfo& offered) {
+  if (held.empty()) return 0;
+  SourceFile in;
+  if (!in.Open(held)) return 0;
+  const uint64_t size = in.Size();
+  if (size == 0 || size > kReceivedFileCap || size > 0xFFFFFFFFu || (offered.has_size && size > offered.size))
+    return 0;
+  std::vector<uint8_t> buf(65536);
+  uint64_t at = 0;
+  while (at < size) {
+    const long n = in.ReadAt(at, buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), size - at)));
+    if (n <= 0 || !out.Write(buf.data(), static_cast<size_t>(n))) {
+      out.Truncate(0);
+      return 0;
+    }
+    at += static_cast<uint64_t>(n);
+  }
+  return at;
+}
+
 }  // namespace
 
-int ZmodemReceive(Session& s, const std::string& dir, std::vector<std::string>* received) {
+int ZmodemReceive(Session& s, const std::string& dir, std::vector<std::string>* received,
+                  const ZmodemReceiveOptions& options, ZmodemReceiveReport* report) {
   ZLink l(s);
   Port& port = s.GetPort();
   s.Status().block_check = kCheckCrc32;
@@ -83,8 +109,18 @@ int ZmodemReceive(Session& s, const std::string& dir, std::vector<std::string>* 
     // The abort line names the file it cut short; with none open it names
     // none, so a file already logged as skipped or received is not logged
     // a second time.
-    if (in_file) out.Discard();
-    else s.Status().path_name.clear();
+    if (!in_file) {
+      s.Status().path_name.clear();
+    } else if (options.keep_partial && out.Size() > 0) {
+      // What arrived of a file cut part way is kept when asked for: every
+      // byte of it passed its subpacket's check, in order, so it is the
+      // start of the file the sender sent.
+      const std::string path = out.Path();
+      out.Keep();
+      if (report) report->partial = path;
+    } else {
+      out.Discard();
+    }
     in_file = false;
     s.Log(LogEvent::kReceiveFailed);
     if (code != kStatusCancelledRemote && !port.Lost()) l.Cancel();
@@ -174,7 +210,15 @@ int ZmodemReceive(Session& s, const std::string& dir, std::vector<std::string>* 
         current = fi.name;
         pos = 0;
         errors = 0;
-        l.Hex(ZHeader::At(ZRPOS, 0));
+        if (h.Zf0() == ZCRESUM && options.held) {
+          pos = static_cast<uint32_t>(take_held(out, options.held(base), fi));
+          if (pos > 0) {
+            s.Status().start_position = pos;
+            s.Moved(pos);
+          }
+        }
+        if (report) report->resumed_from = pos;
+        l.Hex(ZHeader::At(ZRPOS, pos));
         break;
       }
       case ZDATA: {

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ inline constexpr uint8_t ZCRCE = 'h', ZCRCG = 'i', ZCRCQ = 'j', ZCRCW = 'k', ZRU
 // ZRINIT capabilities (ZF0).
 inline constexpr uint8_t CANFDX = 0x01, CANOVIO = 0x02, CANBRK = 0x04, CANFC32 = 0x20, ESCCTL = 0x40,
                          ESC8 = 0x80;
-inline constexpr uint8_t ZCBIN = 1;  // ZFILE ZF0: binary, no conversion
+inline constexpr uint8_t ZCBIN = 1;    // ZFILE ZF0: binary, no conversion
+inline constexpr uint8_t ZCRESUM = 3;  // ZFILE ZF0: go on with the file the receiver holds part of
 
 struct ZHeader {
   int type = 0;
@@ -127,7 +129,26 @@ struct ZmodemSendReport {
 // Sends the files; a `TransferStatusCode`.
 int ZmodemSend(Session& s, const std::vector<std::string>& paths, const ZmodemSendOptions& options = {},
                ZmodemSendReport* report = nullptr);
+// Crash recovery on the receiving side: a sender that offers a file again
+// with the resume option (ZCRESUM in its ZFILE: lrzsz's sz --resume) is
+// answered with ZRPOS(n) when the first n bytes of that name are held from
+// an earlier, cut transfer, and goes on from there. The held bytes lie
+// outside the receive directory (`held` finds them by the base name
+// offered) and are copied in first, so the held file stays as it was until
+// the new one is whole. Held bytes longer than the file offered are not
+// its start: it comes from the beginning. Whether the bytes held belong to
+// the file now sent is for the file's own checks to say.
+struct ZmodemReceiveOptions {
+  std::function<std::string(const std::string& base_name)> held;  // a path, "" for none
+  bool keep_partial = false;  // a file cut part way stays in the receive directory
+};
+struct ZmodemReceiveReport {
+  uint32_t resumed_from = 0;  // where the last file received went on from (0: the start)
+  std::string partial;        // the file a failed transfer left there, when kept
+};
+
 // Receives files into dir under their base names; `received` gets the stored paths.
-int ZmodemReceive(Session& s, const std::string& dir, std::vector<std::string>* received);
+int ZmodemReceive(Session& s, const std::string& dir, std::vector<std::string>* received,
+                  const ZmodemReceiveOptions& options = {}, ZmodemReceiveReport* report = nullptr);
 
 }  // namespace telmor::serial
