@@ -277,6 +277,88 @@ INSTANTIATE_TEST_SUITE_P(Protocols, CutLine,
                                             ::testing::Values(LinkKind::kRelayedSocket, LinkKind::kPty)),
                          cut_name);
 
+// ---- a cut upload resumed (sz --resume)
+
+// The sender offers the file with the resume option: a held start of it
+// makes it go on from there, and only the rest crosses the line; held bytes
+// longer than the file, or none, make it send the whole file. The file
+// arrives whole every time, and the held one is left as it was.
+TEST(ZmodemResume, TheSenderGoesOnFromAHeldStartOnly) {
+  const std::string file = RandomBytes(1024 * 1024, 5);
+  struct Case {
+    const char* what;
+    std::string held;  // "" nothing held
+    uint32_t from;
+  } cases[] = {
+      {"a held start", file.substr(0, 300000), 300000},
+      {"the whole file held", file, static_cast<uint32_t>(file.size())},
+      {"more than the file held", file + "tail", 0},
+      {"nothing held", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir scratch;
+    for (const char* d : {"src", "held", "dst"}) fs::create_directory(scratch / d);
+    WriteFile(scratch / "src/f.bin", file);
+    const std::string held = scratch / "held/f.bin";
+    if (!c.held.empty()) WriteFile(held, c.held);
+    Link link(LinkKind::kSocket);
+    Child child({"sz", "-q", "--resume", "f.bin"}, scratch / "src", link.PeerFd());
+    link.ReleasePeer();
+    serial::SerialService svc(link.line());
+    serial::ZmodemReceiveOptions options;
+    std::vector<std::string> asked;
+    options.held = [&](const std::string& name) {
+      asked.push_back(name);
+      return c.held.empty() ? std::string() : held;
+    };
+    const serial::TransferResult r = svc.Receive(Protocol::kZmodem, scratch / "dst", "", options);
+    link.CloseLine();
+    EXPECT_EQ(child.Wait(30000), 0);
+    EXPECT_EQ(r.status, serial::kStatusOk);
+    EXPECT_EQ(asked, std::vector<std::string>{"f.bin"});
+    EXPECT_EQ(r.resumed_from, c.from);
+    EXPECT_TRUE(ReadFile(scratch / "dst/f.bin") == file);
+    EXPECT_LE(r.bytes_in, (file.size() - c.from) * 105 / 100 + 8192);
+    EXPECT_TRUE(c.held.empty() || ReadFile(held) == c.held);
+  }
+}
+
+// Cut part way, the receiver keeps what arrived when asked to: the start
+// of the file, every byte of it checked. Without being asked it keeps none.
+TEST(ZmodemResume, ACutReceiveKeepsTheStartOfTheFileWhenAsked) {
+  const std::string file = RandomBytes(1024 * 1024, 6);
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep);
+    ScratchDir scratch;
+    fs::create_directory(scratch / "src");
+    fs::create_directory(scratch / "dst");
+    WriteFile(scratch / "src/cut.bin", file);
+    RelayFaults f;
+    f.cut_after = 400 * 1024;
+    Link link(LinkKind::kRelayedSocket, f);
+    Child child({"sz", "-q", "cut.bin"}, scratch / "src", link.PeerFd());
+    link.ReleasePeer();
+    serial::SerialService svc(link.line());
+    serial::ZmodemReceiveOptions options;
+    options.keep_partial = keep;
+    const serial::TransferResult r = svc.Receive(Protocol::kZmodem, scratch / "dst", "", options);
+    link.CloseLine();
+    child.Wait(30000);
+    EXPECT_EQ(r.status, serial::kStatusCarrierLost);
+    if (keep) {
+      ASSERT_EQ(r.partial, scratch / "dst/cut.bin");
+      const std::string kept = ReadFile(r.partial);
+      EXPECT_GT(kept.size(), 100u * 1024);
+      EXPECT_LT(kept.size(), 400u * 1024);
+      EXPECT_TRUE(kept == file.substr(0, kept.size()));
+    } else {
+      EXPECT_EQ(r.partial, "");
+      EXPECT_FALSE(FileExists(scratch / "dst/cut.bin"));
+    }
+  }
+}
+
 // ---- hostile file names from the sender
 
 class HostileNames : public ::testing::TestWithParam<Protocol> {};

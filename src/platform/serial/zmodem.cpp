@@ -2,7 +2,6 @@
 #include "platform/serial/zmodem.h"
 
 #include <algorithm>
-
 #include <optional>
 
 #include "platform/clock.h"
