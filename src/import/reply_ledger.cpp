@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "platform/bytes.h"
-#include "platform/clock.h"
 #include "platform/sha256.h"
 
 namespace telmor {
@@ -17,7 +16,6 @@ constexpr size_t kOffCaller = 0, kOffPosted = 4, kOffDigest = 8;
 constexpr int64_t kCallerLockBase = int64_t{1} << 32;
 // The file's own lock is held for one entry or one compaction at a time.
 constexpr int64_t kFileLockWaitMs = 5000;
-constexpr int64_t kLockStepMs = 2;
 // Dropping fewer entries than this (and less than an eighth of the file)
 // is left for a later import: the file is not rewritten for a handful.
 constexpr size_t kCompactAtLeast = 256;
@@ -56,22 +54,11 @@ bool is_ledger_header(std::span<const uint8_t> h) {
   return GetU16(h, kOffVersion) == kVersion && GetU16(h, kOffEntrySize) == kLedgerEntrySize;
 }
 
-// A region lock, tried again every few milliseconds while another node
-// holds it, until `wait_ms` has passed. The DOS code of the last try.
-int lock_waiting(DosFile& f, int64_t offset, int64_t length, bool exclusive, int64_t wait_ms) {
-  const int64_t until = CurrentClock().MonotonicMs() + wait_ms;
-  for (;;) {
-    const int e = f.LockRegion(offset, length, exclusive);
-    if (e != kDosLockViolation || CurrentClock().MonotonicMs() >= until) return e;
-    SleepMs(kLockStepMs);
-  }
-}
-
 // The file's lock for the length of one scope.
 class FileLock {
  public:
   FileLock(DosFile& f, bool exclusive)
-      : f_(f), held_(lock_waiting(f, 0, kLedgerHeaderSize, exclusive, kFileLockWaitMs) == kDosOk) {}
+      : f_(f), held_(f.LockRegion(0, kLedgerHeaderSize, exclusive, kFileLockWaitMs) == kDosOk) {}
   ~FileLock() {
     if (held_) f_.UnlockRegion(0, kLedgerHeaderSize);
   }
@@ -161,7 +148,8 @@ LedgerOpen ReplyLedger::Open(const std::string& path, int32_t caller, int64_t no
   now_ = now;
   restarted_ = false;
   if (file_.Open(path, OpenMode::kOpenAlways) != kDosOk) return LedgerOpen::kFailed;
-  const int held = lock_waiting(file_, kCallerLockBase + caller, 1, true, caller_wait_ms);
+  // Waited for in the kernel: granted the moment the other node lets go.
+  const int held = file_.LockRegion(kCallerLockBase + caller, 1, true, caller_wait_ms);
   if (held != kDosOk) {
     file_.Close();
     return held == kDosLockViolation ? LedgerOpen::kBusy : LedgerOpen::kFailed;

@@ -4,11 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "platform/bytes.h"
-#include "platform/clock.h"
 #include "support/scratch.h"
 
 namespace telmor {
@@ -59,12 +59,9 @@ size_t entries_in(const std::string& path) {
 
 class ReplyLedgerTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetClockSource(&clock_); }
-  void TearDown() override { SetClockSource(nullptr); }
   std::string Path() const { return dir_ / kReplyLedgerName; }
 
   test::ScratchDir dir_;
-  FakeClock clock_;
 };
 
 TEST(ReplyDigest, EveryFieldCountsButNotTheLastBlocksPadding) {
@@ -117,8 +114,9 @@ TEST_F(ReplyLedgerTest, OneImportPerCallerAtATime) {
   ReplyLedger first;
   ASSERT_EQ(first.Open(Path(), 7, kNow), LedgerOpen::kOpen);
   ReplyLedger second;
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(second.Open(Path(), 7, kNow, 200), LedgerOpen::kBusy);
-  EXPECT_GE(clock_.SleptMs(), 200);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
   ReplyLedger other_caller;
   EXPECT_EQ(other_caller.Open(Path(), 8, kNow, 0), LedgerOpen::kOpen);
   EXPECT_EQ(other_caller.Enter(digest_of(1)), kDosOk);
