@@ -31,7 +31,7 @@ constexpr int kUploadTimeoutMs = 300000;
 
 GlusterCluster* Cluster() {
   static std::unique_ptr<GlusterCluster> cluster;
-  if (!cluster && GlusterCluster::Unavailable().empty()) cluster = std::make_unique<GlusterCluster>();
+  if (!cluster && GlusterCluster::Unavailable().empty()) cluster = std::make_unique<GlusterCluster>(3600);
   return cluster && cluster->Ready() ? cluster.get() : nullptr;
 }
 

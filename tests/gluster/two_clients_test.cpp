@@ -51,6 +51,7 @@ constexpr auto kLongPostStart = 2s;
 constexpr auto kAfterTheLoss = 8s;
 constexpr auto kLostClientGrace = 5s;
 constexpr auto kProgramTimeout = 90s;
+constexpr int kLifetimeS = 300;  // the volume's mounts are cut off after this, whatever is left
 constexpr int kLostClient = 2;
 const char* const kKilledSubject = "KILLED MID-POST";
 const char* const kNothingNew = "There is nothing new for you.";  // the sample's prompt strings
@@ -241,8 +242,14 @@ class Workload {
     return code;
   }
 
-  static void Stop(pid_t pid) {
+  // A program still waiting on the volume after SIGKILL is stuck in a
+  // request the volume does not answer: the mounts are cut off to end it.
+  void Stop(pid_t pid) {
     kill(pid, SIGKILL);
+    for (const auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(5ms))
+      if (waitpid(pid, nullptr, WNOHANG) != 0) return;  // ended, or not ours to wait for
+    failures_.push_back("a program did not end after SIGKILL: it was stuck on the volume, whose mounts were cut off");
+    cluster_.AbortClients();
     waitpid(pid, nullptr, 0);
   }
 
@@ -430,7 +437,7 @@ class Workload {
 
 TEST(GlusterNodes, TwoClientsKeepEveryPostOnceThroughAKilledNodeAndALostClient) {
   if (const std::string why = GlusterCluster::Unavailable(); !why.empty()) GTEST_SKIP() << why;
-  GlusterCluster cluster;
+  GlusterCluster cluster(kLifetimeS);
   ASSERT_TRUE(cluster.Ready()) << cluster.Failure();
   const unsigned seed = std::random_device{}();
   std::printf("gluster: seed %u\n", seed);

@@ -30,8 +30,8 @@ std::string GlusterCluster::Unavailable() {
   return {};
 }
 
-GlusterCluster::GlusterCluster() : dir_("/tmp/telmor-gluster/" + std::to_string(getpid())) {
-  const Spawned s = RunScript({"up", dir_, std::to_string(getpid())}, kSetUpMs);
+GlusterCluster::GlusterCluster(int lifetime_s) : dir_("/tmp/telmor-gluster/" + std::to_string(getpid())) {
+  const Spawned s = RunScript({"up", dir_, std::to_string(getpid()), std::to_string(lifetime_s)}, kSetUpMs);
   ready_ = s.code == 0;
   if (!ready_) failure_ = "set-up ended with " + std::to_string(s.code) + ":\n" + s.output;
 }
@@ -39,6 +39,8 @@ GlusterCluster::GlusterCluster() : dir_("/tmp/telmor-gluster/" + std::to_string(
 GlusterCluster::~GlusterCluster() { RunScript({"down", dir_}, kSetUpMs); }
 
 std::string GlusterCluster::Mount(int client) const { return dir_ + "/m" + std::to_string(client); }
+
+void GlusterCluster::AbortClients() { RunScript({"abort", dir_}, kStepMs); }
 
 bool GlusterCluster::KillClient(int client) {
   return RunScript({"kill-client", dir_, std::to_string(client)}, kStepMs).code == 0;

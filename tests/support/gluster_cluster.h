@@ -16,7 +16,9 @@ class GlusterCluster {
   // device, GlusterFS or the network tools not installed); empty when it can.
   static std::string Unavailable();
 
-  GlusterCluster();
+  // After `lifetime_s` the mounts are cut off (AbortClients), whatever the
+  // owner is doing: a bound on any run that the volume stops answering.
+  explicit GlusterCluster(int lifetime_s = 600);
   ~GlusterCluster();
   GlusterCluster(const GlusterCluster&) = delete;
   GlusterCluster& operator=(const GlusterCluster&) = delete;
@@ -27,6 +29,9 @@ class GlusterCluster {
   // SIGKILL to the client's FUSE process: its mount answers no more and the
   // server drops its locks when the connection ends.
   bool KillClient(int client);
+  // Cuts both mounts off: every request waiting on the volume fails at once,
+  // so that a process stuck in one (which not even SIGKILL ends) goes.
+  void AbortClients();
 
  private:
   std::string dir_;

@@ -7,15 +7,21 @@
 # own mount namespace, so any process here reaches the volume through either
 # client: DIR/m1 goes through client 1, DIR/m2 through client 2.
 #
-#   gluster_cluster.sh up DIR OWNER    stand it up in DIR (which must not exist);
-#                                      OWNER is the pid whose death makes it a leftover
+#   gluster_cluster.sh up DIR OWNER [SECONDS]
+#                                      stand it up in DIR (which must not exist);
+#                                      OWNER is the pid whose death makes it a leftover;
+#                                      after SECONDS (600) its mounts are cut off
+#   gluster_cluster.sh abort DIR       cut both mounts off: every request waiting on
+#                                      them fails at once
 #   gluster_cluster.sh kill-client DIR N   SIGKILL client N's FUSE process
 #   gluster_cluster.sh down DIR        tear it down (processes by their ids,
 #                                      mounts, namespaces, files)
 #   gluster_cluster.sh reap            tear down the leftovers of runs whose owner is gone
 #
 # Once up, a watcher process tears it down by itself when OWNER ends without
-# having done so.
+# having done so. A process stuck in a request that the volume never answers
+# cannot even be killed; the watcher cuts the mounts off when the run outlives
+# its SECONDS, which frees every such process (and OWNER with them).
 # Every wait is bounded. glusterd runs without systemd: its own volume file
 # names a working directory, a run directory and a command socket inside
 # DIR, and binds to the server's address only. Two settings make the clients
@@ -53,12 +59,27 @@ wait_for() {
   return 1
 }
 
+# Aborts the FUSE connections of both mounts (found by their device numbers
+# in the mount table, without touching the mounts themselves).
+abort_clients() {
+  conns=/sys/fs/fuse/connections
+  [ -d "$conns" ] || return 0
+  awk -v c="$conns" '$5 == c { found = 1 } END { exit !found }' /proc/self/mountinfo ||
+    mount -t fusectl fusectl "$conns" 2>/dev/null
+  for m in "$1/m1" "$1/m2"; do
+    dev=$(awk -v m="$m" '$5 == m { print $3 }' /proc/self/mountinfo)
+    [ -n "$dev" ] && [ -w "$conns/${dev#*:}/abort" ] && echo 1 >"$conns/${dev#*:}/abort"
+  done
+  return 0
+}
+
 down() {
   dir=$1
   names "$dir"
   # The watcher, unless it is the one tearing down.
   watcher=$(cat "$dir/watcher.pid" 2>/dev/null)
   [ -n "$watcher" ] && [ "$watcher" != "$$" ] && kill "$watcher" 2>/dev/null
+  abort_clients "$dir"
   # The mounts first, while their clients still live: a lazy unmount never
   # waits for the server.
   for m in "$dir/m1" "$dir/m2"; do
@@ -120,6 +141,7 @@ fail_up() {
 up() {
   DIR=$1
   owner=$2
+  lifetime=${3:-600}
   case "$DIR" in
     "$ROOT"/[0-9]*) ;;
     *) say "the directory must be $ROOT/NUMBER"; exit 2 ;;
@@ -202,14 +224,19 @@ EOF
   rm -f "$DIR/m1/.probe"
   # Torn down when the owner ends, however it ends (a crash, a time-out's
   # SIGKILL) and its own tear-down never ran.
-  setsid sh "$0" watch "$DIR" "$owner" </dev/null >"$DIR/log/watcher.log" 2>&1 &
+  setsid sh "$0" watch "$DIR" "$owner" "$lifetime" </dev/null >"$DIR/log/watcher.log" 2>&1 &
   trap - INT TERM HUP
   echo "ready $DIR/m1 $DIR/m2"
 }
 
 watch() {
   echo $$ >"$1/watcher.pid"
-  while kill -0 "$2" 2>/dev/null; do sleep 0.5; done
+  ticks=$(($3 * 2))
+  while kill -0 "$2" 2>/dev/null; do
+    sleep 0.5
+    ticks=$((ticks - 1))
+    [ "$ticks" -eq 0 ] && { say "$1 outlived its $3 s: its mounts are cut off"; abort_clients "$1"; }
+  done
   [ -d "$1" ] && down "$1"
 }
 
@@ -220,10 +247,11 @@ kill_client() {
 }
 
 case "${1:-}" in
-  up) [ $# -eq 3 ] || exit 2; reap; up "$2" "$3" ;;
+  up) [ $# -ge 3 ] && [ $# -le 4 ] || exit 2; reap; up "$2" "$3" "${4:-600}" ;;
+  abort) [ $# -eq 2 ] || exit 2; abort_clients "$2" ;;
   down) [ $# -eq 2 ] || exit 2; down "$2" ;;
   kill-client) [ $# -eq 3 ] || exit 2; kill_client "$2" "$3" ;;
-  watch) [ $# -eq 3 ] || exit 2; watch "$2" "$3" ;;
+  watch) [ $# -eq 4 ] || exit 2; watch "$2" "$3" "$4" ;;
   reap) reap ;;
-  *) echo "usage: $0 up DIR OWNER | down DIR | kill-client DIR N | reap" >&2; exit 2 ;;
+  *) echo "usage: $0 up DIR OWNER [SECONDS] | down DIR | abort DIR | kill-client DIR N | reap" >&2; exit 2 ;;
 esac
