@@ -55,22 +55,6 @@ Status mark_mail_read(MessageBase& base, int32_t first_mail, int32_t in_packet) 
   return {};
 }
 
-// Moves the caller's pointer in the base forward to `value`, never back:
-// under the member file's lock the record is read again, so a pointer he
-// moved past it meanwhile (on another node, or in a later packet) stays.
-Status set_last_read_forward(MessageBase& base, int32_t value) {
-  CurrentMemberRecord& me = base.CurrentMember;
-  if (me.number == 0) return {};
-  const SharedLock lock(base.member_file);
-  TELMOR_TRY(lock.Failure());
-  if (!lock.Held()) return {};
-  TELMOR_TRY(ReadMember(base, me.record, me.number));
-  if (me.record.LastRead() >= value) return {};
-  MemberRecord changed = me.record;
-  changed.SetLastRead(value);
-  return WriteMember(base, changed, me.number);
-}
-
 }  // namespace
 
 LastReadEntry DecodeLastReadEntry(std::span<const uint8_t> b) {
@@ -142,8 +126,7 @@ Status ApplyLastReadEntries(const SystemConfig& config, const UserRecord& caller
       TELMOR_ASSIGN(const bool member, open_as_member(scope, name));
       if (member) {
         const int32_t value = entries[next].last_message;
-        TELMOR_TRY(move == PointerMove::kForwardOnly ? set_last_read_forward(scope.Base(), value)
-                                                     : SetLastRead(scope.Base(), value));
+        TELMOR_TRY(SetLastRead(scope.Base(), value, move));
       }
     }
     ++next;
@@ -170,7 +153,7 @@ Status UpdateLastReadPointers(const SystemConfig& config, const UserRecord& call
     if (!ReadLastReadFile(path, entries)) return {};
     RemoveFile(path);
   }
-  return ApplyLastReadEntries(config, caller, entries, mail_in_packet, PointerMove::kAsExported);
+  return ApplyLastReadEntries(config, caller, entries, mail_in_packet, PointerMove::kAsGiven);
 }
 
 }  // namespace telmor

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/members.h"
 #include "host/users.h"
 #include "platform/bytes.h"
 #include "platform/dos_file.h"
@@ -51,14 +52,10 @@ class LastReadFile {
 // entry at the end is ignored.
 bool ReadLastReadFile(const std::string& path, std::vector<LastReadEntry>& entries);
 
-// How an entry's number is written into the member record: as the export
-// noted it (higher or lower than the stored pointer), or only where it moves
-// the pointer forward (a packet that reaches the caller late: a pointer he
-// has moved on since stays).
-enum class PointerMove { kAsExported, kForwardOnly };
-
 // Applies pointer entries, as UpdateLastReadPointers applies those of its
-// file, then marks the caller's mail up to `mail_in_packet` read.
+// file (kAsGiven: as the export noted them; kForwardOnly for a packet that
+// reaches the caller late, so a pointer he has moved on since stays), then
+// marks the caller's mail up to `mail_in_packet` read.
 [[nodiscard]] Status ApplyLastReadEntries(const SystemConfig& config, const UserRecord& caller,
                                           const std::vector<LastReadEntry>& entries,
                                           int32_t mail_in_packet, PointerMove move);

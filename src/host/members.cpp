@@ -139,14 +139,15 @@ Result<bool> RemoveMember(MessageBase& base, std::string_view name) {
   return removed;
 }
 
-Status SetLastRead(MessageBase& base, int32_t value) {
+Status SetLastRead(MessageBase& base, int32_t value, PointerMove move) {
   CurrentMemberRecord& me = base.CurrentMember;
   if (me.number == 0) return {};
   const SharedLock lock(base.member_file);
   TELMOR_TRY(lock.Failure());
   if (!lock.Held()) return {};
   TELMOR_TRY(ReadMember(base, me.record, me.number));
-  if (me.record.LastRead() != value) {
+  const int32_t stored = me.record.LastRead();
+  if (move == PointerMove::kForwardOnly ? stored < value : stored != value) {
     MemberRecord changed = me.record;
     changed.SetLastRead(value);
     TELMOR_TRY(WriteMember(base, changed, me.number));

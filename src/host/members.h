@@ -87,10 +87,16 @@ struct CurrentMemberRecord {
 // it is out of the tree.
 [[nodiscard]] Result<bool> RemoveMember(MessageBase& base, std::string_view name);
 
-// Sets the base's current member's last-read pointer, higher or lower, under the member
-// file's lock after reading the record again; writes only when it changes.
-// Nothing happens without a current member or when the lock is refused.
-[[nodiscard]] Status SetLastRead(MessageBase& base, int32_t value);
+// How a last-read pointer is set: to the value given, higher or lower than
+// the stored one, or only where that moves the pointer forward.
+enum class PointerMove { kAsGiven, kForwardOnly };
+
+// Sets the base's current member's last-read pointer under the member file's
+// lock after reading the record again; writes only when it changes (with
+// kForwardOnly, only when it moves forward). Nothing happens without a
+// current member or when the lock is refused.
+[[nodiscard]] Status SetLastRead(MessageBase& base, int32_t value,
+                                 PointerMove move = PointerMove::kAsGiven);
 
 // Record n of the member file; nothing is transferred for n of 0 or less.
 // WriteMember also refreshes the base's current member when n is its number.

@@ -138,7 +138,7 @@ TEST_F(LastReadTest, ALatePacketMovesPointersForwardOnly) {
   EXPECT_EQ(Pointer("GAMMA"), 1);
   EXPECT_EQ(ReadCounts(), (std::vector<int32_t>{1, 0, 3, 1}));
   // As exported, the same entries set BETA back.
-  Must(ApplyLastReadEntries(sys_, caller_, {{2, 5}, {1, 4}}, 0, PointerMove::kAsExported));
+  Must(ApplyLastReadEntries(sys_, caller_, {{2, 5}, {1, 4}}, 0, PointerMove::kAsGiven));
   EXPECT_EQ(Pointer("BETA"), 4);
 }
 
