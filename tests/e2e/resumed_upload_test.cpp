@@ -4,15 +4,10 @@
 // the rest. The ZIP's own checks decide whether the two parts make one
 // archive.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
 
-#include "host/area_list.h"
-#include "host/host_context.h"
-#include "host/message_base.h"
-#include "host/system_config.h"
 #include "support/bbs_fixture.h"
 #include "support/pty_program.h"
 #include "support/qwk_reply.h"
@@ -24,29 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::BbsFixture;
+using test::Must;
+using test::PostedSubjects;
 using test::PtyProgram;
-
-// The subjects of GENERAL in posting order.
-std::vector<std::string> subjects(const BbsFixture& f) {
-  std::vector<std::string> out;
-  const std::string here = fs::current_path();
-  if (chdir(f.home.c_str()) != 0) return out;
-  {
-    HostContext host;
-    if (host.LoadSystemConfig()) {
-      AreaList list;
-      Must(LoadSubboardList(list, host.Config()));
-      BaseScope scope(host.Config(), list, "GENERAL", kAllBaseFiles);
-      if (scope.Opened()) {
-        MessageChain chain(scope.Base(), ChainLink::kPosting, scope.Base().header.lowest);
-        MessageHeader h;
-        while (Must(chain.Next(h)) != 0) out.push_back(h.subject);
-      }
-    }
-  }
-  if (chdir(here.c_str()) != 0) out.clear();
-  return out;
-}
 
 // Replies whose text packs poorly, so that the archive is some tens of
 // kilobytes and a cut in it lands in the middle of its data.
@@ -115,7 +90,7 @@ class ResumedUpload : public ::testing::Test {
     const size_t size = fs::file_size(archive);
     const Upload cut = upload(f_, folder_, {"sz", "-b", "mybbs.rep"}, size * 6 / 10);
     EXPECT_EQ(cut.code, 0) << cut.screen;
-    EXPECT_EQ(subjects(f_).size(), 2u);
+    EXPECT_EQ(Must(PostedSubjects(f_, "GENERAL")).size(), 2u);
     if (!test::FileExists(Held())) return 0;
     const std::string held = test::ReadFile(Held());
     EXPECT_EQ(held, test::ReadFile(archive).substr(0, held.size()));  // the start of the packet, as sent
@@ -146,7 +121,7 @@ TEST_F(ResumedUpload, TheRestIsTakenAndEveryReplyPostedOnce) {
   RecordProperty("held_bytes", std::to_string(held));
   RecordProperty("resumed_call_bytes_on_line", std::to_string(resumed.to_door));
   EXPECT_NE(Log().find("Resumed: MYBBS.REP from byte " + std::to_string(held)), std::string::npos) << Log();
-  const std::vector<std::string> posted = subjects(f_);
+  const std::vector<std::string> posted = Must(PostedSubjects(f_, "GENERAL"));
   ASSERT_EQ(posted.size(), 2 + replies.size()) << resumed.screen;
   std::map<std::string, int> seen;
   for (const std::string& s : posted) ++seen[s];
@@ -166,14 +141,14 @@ TEST_F(ResumedUpload, ADifferentFileOfTheSameNameIsRefusedAndDeleted) {
   const Upload resumed = upload(f_, folder_, {"sz", "-b", "--resume", "mybbs.rep"});
   EXPECT_EQ(resumed.code, 0);
   EXPECT_NE(resumed.screen.find("Error UnZipping MYBBS.REP - "), std::string::npos) << resumed.screen;
-  EXPECT_EQ(subjects(f_).size(), 2u);
+  EXPECT_EQ(Must(PostedSubjects(f_, "GENERAL")).size(), 2u);
   EXPECT_FALSE(test::FileExists(Held()));
   EXPECT_NE(Log().find("Refused: MYBBS.REP resumed from byte " + std::to_string(held)), std::string::npos) << Log();
 
   // Sent again from the start, the new packet goes in whole.
   const Upload fresh = upload(f_, folder_, {"sz", "-b", "mybbs.rep"});
   EXPECT_EQ(fresh.code, 0);
-  EXPECT_EQ(subjects(f_).size(), 2u + 130u) << fresh.screen;
+  EXPECT_EQ(Must(PostedSubjects(f_, "GENERAL")).size(), 2u + 130u) << fresh.screen;
 }
 
 }  // namespace

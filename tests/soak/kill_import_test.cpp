@@ -11,11 +11,7 @@
 #include <map>
 #include <thread>
 
-#include "host/area_list.h"
-#include "host/host_context.h"
-#include "host/message_base.h"
 #include "host/message_records.h"
-#include "host/system_config.h"
 #include "import/reply_ledger.h"
 #include "support/bbs_fixture.h"
 #include "support/pty_program.h"
@@ -28,28 +24,6 @@ namespace telmor::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The subjects of GENERAL in posting order, read through the host layer.
-std::vector<std::string> subjects(const BbsFixture& f) {
-  std::vector<std::string> out;
-  const std::string here = fs::current_path();
-  if (chdir(f.home.c_str()) != 0) return out;
-  {
-    HostContext host;
-    if (host.LoadSystemConfig()) {
-      AreaList list;
-      Must(LoadSubboardList(list, host.Config()));
-      BaseScope scope(host.Config(), list, "GENERAL", kAllBaseFiles);
-      if (scope.Opened()) {
-        MessageChain chain(scope.Base(), ChainLink::kPosting, scope.Base().header.lowest);
-        MessageHeader h;
-        while (Must(chain.Next(h)) != 0) out.push_back(h.subject);
-      }
-    }
-  }
-  if (chdir(here.c_str()) != 0) out.clear();
-  return out;
-}
 
 size_t ledger_entries(const std::string& path) {
   std::error_code ec;
@@ -96,7 +70,7 @@ TEST(KillMidImport, TheArchiveStaysAndTheRetryPostsExactlyWhatIsMissing) {
     if (!killed) continue;
     ASSERT_TRUE(FileExists(archive));
     const size_t entered = ledger_entries(ledger);
-    const size_t posted = subjects(f).size();
+    const size_t posted = Must(PostedSubjects(f, "GENERAL")).size();
     ASSERT_TRUE(posted == entered || posted == entered + 1) << posted << " posted, " << entered << " entered";
     if (posted != entered) continue;
     ASSERT_GT(posted, 0u);
@@ -108,7 +82,7 @@ TEST(KillMidImport, TheArchiveStaysAndTheRetryPostsExactlyWhatIsMissing) {
     EXPECT_NE(retry.PlainOutput().find(std::to_string(posted) + " replies were already posted and were skipped"),
               std::string::npos)
         << retry.PlainOutput();
-    const std::vector<std::string> after = subjects(f);
+    const std::vector<std::string> after = Must(PostedSubjects(f, "GENERAL"));
     ASSERT_EQ(after.size(), static_cast<size_t>(kReplies));
     std::map<std::string, int> seen;
     for (const std::string& s : after) ++seen[s];

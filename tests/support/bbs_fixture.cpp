@@ -1,8 +1,14 @@
 #include "support/bbs_fixture.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 
+#include "host/area_list.h"
+#include "host/host_context.h"
+#include "host/message_base.h"
 #include "host/string_numbers.h"
+#include "host/system_config.h"
 
 namespace telmor::test {
 
@@ -91,6 +97,36 @@ BoardSpec& BbsFixture::AddBoard(const std::string& name, int messages, int32_t c
 std::map<std::string, std::string> BbsFixture::Env() const {
   return {{"SLBBS", home}, {"SLBBS_RESIDENT", "1"}, {"TELMOR_CLOCK", "1991-01-06T21:05:03"},
           {"LANG", "C"}};
+}
+
+Result<std::vector<std::string>> PostedSubjects(const BbsFixture& f, const std::string& board) {
+  std::vector<std::string> out;
+  const std::string here = std::filesystem::current_path();
+  if (chdir(f.home.c_str()) != 0) return out;
+  Status failed;
+  {
+    HostContext host;
+    if (host.LoadSystemConfig()) {
+      AreaList list;
+      failed = LoadSubboardList(list, host.Config());
+      if (failed.Ok()) {
+        BaseScope scope(host.Config(), list, board, kAllBaseFiles);
+        if (scope.Opened()) {
+          MessageChain chain(scope.Base(), ChainLink::kPosting, scope.Base().header.lowest);
+          MessageHeader h;
+          for (;;) {
+            const Result<int32_t> n = chain.Next(h);
+            if (!n.Ok()) failed = n.status();
+            if (!n.Ok() || n.Value() == 0) break;
+            out.push_back(h.subject);
+          }
+        }
+      }
+    }
+  }
+  if (chdir(here.c_str()) != 0) out.clear();
+  if (!failed.Ok()) return failed;
+  return out;
 }
 
 }  // namespace telmor::test

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/door_config.h"
+#include "host/status.h"
 #include "support/config_fixture.h"
 #include "support/scratch.h"
 #include "writers/base_writers.h"
@@ -49,5 +50,12 @@ struct BbsFixture {
   // The environment the resident host gives the door.
   std::map<std::string, std::string> Env() const;
 };
+
+// The subjects of a subboard's messages in posting order, read through the
+// host layer from the fixture's BBS (the working directory is the BBS home
+// while it reads, and back where it was after); none where the base does
+// not open, and the failure of a read.
+[[nodiscard]] Result<std::vector<std::string>> PostedSubjects(const BbsFixture& f,
+                                                              const std::string& board);
 
 }  // namespace telmor::test
