@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,8 +23,9 @@ constexpr int64_t kNsPerMs = 1000000;
 // A wait that ran out is ended again this often after its time is up (see
 // wait_for_lock).
 constexpr int64_t kWaitEndRepeatMs = 2;
-// Without a timer the lock is tried again after 1 ms, then after twice as
-// long each time, never more than this.
+// Where no wait in the kernel is taken (no timer, or a lock kept by a file
+// server) the lock is tried again after 1 ms, then after twice as long each
+// time, never more than this.
 constexpr int64_t kLongestRetryMs = 16;
 
 int64_t monotonic_ns() {
@@ -90,7 +92,8 @@ const WaitTimer& wait_timer() {
 }
 
 // The lock tried again and again until it is granted or the deadline
-// passes, asleep between the tries: for a system that gives no timer.
+// passes, asleep between the tries: for a system that gives no timer, and
+// for a lock a file server keeps.
 int retry_lock(int fd, struct flock fl, int64_t deadline_ns) {
   for (int64_t step = 1;; step = std::min(step * 2, kLongestRetryMs)) {
     const int64_t left_ns = deadline_ns - monotonic_ns();
@@ -101,6 +104,24 @@ int retry_lock(int fd, struct flock fl, int64_t deadline_ns) {
     if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return kDosOk;
     if (!held_elsewhere(errno)) return DosLockErrorFromErrno(errno);
   }
+}
+
+// Whether a lock on this file is kept by this machine's kernel, so that a
+// wait for it can be left in the kernel and cut short by a signal. A lock on
+// a file served over the network (FUSE, as a GlusterFS client is, NFS, SMB)
+// is asked of the server, and an interrupted wait there is a request the
+// server may never answer: a GlusterFS client has been seen to leave both
+// the waiter and the lock's holder stuck for good after one. Such files are
+// tried again on a short back-off instead.
+bool lock_kept_here(int fd) {
+  constexpr long kFuse = 0x65735546, kNfs = 0x6969, kSmb = 0x517B, kCifs = 0xFF534D42,
+                 kSmb2 = 0xFE534D42, kCoda = 0x73757245, kAfs = 0x5346414F, kCeph = 0x00C36400;
+  struct statfs fs {};
+  if (fstatfs(fd, &fs) != 0) return false;
+  const long type = static_cast<long>(fs.f_type);
+  for (long remote : {kFuse, kNfs, kSmb, kCifs, kSmb2, kCoda, kAfs, kCeph})
+    if (type == remote) return false;
+  return true;
 }
 
 // Waits in the kernel for a lock another holder has, for at most wait_ms:
@@ -310,6 +331,7 @@ int DosFile::LockRegion(int64_t offset, int64_t length, bool exclusive, int64_t 
   // A free region costs one call; only a held one is waited for.
   if (fcntl(fd_, F_OFD_SETLK, &fl) == 0) return kDosOk;
   if (!held_elsewhere(errno) || wait_ms <= 0) return DosLockErrorFromErrno(errno);
+  if (!lock_kept_here(fd_)) return retry_lock(fd_, fl, monotonic_ns() + wait_ms * kNsPerMs);
   return wait_for_lock(fd_, fl, wait_ms);
 }
 
