@@ -67,16 +67,8 @@ void hold_outcome(HostContext& host, const DoorState& s) {
   c.WriteLine();
   set_color(host, cfg::kNormalColor);
   c.Write("Press a key to go on.");
-  const int64_t deadline = CurrentClock().MonotonicMs() + int64_t{kMenuSeconds} * 1000;
-  for (;;) {
-    if (CarrierLost()) return;
-    const int64_t left = deadline - CurrentClock().MonotonicMs();
-    if (left <= 0) return;
-    if (YieldProcessor(static_cast<int>(left < 1000 ? left : 1000))) {
-      if (c.ReadKeyCode() == 0 && c.KeyWaiting()) c.ReadKeyCode();  // an extended key's second code
-      return;
-    }
-  }
+  if (!WaitKeyUntil(CurrentClock().MonotonicMs() + int64_t{kMenuSeconds} * 1000)) return;
+  if (c.ReadKeyCode() == 0 && c.KeyWaiting()) c.ReadKeyCode();  // an extended key's second code
 }
 
 }  // namespace

@@ -76,6 +76,15 @@ void DetectYieldMethod() {}
 
 bool YieldProcessor(int ms) { return CurrentConsole().WaitKey(ms); }
 
+bool WaitKeyUntil(int64_t deadline_ms) {
+  for (;;) {
+    if (CarrierLost()) return false;
+    const int64_t left = deadline_ms - CurrentClock().MonotonicMs();
+    if (left <= 0) return false;
+    if (YieldProcessor(static_cast<int>(left < 1000 ? left : 1000))) return true;
+  }
+}
+
 // A hang-up signal counts as well: the line may stay open after it.
 bool CarrierLost() {
   if (HangUpSignalled()) return true;
@@ -102,16 +111,7 @@ uint16_t PickMenu::MenuChoose() {
 
   for (;;) {
     if (ansi) draw_highlighted(items[current_]);
-    bool key = false;
-    bool gone = false;
-    for (;;) {
-      if (CarrierLost()) { gone = true; break; }
-      int64_t left = deadline - CurrentClock().MonotonicMs();
-      if (left <= 0) { gone = true; break; }
-      // Wake at least once a second so a lost carrier is seen in time.
-      if (YieldProcessor(static_cast<int>(left < 1000 ? left : 1000))) { key = true; break; }
-    }
-    if (gone || !key) {
+    if (!WaitKeyUntil(deadline)) {
       if (ansi) draw_normal(items[current_]);
       return kMenuNoAnswer;
     }

@@ -74,6 +74,10 @@ class PickMenu {
 void DetectYieldMethod();
 // Waits up to `ms` for a key; true when one is waiting.
 bool YieldProcessor(int ms);
+// Waits for a key until the monotonic time `deadline_ms`, waking at least
+// once a second so that a lost carrier is seen in time; true when a key is
+// waiting, false when the time ran out or the line is gone.
+bool WaitKeyUntil(int64_t deadline_ms);
 
 // The shared carrier test: true for a remote caller whose line is gone, and
 // for any caller once the line has signalled a hang-up.

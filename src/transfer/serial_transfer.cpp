@@ -69,7 +69,7 @@ bool TransferPacket(HostContext& host, DoorState& s, char direction, PacketSend*
   auto line = serial::OpenSerialLine(CallerComPort(host.Config()), &error);
   bool result = false;
   bool refused = false;  // his receiver asked to resume a file this packet is not
-  std::string sent_name;
+  std::string file_name;  // the file sent or received
   if (!line) {
     // The caller may never see this line (it is his line that failed): the
     // local screen and the log tell the sysop, the log with the reason.
@@ -107,31 +107,29 @@ bool TransferPacket(HostContext& host, DoorState& s, char direction, PacketSend*
         zo.held = receive->held;
         zo.keep_partial = true;
       }
-      r = service.Receive(proto, CurrentDirectory(), ReplyArchiveName(s), zo);
+      file_name = ReplyArchiveName(s);
+      r = service.Receive(proto, CurrentDirectory(), file_name, zo);
       if (receive) {
         receive->partial = r.partial;
         receive->resumed_from = r.resumed_from;
       }
-      if (r.resumed_from > 0)
-        host.Log().LogLine("  ", "hh:mm:ss",
-                           "Resumed: " + ReplyArchiveName(s) + " from byte " + std::to_string(r.resumed_from));
     } else {
       // The packet just made lies in the work directory under its own name.
       const std::string path = send && !send->path.empty() ? send->path : PacketArchiveName(s);
       r = service.Send(proto, {path}, send && send->may_resume);
-      sent_name = serial::BaseOfPath(path);
-      if (r.resumed_from > 0)
-        host.Log().LogLine("  ", "hh:mm:ss",
-                           "Resumed: " + sent_name + " from byte " + std::to_string(r.resumed_from));
+      file_name = serial::BaseOfPath(path);
       if (r.status == serial::kStatusResumeRefused) {
         // His receiver holds the start of another packet of this name: going
         // on would splice the two. He is told which file to delete.
         if (send) send->resume_refused = true;
         host.Log().LogLine("? ", "hh:mm:ss",
-                           "Resume refused: " + sent_name + " (the caller holds " +
+                           "Resume refused: " + file_name + " (the caller holds " +
                                std::to_string(r.resume_refused_at) + " bytes of another packet)");
       }
     }
+    if (r.resumed_from > 0)
+      host.Log().LogLine("  ", "hh:mm:ss",
+                         "Resumed: " + file_name + " from byte " + std::to_string(r.resumed_from));
     if (!r.Ok()) {
       c.WriteLine();
       c.Write(std::string(protocol_word(letter)) + " transfer failed - " + std::to_string(r.status));
@@ -146,7 +144,7 @@ bool TransferPacket(HostContext& host, DoorState& s, char direction, PacketSend*
   c.TakeTerminalBack();
   // Said once his terminal has left the transfer and shows text again.
   if (refused) {
-    c.Write("Your " + sent_name + " is part of an older packet: delete it, then download again.");
+    c.Write("Your " + file_name + " is part of an older packet: delete it, then download again.");
     c.WriteLine();
   }
   return result;
