@@ -9,10 +9,9 @@
 
 #include <filesystem>
 
-#include "host/area_list.h"
-#include "host/host_context.h"
 #include "host/members.h"
 #include "host/message_base.h"
+#include "support/base_reading.h"
 #include "support/bbs_fixture.h"
 #include "support/pty_program.h"
 #include "support/run_program.h"
@@ -23,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::BbsFixture;
+using test::LastReadOf;
+using test::WithBase;
 using test::BoardSpec;
 using test::PtyProgram;
 
@@ -70,33 +71,8 @@ void fill(BbsFixture& f, int messages) {
   f.Write();
 }
 
-template <typename Fn>
-void with_base(const BbsFixture& f, const std::string& board, Fn fn) {
-  const std::string here = fs::current_path();
-  ASSERT_EQ(chdir(f.home.c_str()), 0);
-  {
-    HostContext host;
-    ASSERT_TRUE(host.LoadSystemConfig());
-    AreaList list;
-    Must(LoadSubboardList(list, host.Config()));
-    BaseScope scope(host.Config(), list, board, kAllBaseFiles);
-    ASSERT_TRUE(scope.Opened());
-    fn(scope.Base());
-  }
-  ASSERT_EQ(chdir(here.c_str()), 0);
-}
-
-int32_t last_read(const BbsFixture& f, const std::string& board) {
-  int32_t v = -1;
-  with_base(f, board, [&](MessageBase& base) {
-    MemberRecord m;
-    if (Must(FindMember(base, kCaller, m))) v = m.LastRead();
-  });
-  return v;
-}
-
 void set_last_read(const BbsFixture& f, const std::string& board, int32_t value) {
-  with_base(f, board, [&](MessageBase& base) {
+  WithBase(f, board, [&](MessageBase& base) {
     ASSERT_TRUE(Must(FindCurrentMember(base, kCaller)));
     Must(SetLastRead(base, value));
   });
@@ -105,7 +81,7 @@ void set_last_read(const BbsFixture& f, const std::string& board, int32_t value)
 // The read counts of MAIL in posting order.
 std::vector<int32_t> mail_read_counts(const BbsFixture& f) {
   std::vector<int32_t> counts;
-  with_base(f, "MAIL", [&](MessageBase& base) {
+  WithBase(f, "MAIL", [&](MessageBase& base) {
     MessageChain all(base, ChainLink::kPosting, 1);
     MessageHeader h;
     while (Must(all.Next(h)) != 0) counts.push_back(h.read_count);
@@ -192,7 +168,7 @@ TEST(KeptPacket, ACutDownloadIsResumedNextCallAndTheMailSinceWaits) {
   const std::string held = test::ReadFile(hold(f, "MYBBS1.QWK"));
   const size_t partial_size = test::ReadFile(partial).size();
   EXPECT_LT(partial_size, held.size());
-  EXPECT_EQ(last_read(f, "GENERAL"), 0);
+  EXPECT_EQ(LastReadOf(f, "GENERAL"), 0);
   EXPECT_EQ(mail_read_counts(f), std::vector<int32_t>({0}));
   EXPECT_EQ(counter(f), 1);
 
@@ -209,8 +185,8 @@ TEST(KeptPacket, ACutDownloadIsResumedNextCallAndTheMailSinceWaits) {
   ::testing::Test::RecordProperty("resumed_bytes_on_line", std::to_string(second.on_line));
   EXPECT_TRUE(test::ReadFile(partial) == held) << "the file differs from the kept packet";
   EXPECT_TRUE(archive_intact(partial));
-  EXPECT_EQ(last_read(f, "GENERAL"), 60);
-  EXPECT_EQ(last_read(f, "SMALL"), 60);
+  EXPECT_EQ(LastReadOf(f, "GENERAL"), 60);
+  EXPECT_EQ(LastReadOf(f, "SMALL"), 60);
   EXPECT_EQ(mail_read_counts(f), std::vector<int32_t>({1, 0}));
   EXPECT_EQ(counter(f), 2);
   EXPECT_FALSE(test::FileExists(hold(f, "MYBBS1.QWK")));
@@ -223,7 +199,7 @@ TEST(KeptPacket, ACutDownloadIsResumedNextCallAndTheMailSinceWaits) {
   const Call third = download(f, {"rz", "-b", "-y"});
   EXPECT_EQ(third.peer, 0) << third.screen;
   EXPECT_TRUE(archive_intact(f.root / "CALLER/MYBBS2.QWK"));
-  EXPECT_EQ(last_read(f, "GENERAL"), 61);
+  EXPECT_EQ(LastReadOf(f, "GENERAL"), 61);
   EXPECT_EQ(mail_read_counts(f), std::vector<int32_t>({1, 1}));
 }
 
@@ -241,7 +217,7 @@ TEST(KeptPacket, ACallerWhoHoldsTheWholeKeptPacketHasItsPointersMoved) {
   EXPECT_EQ(second.peer, 0) << second.screen;
   EXPECT_LT(second.on_line, 2048u);
   EXPECT_TRUE(test::ReadFile(f.root / "CALLER/MYBBS1.QWK") == held) << "the file changed";
-  EXPECT_EQ(last_read(f, "GENERAL"), 20);
+  EXPECT_EQ(LastReadOf(f, "GENERAL"), 20);
   EXPECT_EQ(counter(f), 2);
   EXPECT_FALSE(test::FileExists(hold(f, "KEPT.TLM")));
 }
@@ -258,8 +234,8 @@ TEST(KeptPacket, APointerMovedOnSinceIsNotMovedBack) {
   const Call second = download(f, kResume);
   EXPECT_EQ(second.peer, 0) << second.screen;
   EXPECT_TRUE(archive_intact(f.root / "CALLER/MYBBS1.QWK"));
-  EXPECT_EQ(last_read(f, "GENERAL"), 32);
-  EXPECT_EQ(last_read(f, "SMALL"), 30);
+  EXPECT_EQ(LastReadOf(f, "GENERAL"), 32);
+  EXPECT_EQ(LastReadOf(f, "SMALL"), 30);
 }
 
 void age(const std::string& path, int64_t seconds) {
@@ -298,7 +274,7 @@ TEST(KeptPacket, APartialFileOfAnExpiredPacketIsNeverCompletedWithANewOne) {
     EXPECT_TRUE(test::ReadFile(partial) == old_part) << "the partial file changed";
   }
   EXPECT_FALSE(archive_intact(partial));
-  EXPECT_EQ(last_read(f, "GENERAL"), 0);
+  EXPECT_EQ(LastReadOf(f, "GENERAL"), 0);
   EXPECT_EQ(mail_read_counts(f), std::vector<int32_t>({0}));
   EXPECT_EQ(counter(f), 1);
   EXPECT_FALSE(test::FileExists(hold(f, "KEPT.TLM")));
@@ -311,7 +287,7 @@ TEST(KeptPacket, APartialFileOfAnExpiredPacketIsNeverCompletedWithANewOne) {
   const Call third = download(f, kResume);
   EXPECT_EQ(third.peer, 0) << third.screen;
   EXPECT_TRUE(archive_intact(partial));
-  EXPECT_EQ(last_read(f, "GENERAL"), 31);
+  EXPECT_EQ(LastReadOf(f, "GENERAL"), 31);
   EXPECT_EQ(mail_read_counts(f), std::vector<int32_t>({1}));
 }
 
@@ -333,7 +309,7 @@ TEST(KeptPacket, ALocalCallerGetsTheKeptPacketInTheDownloadDirectory) {
   EXPECT_EQ(p.Wait(30000), 0);
   EXPECT_NE(p.PlainOutput().find("Sending again MYBBS1.QWK"), std::string::npos) << p.PlainOutput();
   EXPECT_TRUE(test::ReadFile(f.root / "DL/MYBBS1.QWK") == held) << "not the kept packet";
-  EXPECT_EQ(last_read(f, "GENERAL"), 20);
+  EXPECT_EQ(LastReadOf(f, "GENERAL"), 20);
   EXPECT_EQ(mail_read_counts(f), std::vector<int32_t>({1}));
   EXPECT_EQ(counter(f), 2);
   EXPECT_FALSE(test::FileExists(hold(f, "KEPT.TLM")));
@@ -350,11 +326,11 @@ TEST(KeptPacket, AKeptPacketTheCallerDeclinesIsDeleted) {
   EXPECT_NE(declined.screen.find("Sending again MYBBS1.QWK"), std::string::npos) << declined.screen;
   EXPECT_FALSE(test::FileExists(hold(f, "KEPT.TLM")));
   EXPECT_FALSE(test::FileExists(hold(f, "MYBBS1.QWK")));
-  EXPECT_EQ(last_read(f, "GENERAL"), 0);
+  EXPECT_EQ(LastReadOf(f, "GENERAL"), 0);
   const Call fresh = download(f, {"rz", "-b", "-y"});
   EXPECT_EQ(fresh.peer, 0) << fresh.screen;
   EXPECT_NE(fresh.screen.find("Exporting"), std::string::npos) << fresh.screen;
-  EXPECT_EQ(last_read(f, "GENERAL"), 20);
+  EXPECT_EQ(LastReadOf(f, "GENERAL"), 20);
 }
 
 }  // namespace

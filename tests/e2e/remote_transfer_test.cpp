@@ -1,15 +1,12 @@
 // A remote caller on the line: the question before the transfer, ZMODEM
 // with lrzsz at the caller's end, and the hang-up.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
-#include "host/area_list.h"
-#include "host/host_context.h"
 #include "host/members.h"
 #include "host/message_base.h"
-#include "host/system_config.h"
+#include "support/base_reading.h"
 #include "support/bbs_fixture.h"
 #include "support/pty_program.h"
 #include "support/qwk_reply.h"
@@ -21,6 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::BbsFixture;
+using test::LastReadOf;
+using test::WithBase;
 using test::PtyProgram;
 
 void remote(BbsFixture& f, char protocol = 'Z') {
@@ -35,32 +34,6 @@ uint8_t counter(const BbsFixture& f) {
   if (raw.size() < 2 * kUserSettingsSize) return 0;
   return ParseUserSettings(Bytes(raw.begin() + kUserSettingsSize, raw.begin() + 2 * kUserSettingsSize))
       .PacketCounter;
-}
-
-// Reads back one base of the fixture through the host layer.
-template <typename Fn>
-void with_base(const BbsFixture& f, const std::string& board, Fn fn) {
-  std::string here = fs::current_path();
-  ASSERT_EQ(chdir(f.home.c_str()), 0);
-  HostContext host;
-  ASSERT_TRUE(host.LoadSystemConfig());
-  AreaList list;
-  Must(LoadSubboardList(list, host.Config()));
-  {
-    BaseScope scope(host.Config(), list, board, kAllBaseFiles);
-    ASSERT_TRUE(scope.Opened());
-    fn(scope.Base());
-  }
-  ASSERT_EQ(chdir(here.c_str()), 0);
-}
-
-int32_t last_read(const BbsFixture& f, const std::string& board) {
-  int32_t v = -1;
-  with_base(f, board, [&](MessageBase& base) {
-    MemberRecord m;
-    if (Must(FindMember(base, "FIRST CALLER", m))) v = m.LastRead();
-  });
-  return v;
 }
 
 TEST(RemoteTransfer, ZmodemDownloadToRzMovesPointersAndCounter) {
@@ -80,7 +53,7 @@ TEST(RemoteTransfer, ZmodemDownloadToRzMovesPointersAndCounter) {
   ASSERT_TRUE(test::FileExists(got)) << p.PlainOutput();
   EXPECT_EQ(test::RunProgram("/usr/bin/unzip", {"-tq", got}).code, 0);
   EXPECT_EQ(counter(f), 2);
-  EXPECT_EQ(last_read(f, "GENERAL"), 6);
+  EXPECT_EQ(LastReadOf(f, "GENERAL"), 6);
   std::string log = test::ReadFile(f.door + "/TELMOR1.LOG");
   EXPECT_NE(log.find("  Proto: Zmodem\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("* "), std::string::npos) << log;
@@ -154,7 +127,7 @@ TEST(RemoteTransfer, EveryProtocolCarriesThePacketAndTheReply) {
       EXPECT_NE(test::RunProgram("/usr/bin/unzip", {"-Z1", got}).out.find("MESSAGES.DAT"),
                 std::string::npos);
       EXPECT_EQ(counter(f), 2);
-      EXPECT_EQ(last_read(f, "GENERAL"), 4);
+      EXPECT_EQ(LastReadOf(f, "GENERAL"), 4);
     }
     test::QwkReply r;
     r.conference = 1;
@@ -170,7 +143,7 @@ TEST(RemoteTransfer, EveryProtocolCarriesThePacketAndTheReply) {
       EXPECT_EQ(p.RelayWith(c.send, caller), 0);
       EXPECT_EQ(p.Wait(), 0);
       int32_t count = 0;
-      with_base(f, "GENERAL", [&](MessageBase& base) { count = base.header.message_count; });
+      WithBase(f, "GENERAL", [&](MessageBase& base) { count = base.header.message_count; });
       EXPECT_EQ(count, 5) << p.PlainOutput();
     }
   }
@@ -188,7 +161,7 @@ TEST(RemoteTransfer, QuitAtTheQuestionMovesNothing) {
   EXPECT_EQ(p.Wait(), 0);
   EXPECT_NE(p.PlainOutput().find("The packet was not sent."), std::string::npos) << p.PlainOutput();
   EXPECT_EQ(test::ReadFile(f.door + "/TELMOR.USR").size(), kUserSettingsSize);
-  EXPECT_EQ(last_read(f, "GENERAL"), 0);
+  EXPECT_EQ(LastReadOf(f, "GENERAL"), 0);
 }
 
 TEST(RemoteTransfer, ACutLineMovesNothingAndLogsTheAbort) {
@@ -208,7 +181,7 @@ TEST(RemoteTransfer, ACutLineMovesNothingAndLogsTheAbort) {
   EXPECT_NE(log.find("Abort: "), std::string::npos) << log;
   EXPECT_NE(log.find("- "), std::string::npos) << log;
   EXPECT_EQ(test::ReadFile(f.door + "/TELMOR.USR").size(), kUserSettingsSize);
-  EXPECT_EQ(last_read(f, "GENERAL"), 0);
+  EXPECT_EQ(LastReadOf(f, "GENERAL"), 0);
 }
 
 // A port that cannot be used (no such device, a directory, a plain file, a
@@ -258,7 +231,7 @@ TEST(RemoteTransfer, AnUnusablePortFailsToInitOnTheScreenAndInTheLog) {
     EXPECT_NE(log.find("Finished"), std::string::npos) << log;
     EXPECT_EQ(test::ReadFile(plain), "keep me");
     EXPECT_EQ(test::ReadFile(f.door + "/TELMOR.USR").size(), kUserSettingsSize);
-    EXPECT_EQ(last_read(f, "GENERAL"), 0);
+    EXPECT_EQ(LastReadOf(f, "GENERAL"), 0);
   }
 }
 
@@ -295,7 +268,7 @@ TEST(RemoteTransfer, AfterACancelledTransferNothingEchoesAndCtrlCIsAKey) {
   p.Send("\x1b");
   EXPECT_EQ(p.Wait(), 0);
   EXPECT_NE(test::ReadFile(f.door + "/TELMOR1.LOG").find("Finished"), std::string::npos);
-  EXPECT_EQ(last_read(f, "GENERAL"), 0);
+  EXPECT_EQ(LastReadOf(f, "GENERAL"), 0);
 }
 
 // The same packet sent twice: posted once, and the second upload says how
@@ -326,7 +299,7 @@ TEST(RemoteTransfer, ZmodemUploadFromSzIsImportedOnce) {
     EXPECT_EQ(p.RelayWith({"sz", "-b", "mybbs.rep"}, out), 0);
     EXPECT_EQ(p.Wait(), 0);
     int32_t count = 0;
-    with_base(f, "GENERAL", [&](MessageBase& base) { count = base.header.message_count; });
+    WithBase(f, "GENERAL", [&](MessageBase& base) { count = base.header.message_count; });
     EXPECT_EQ(count, 4) << p.PlainOutput();
     const size_t skipped = p.PlainOutput().find("2 replies were already posted and were skipped");
     EXPECT_EQ(skipped != std::string::npos, upload == 2) << p.PlainOutput();
@@ -354,7 +327,7 @@ TEST(RemoteTransfer, YesHangsUpAfterTheCountdown) {
   EXPECT_TRUE(p.WaitFor("  1", 12000)) << p.PlainOutput();
   EXPECT_EQ(p.Wait(15000), 0);  // the line drops and the run ends on its own
   EXPECT_EQ(counter(f), 2);
-  EXPECT_EQ(last_read(f, "GENERAL"), 2);
+  EXPECT_EQ(LastReadOf(f, "GENERAL"), 2);
   // What the door says after the hang-up goes nowhere, and never into a file
   // it opens afterwards.
   EXPECT_EQ(test::ReadFile(f.door + "/TELMOR.USR").size(), 2 * kUserSettingsSize);

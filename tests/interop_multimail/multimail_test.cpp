@@ -121,6 +121,18 @@ class MultiMailTest : public ExportTest {
     ExportTest::SetUp();
   }
 
+  // The packet of the work directory zipped into MultiMail's download
+  // folder under `home` (MultiMail writes its read markers into the packet
+  // it opens, so it gets a copy of its own) and opened there; false when it
+  // cannot be zipped or MultiMail does not start.
+  bool OpenWorkPacket(MultiMail& mm, const std::string& home) {
+    const std::string packet = home + "/mmail/down/MYBBS.QWK";
+    std::vector<std::string> zip = {"zip", "-jq", packet};
+    for (const auto& e : fs::directory_iterator(work_.Path()))
+      if (e.path().extension() != ".TLM") zip.push_back(e.path().string());
+    return run(zip) == 0 && mm.Start(packet);
+  }
+
   // GENERAL (conference 1): three new messages, the second to the caller;
   // TECH (2): two new after the pointer; MAIL (3): one unread, one read.
   void WriteSampleBbs() {
@@ -189,17 +201,10 @@ TEST_F(MultiMailTest, OpensThePacketWithItsAreasCountsAndMessages) {
     ASSERT_EQ(Must(ExportQwk(sys_, in_, caller_, exported, mail)), kExportDone);
     ASSERT_EQ(exported, 6);
 
-    // MultiMail writes its read markers into the packet it opens: it gets a
-    // copy of its own, zipped from the work directory.
     const std::string home = dir_ / (extensions ? "mmhome-qwke" : "mmhome");
     fs::create_directories(home);
     MultiMail mm(home);
-    const std::string packet = home + "/mmail/down/MYBBS.QWK";
-    std::vector<std::string> zip = {"zip", "-jq", packet};
-    for (const auto& e : fs::directory_iterator(work_.Path()))
-      if (e.path().extension() != ".TLM") zip.push_back(e.path().string());
-    ASSERT_EQ(run(zip), 0);
-    ASSERT_TRUE(mm.Start(packet));
+    ASSERT_TRUE(OpenWorkPacket(mm, home));
 
     // The area list: every area with its count, the personal area included.
     ASSERT_TRUE(mm.WaitFor("All Areas")) << mm.Screen();
@@ -310,12 +315,7 @@ TEST_F(MultiMailTest, TheAreasFlagsShowAsThePacketStatesThem) {
   const std::string home = dir_ / "mmhome";
   fs::create_directories(home);
   MultiMail mm(home);
-  const std::string packet = home + "/mmail/down/MYBBS.QWK";
-  std::vector<std::string> zip = {"zip", "-jq", packet};
-  for (const auto& e : fs::directory_iterator(work_.Path()))
-    if (e.path().extension() != ".TLM") zip.push_back(e.path().string());
-  ASSERT_EQ(run(zip), 0);
-  ASSERT_TRUE(mm.Start(packet));
+  ASSERT_TRUE(OpenWorkPacket(mm, home));
   ASSERT_TRUE(mm.WaitFor("All Areas")) << mm.Screen();
   std::string screen = mm.Screen();
   EXPECT_TRUE(shows(screen, R"(Type: QWKE\s)")) << screen;
