@@ -222,7 +222,15 @@ struct BenchBbs {
   }
   ~BenchBbs() { fs::remove_all(root); }
 
+  // The door makes a fresh work directory for every packet, so the export
+  // never replaces an old packet's files: those of the last iteration go
+  // before the clock starts.
+  void empty_work() const {
+    for (const auto& entry : fs::directory_iterator(work)) fs::remove(entry.path());
+  }
+
   double export_seconds(uint16_t& exported) {
+    empty_work();
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd) == nullptr) return 0;
     if (chdir(work.c_str()) != 0) return 0;
@@ -266,10 +274,11 @@ struct BenchBbs {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
 
-  // Writes a file of `bytes` bytes in the work directory in 64 KB pieces,
-  // as the export writes MESSAGES.DAT (an old one is replaced).
+  // Writes a new file of `bytes` bytes in the work directory in 64 KB
+  // pieces, as the export writes MESSAGES.DAT.
   double write_bulk_seconds(int64_t bytes) const {
     const std::string path = work + "/BULK.DAT";
+    fs::remove(path);
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<uint8_t> buf(1 << 16, ' ');
     {

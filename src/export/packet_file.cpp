@@ -1,5 +1,8 @@
 #include "export/packet_file.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/file_system.h"
 
 namespace telmor {
@@ -10,8 +13,8 @@ PacketFile::~PacketFile() {
 
 bool PacketFile::Create(const std::string& path) {
   path_ = path;
-  buffer_.clear();
-  buffer_.reserve(capacity_);
+  if (buffer_ == nullptr) buffer_ = std::make_unique<char[]>(capacity_);
+  used_ = 0;
   written_ = 0;
   failed_ = file_.Open(path, OpenMode::kCreate) != kDosOk;
   return !failed_;
@@ -23,11 +26,11 @@ void PacketFile::Write(std::string_view bytes) {
     return;
   }
   while (!bytes.empty()) {
-    const size_t room = capacity_ - buffer_.size();
-    const size_t n = bytes.size() < room ? bytes.size() : room;
-    buffer_.append(bytes.substr(0, n));
+    const size_t n = std::min(bytes.size(), capacity_ - used_);
+    std::memcpy(buffer_.get() + used_, bytes.data(), n);
+    used_ += n;
     bytes.remove_prefix(n);
-    if (buffer_.size() == capacity_ && !Flush()) return;
+    if (used_ == capacity_ && !Flush()) return;
   }
 }
 
@@ -36,15 +39,25 @@ void PacketFile::WriteLine(std::string_view text) {
   Write("\r\n");
 }
 
+char* PacketFile::Room(size_t n) {
+  if (failed_ || !file_.IsOpen()) {
+    failed_ = true;
+    return nullptr;
+  }
+  if (n > capacity_) return nullptr;
+  if (capacity_ - used_ < n && !Flush()) return nullptr;
+  return buffer_.get() + used_;
+}
+
 bool PacketFile::Flush() {
   if (failed_ || !file_.IsOpen()) return false;
-  if (buffer_.empty()) return true;
-  if (file_.WriteAt(written_, buffer_.data(), buffer_.size()) != kDosOk) {
+  if (used_ == 0) return true;
+  if (file_.WriteAt(written_, buffer_.get(), used_) != kDosOk) {
     failed_ = true;
     return false;
   }
-  written_ += static_cast<int64_t>(buffer_.size());
-  buffer_.clear();
+  written_ += static_cast<int64_t>(used_);
+  used_ = 0;
   return true;
 }
 

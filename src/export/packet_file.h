@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,13 @@ class PacketFile {
   // The text and a CR LF.
   void WriteLine(std::string_view text = {});
 
+  // Room for n bytes (at most the buffer's size) at the end of the buffer,
+  // flushing it first when it has less: what the caller builds there is
+  // written once he calls Advance with the bytes he used. Null on a pending
+  // error or when n is more than the buffer holds.
+  [[nodiscard]] char* Room(size_t n);
+  void Advance(size_t n) { used_ += n; }
+
   // Writes what the buffer holds; false on a pending error.
   bool Flush();
   // Flushes and closes. False when the file was never open or any write
@@ -37,12 +45,13 @@ class PacketFile {
 
   bool Failed() const { return failed_; }
   // Bytes written so far, buffered ones included.
-  int64_t Size() const { return written_ + static_cast<int64_t>(buffer_.size()); }
+  int64_t Size() const { return written_ + static_cast<int64_t>(used_); }
   const std::string& Path() const { return path_; }
 
  private:
   size_t capacity_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;
+  size_t used_ = 0;
   DosFile file_;
   std::string path_;
   int64_t written_ = 0;

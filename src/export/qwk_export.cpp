@@ -20,8 +20,9 @@ namespace {
 constexpr const char* kExportedSuffix = " Message(s) Exported";
 constexpr size_t kNameColumns = 15;
 // MESSAGES.DAT is written through a buffer of many blocks, so a large packet
-// costs few writes.
-constexpr size_t kMessagesBufferSize = 64 * 1024;
+// costs few writes, and room for the largest message, so every message is
+// built in place.
+constexpr size_t kMessagesBufferSize = 128 * 1024;
 
 class QwkRun {
  public:

@@ -1,5 +1,6 @@
 #include "export/qwk_files.h"
 
+#include <bit>
 #include <cstdio>
 
 #include "platform/bytes.h"
@@ -21,15 +22,10 @@ std::array<uint8_t, 4> MsbinReal(int32_t value) {
   if (value == 0) return out;
   const bool negative = value < 0;
   uint32_t m = negative ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-  int e = kBaseExponent;
-  while (m >= (kImpliedBit << 1)) {
-    m >>= 1;
-    ++e;
-  }
-  while ((m & kImpliedBit) == 0) {
-    m <<= 1;
-    --e;
-  }
+  // Shifted so that its highest bit is the implied one.
+  const int shift = std::bit_width(m) - 24;
+  const int e = kBaseExponent + shift;
+  m = shift > 0 ? m >> shift : m << -shift;
   out[0] = static_cast<uint8_t>(m & 0xFF);
   out[1] = static_cast<uint8_t>((m >> 8) & 0xFF);
   out[2] = static_cast<uint8_t>(((m >> 16) & 0x7F) | (negative ? 0x80 : 0));

@@ -53,7 +53,7 @@ std::string IndexFileName(int32_t conference);
 // and erased when it holds none.
 class IndexFile {
  public:
-  IndexFile() : file_(kIndexRecordSize * 64) {}
+  IndexFile() : file_(kIndexRecordSize * 4096) {}
   bool Create(const std::string& path) {
     count_ = 0;
     return file_.Create(path);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "export/export_screen.h"
 #include "platform/dates.h"
@@ -23,6 +24,11 @@ constexpr size_t kConference = 123;
 
 constexpr uint8_t kActiveMark = 0xE1;
 constexpr uint8_t kFreeMark = 0xE2;
+
+// The most a message takes: its header block and a text of kMaxQwkText
+// bytes in whole blocks.
+constexpr size_t kMostMessageBytes =
+    kQwkBlockSize + (kMaxQwkText + kQwkBlockSize - 1) / kQwkBlockSize * kQwkBlockSize;
 
 constexpr const char* kEngineText = " via The HARVEN Engine 1.00";
 constexpr const char* kNotice = "  Offline mail for Searchlight callers";
@@ -79,26 +85,31 @@ std::string QwkBanner(std::string_view door_name, std::string_view door_version)
 }
 
 std::string QwkText(const LineList& lines, std::string_view head) {
-  std::string text;
-  StartQwkText(text, head);
-  if (lines.Count() == 0) return text + static_cast<char>(kQwkLineEnd);
+  std::string text(kMaxQwkText, '\0');
+  QwkTextBuilder builder(text.data(), head);
+  if (lines.Count() == 0) builder.NoLines();
   for (const std::string& raw : lines.lines)
-    if (!AppendQwkLine(text, raw)) break;
+    if (!builder.AppendLine(raw)) break;
+  text.resize(builder.Size());
   return text;
 }
 
-void StartQwkText(std::string& text, std::string_view head) {
-  text.assign(head.substr(0, kMaxQwkText - 1));
+QwkTextBuilder::QwkTextBuilder(char* room, std::string_view head) : room_(room) {
+  head = head.substr(0, kMaxQwkText - 1);
+  if (!head.empty()) std::memcpy(room_, head.data(), head.size());
+  size_ = head.size();
 }
 
-bool AppendQwkLine(std::string& text, std::string_view raw) {
+bool QwkTextBuilder::AppendLine(std::string_view raw) {
   size_t len = raw.size();
   while (len > 0 && static_cast<unsigned char>(raw[len - 1]) <= 0x20) --len;
-  const size_t room = kMaxQwkText - text.size() - 1;  // keep room for the line end
+  const size_t room = kMaxQwkText - size_ - 1;  // keep room for the line end
   const bool fits = len <= room;
-  text.append(raw, 0, fits ? len : room);
-  text += static_cast<char>(kQwkLineEnd);
-  return fits && text.size() < kMaxQwkText;
+  const size_t n = fits ? len : room;
+  if (n > 0) std::memcpy(room_ + size_, raw.data(), n);
+  size_ += n;
+  room_[size_++] = static_cast<char>(kQwkLineEnd);
+  return fits && size_ < kMaxQwkText;
 }
 
 std::string QwkKludgeLines(std::string_view to, std::string_view from, std::string_view subject) {
@@ -136,16 +147,23 @@ Status WriteQwkMessage(BaseReader& reader, char status, const MessageHeader& h, 
   q.to.assign((h.to == "SYSOP" && out.sysop_name_conversion) ? out.sysop_name : h.to);
   q.from.assign(h.from);
   q.subject.assign(h.subject);
-  std::string& text = out.text;
-  StartQwkText(text, out.extensions ? QwkKludgeLines(q.to, q.from, q.subject) : std::string());
+  // The message is built where MESSAGES.DAT's buffer goes on, its header
+  // block and then its text, when the buffer can hold the largest message.
+  char* message = out.messages.Room(kMostMessageBytes);
+  if (message == nullptr) {
+    out.spare.resize(kMostMessageBytes);
+    message = out.spare.data();
+  }
+  QwkTextBuilder text(message + kQwkBlockSize,
+                      out.extensions ? QwkKludgeLines(q.to, q.from, q.subject) : std::string());
   bool any_line = false, open = true;
   if (h.first_block != 0) {
     TELMOR_TRY(reader.ForEachLine(h.first_block, [&](std::string_view line) {
       any_line = true;
-      if (open) open = AppendQwkLine(text, line);
+      if (open) open = text.AppendLine(line);
     }));
   }
-  if (!any_line) text += static_cast<char>(kQwkLineEnd);
+  if (!any_line) text.NoLines();
   ShowSpinner('-');
 
   q.status = status;
@@ -157,12 +175,12 @@ Status WriteQwkMessage(BaseReader& reader, char status, const MessageHeader& h, 
   }
   put_clock(q.time, h.hour, h.minute);
   TELMOR_ASSIGN(q.reference, ReplyReference(reader, h));
-  q.blocks = QwkBlocks(text.size());
+  q.blocks = QwkBlocks(text.Size());
   q.active = h.status != kFreeRecordMark;
   q.conference = conference;
-  uint8_t block[kQwkBlockSize];
-  EncodeQwkHeaderBlockInto(q, block);
-  out.messages.Write(std::string_view(reinterpret_cast<const char*>(block), sizeof block));
+  const size_t bytes = static_cast<size_t>(q.blocks) * kQwkBlockSize;
+  std::memset(message + kQwkBlockSize + text.Size(), ' ', bytes - kQwkBlockSize - text.Size());
+  EncodeQwkHeaderBlockInto(q, std::span<uint8_t>(reinterpret_cast<uint8_t*>(message), kQwkBlockSize));
 
   const int32_t header_record = out.last_record + 1;
   area_index.Append(header_record, conference);
@@ -171,9 +189,12 @@ Status WriteQwkMessage(BaseReader& reader, char status, const MessageHeader& h, 
     ++out.personal_count;
   }
   out.last_record += q.blocks;
-  text.resize(static_cast<size_t>(q.blocks - 1) * kQwkBlockSize, ' ');
   ShowSpinner('\\');
-  out.messages.Write(text);
+  if (message == out.spare.data()) {
+    out.messages.Write(std::string_view(message, bytes));  // a buffer too small, or failed
+  } else {
+    out.messages.Advance(bytes);
+  }
   return {};
 }
 

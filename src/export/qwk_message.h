@@ -67,11 +67,21 @@ std::string QwkBanner(std::string_view door_name, std::string_view door_version)
 // after the head. At most 32000 bytes: the line that does not fit is cut so
 // that its E3h still fits, and nothing after it is added.
 std::string QwkText(const LineList& lines, std::string_view head = {});
-// The same built a line at a time in `text` (its room kept): the head,
-// then AppendQwkLine for every line while it gives true, then, when no line
-// came, the single E3h.
-void StartQwkText(std::string& text, std::string_view head);
-bool AppendQwkLine(std::string& text, std::string_view line);
+
+// The same built a line at a time in room of kMaxQwkText bytes that the
+// caller holds (the packet's own buffer): the head, then AppendLine for
+// every line while it gives true, then, when no line came, NoLines.
+class QwkTextBuilder {
+ public:
+  QwkTextBuilder(char* room, std::string_view head);
+  bool AppendLine(std::string_view line);
+  void NoLines() { room_[size_++] = static_cast<char>(kQwkLineEnd); }
+  size_t Size() const { return size_; }
+
+ private:
+  char* room_;
+  size_t size_ = 0;
+};
 
 // With the extension, a field longer than its 25-character slot goes whole
 // at the very top of the text as "To: ", "From: " or "Subject: " and the
@@ -99,10 +109,11 @@ struct QwkOutput {
   bool sysop_name_conversion = false;
   std::string sysop_name;
   bool extensions = false;  // long fields go as kludge lines too
-  // Room kept from message to message: the text being built and the
-  // header block's fields.
-  std::string text;
+  // Room kept from message to message: the header block's fields, and
+  // where a message is built when MESSAGES.DAT's buffer cannot hold the
+  // largest one.
   QwkHeaderBlock block;
+  std::string spare;
   std::array<uint8_t, 3> block_date{};  // the header date block.date was made from
   bool block_dated = false;
 };
