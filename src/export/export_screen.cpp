@@ -9,11 +9,12 @@
 namespace telmor {
 namespace {
 
-// On the caller's line the spinner moves at most about 8 times a second: a
+// The spinner moves at most about 8 times a second: on the caller's line a
 // step for every message cost a 9600 bit/s caller seconds of line time in a
-// large packet. The first step after a "Scanning" line or a count is always
-// shown, so the count that follows backs over a spinner as it always has. A
-// local console keeps every step.
+// large packet, and on a local console a write to the terminal for every
+// step cost a large export more than its own work. The first step after a
+// "Scanning" line or a count is always shown, so the count that follows
+// backs over a spinner as it always has.
 constexpr int64_t kSpinnerStepMs = 125;
 
 }  // namespace

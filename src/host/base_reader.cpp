@@ -1,6 +1,12 @@
 #include "host/base_reader.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "host/message_base.h"
 
@@ -19,6 +25,39 @@ int32_t key_of(const MessageHeader& h, HeaderIndex index) {
 
 int32_t chain_next_of(const MessageHeader& h, HeaderIndex index) {
   return index == HeaderIndex::kNumber ? h.number_chain_next : h.identity_chain_next;
+}
+
+// Where a piece of text holds carriage returns, a bit a byte, and whether
+// it holds a run code: one pass over the piece instead of a search for
+// every line.
+struct PieceMarks {
+  std::array<uint64_t, 4> line_ends{};
+  bool runs = false;
+};
+static_assert(kMaxPieceLength <= 256, "a piece's marks are 256 bits");
+
+PieceMarks mark_piece(std::string_view piece) {
+  PieceMarks m;
+  const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
+  const size_t n = piece.size();
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(kCarriageReturn);
+  const __m128i run = _mm_set1_epi8(static_cast<char>(kRunCode));
+  int runs = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const auto ends = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+    m.line_ends[i / 64] |= static_cast<uint64_t>(ends) << (i % 64);
+    runs |= _mm_movemask_epi8(_mm_cmpeq_epi8(v, run));
+  }
+  m.runs = runs != 0;
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == kCarriageReturn) m.line_ends[i / 64] |= uint64_t{1} << (i % 64);
+    if (p[i] == kRunCode) m.runs = true;
+  }
+  return m;
 }
 
 }  // namespace
@@ -128,31 +167,37 @@ Result<int32_t> BaseReader::NumberOf(HeaderIndex index, int32_t key) {
 Status BaseReader::ForEachLine(int32_t first, LineSink line) {
   seen_.Clear();
   pending_.clear();
+  pending_runs_ = false;
   for (int32_t n = first;;) {
     TELMOR_ASSIGN(const bool held, texts_.Holds(n));
     if (!held || !seen_.Insert(n)) break;
     TELMOR_ASSIGN(const std::span<const uint8_t> bytes, texts_.Walk(n));
     const TextBlockView block = DecodeTextBlockView(bytes);
     const std::string_view piece = block.piece;
-    // One search of the piece for run codes spares one per line.
-    const bool piece_runs = piece.find(static_cast<char>(kRunCode)) != std::string_view::npos;
+    const PieceMarks marks = mark_piece(piece);
     size_t from = 0;
-    for (size_t cr; (cr = piece.find(kCarriageReturn, from)) != std::string_view::npos;
-         from = cr + 1) {
-      // A line wholly within the piece is read where it lies.
-      std::string_view stored;
-      bool may_hold_runs = piece_runs;
-      if (pending_.empty()) {
-        stored = piece.substr(from, std::min(cr - from, kMaxLineLength));
-      } else {
-        pending_.append(piece, from, std::min(cr - from, kMaxLineLength - pending_.size()));
-        stored = pending_;
-        may_hold_runs = true;
+    for (size_t word = 0; word < marks.line_ends.size(); ++word) {
+      for (uint64_t ends = marks.line_ends[word]; ends != 0; ends &= ends - 1) {
+        const size_t cr = word * 64 + static_cast<size_t>(std::countr_zero(ends));
+        // A line wholly within the piece is read where it lies.
+        std::string_view stored;
+        bool may_hold_runs = marks.runs;
+        if (pending_.empty()) {
+          stored = piece.substr(from, std::min(cr - from, kMaxLineLength));
+        } else {
+          pending_.append(piece, from, std::min(cr - from, kMaxLineLength - pending_.size()));
+          stored = pending_;
+          may_hold_runs = marks.runs || pending_runs_;
+        }
+        line(UnpackLineView(stored, line_, scratch_, may_hold_runs));
+        pending_.clear();
+        pending_runs_ = false;
+        from = cr + 1;
       }
-      line(UnpackLineView(stored, line_, scratch_, may_hold_runs));
-      pending_.clear();
     }
+    const size_t before = pending_.size();
     pending_.append(piece, from, std::min(piece.size() - from, kMaxLineLength - pending_.size()));
+    if (pending_.size() > before) pending_runs_ = pending_runs_ || marks.runs;
     n = block.next;
   }
   return {};

@@ -119,6 +119,7 @@ class BaseReader {
   RecordSet seen_;
   MessageHeader looked_up_;
   std::string pending_, line_, scratch_;
+  bool pending_runs_ = false;  // a piece that gave pending_ some of its bytes held a run code
 };
 
 }  // namespace telmor

@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -274,15 +275,28 @@ void Console::SetTextOnly(bool text_only) {
 bool Console::TextOnly() const { return impl_->text_only; }
 
 bool Console::StepDue(int64_t every_ms) {
-  if (!Remote()) return true;
+  // A fast scan asks many times a millisecond: the calls between two reads
+  // of the clock double while the reads fall in the same millisecond, up
+  // to kMostCallsPerRead, and start again from one when they come more
+  // than 2 ms apart.
+  constexpr int kMostCallsPerRead = 32;
+  if (step_shown_ && --calls_to_read_ > 0) return false;
   const int64_t now = CurrentClock().MonotonicMs();
+  if (now == clock_read_ms_) calls_per_read_ = std::min(calls_per_read_ * 2, kMostCallsPerRead);
+  else if (now - clock_read_ms_ > 2) calls_per_read_ = 1;
+  clock_read_ms_ = now;
+  calls_to_read_ = calls_per_read_;
   if (step_shown_ && now - last_step_ms_ < every_ms) return false;
   step_shown_ = true;
   last_step_ms_ = now;
   return true;
 }
 
-void Console::RestartSteps() { step_shown_ = false; }
+void Console::RestartSteps() {
+  step_shown_ = false;
+  calls_per_read_ = 1;
+  calls_to_read_ = 0;
+}
 bool Console::OutputIsTerminal() const { return impl_->channel->IsTerminal(); }
 
 void Console::SetAnsi(bool ansi) {

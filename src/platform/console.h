@@ -88,9 +88,10 @@ class Console {
   void PutTextAt(std::string_view text, int row, int column);  // model only
   void CursorOff();
   void CursorOn();
-  // Progress steps (a spinner) on a paced line: true when a step may be
-  // shown now, at most one every `every_ms`; the first after
-  // RestartSteps always may. A local console takes every step.
+  // Progress steps (a spinner): true when a step may be shown now, at most
+  // one every `every_ms`, on the caller's line and on a local console
+  // alike; the first after RestartSteps always may. Steps that come
+  // quicker than the clock moves read it only every few calls.
   bool StepDue(int64_t every_ms);
   void RestartSteps();
 
@@ -131,6 +132,9 @@ class Console {
   std::unique_ptr<Impl> impl_;
   bool step_shown_ = false;  // a step is out since the last RestartSteps
   int64_t last_step_ms_ = 0;
+  int64_t clock_read_ms_ = 0;  // when StepDue last read the clock
+  int calls_per_read_ = 1;     // StepDue's calls between two reads of it
+  int calls_to_read_ = 0;      // calls left before the next read
 };
 
 // The door's one console.

@@ -1,5 +1,5 @@
-// The scan's progress on the caller's screen: the spinner on a remote line
-// at most about 8 steps a second, every step on a local console, and the
+// The scan's progress on the caller's screen: the spinner at most about 8
+// steps a second on the caller's line and on a local console, and the
 // count line in the same place either way.
 #include "export/export_screen.h"
 
@@ -64,15 +64,20 @@ ScanRun scan_area(bool remote, int64_t work_us) {
   return r;
 }
 
-TEST(ExportScreen, SpinnerOnTheCallersLineMovesAtMostEightTimesASecond) {
+TEST(ExportScreen, SpinnerMovesAtMostEightTimesASecondOnEveryConsole) {
   const struct {
     const char* what;
+    bool remote;
     int64_t work_us;  // per message
-  } cases[] = {{"fast export", 200}, {"export of 1 ms a message", 1000}, {"slow export", 20000}};
+  } cases[] = {{"fast export", true, 200},
+               {"export of 1 ms a message", true, 1000},
+               {"slow export", true, 20000},
+               {"fast export, local console", false, 200},
+               {"slow export, local console", false, 20000}};
   const std::string row = "Scanning GENERAL        800 Message(s) Exported";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ScanRun r = scan_area(true, c.work_us);
+    ScanRun r = scan_area(c.remote, c.work_us);
     EXPECT_LE(r.spinner_bytes * 10, kUnpacedBytes);
     EXPECT_EQ(r.spinner_bytes % 2, 0u);  // whole steps: a backspace and a character
     const int64_t steps = static_cast<int64_t>(r.spinner_bytes / 2);
@@ -83,11 +88,24 @@ TEST(ExportScreen, SpinnerOnTheCallersLineMovesAtMostEightTimesASecond) {
   }
 }
 
-TEST(ExportScreen, LocalConsoleKeepsEveryStep) {
-  ScanRun r = scan_area(false, 200);
-  EXPECT_EQ(r.spinner_bytes, kUnpacedBytes);
-  EXPECT_EQ(r.count_row, scan_area(true, 200).count_row);
-  EXPECT_EQ(r.count_row.substr(0, 47), "Scanning GENERAL        800 Message(s) Exported");
+// A scan that slows down part way (a fast area's pace, then a base on a
+// slow disk) still moves the spinner within a few of its slow steps.
+TEST(ExportScreen, SpinnerKeepsMovingWhenTheScanSlowsDown) {
+  test::FakeConsole fake(false, true);
+  FakeClock& clock = fake.Clock();
+  Console& c = CurrentConsole();
+  c.RestartSteps();
+  for (int i = 0; i < 100000; ++i) {
+    c.StepDue(125);
+    if (i % 1000 == 0) clock.Advance(1);  // a thousand steps a millisecond
+  }
+  int shown = 0;
+  for (int i = 0; i < 200; ++i) {  // then a step every 50 ms
+    clock.Advance(50);
+    if (c.StepDue(125)) ++shown;
+  }
+  // One read of the clock at most 32 steps late, then every 125 ms.
+  EXPECT_GE(shown, (200 - 32) * 50 / 150);
 }
 
 // A count line ends the pacing of its area: the next area's first step is

@@ -152,10 +152,11 @@ TEST_F(TextExportTest, MailOnlyPacketHasNoLastReadFile) {
   EXPECT_NE(all.find(Centred("MAIL")), std::string::npos);
   EXPECT_NE(all.find("Msg # 1 of 2"), std::string::npos);
   EXPECT_EQ(all.find("Msg # 2 of 2"), std::string::npos);
-  // The mail walk shows no spinner of its own: the column holds what the
-  // message writer left there.
+  // The mail walk shows no spinner of its own: the column holds the
+  // message writer's first step (its next one, in the same moment, is paced
+  // away).
   EXPECT_NE(CurrentConsole().Screen().Text().find("Scanning MAIL" + std::string(9, ' ') +
-                                           "\\   1 Message(s) Exported"),
+                                           "-   1 Message(s) Exported"),
             std::string::npos)
       << CurrentConsole().Screen().Text();
 }
