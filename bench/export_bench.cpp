@@ -8,7 +8,7 @@
 //                      ratio_to_read, the same over reading every record
 //                      one at a time through the shared-file layer;
 //                      read_and_write_to_bulk_read, the bulk read plus
-//                      writing a file of MESSAGES.DAT's size in 64 KB
+//                      writing a new file of MESSAGES.DAT's size in 1 MiB
 //                      pieces, over the bulk read: what the files alone
 //                      cost, the floor under any export.
 //   BM_ExportQwk1kOf   1,000 new messages at the end of a base of 10,000 and
@@ -274,13 +274,13 @@ struct BenchBbs {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
 
-  // Writes a new file of `bytes` bytes in the work directory in 64 KB
+  // Writes a new file of `bytes` bytes in the work directory in 1 MiB
   // pieces, as the export writes MESSAGES.DAT.
   double write_bulk_seconds(int64_t bytes) const {
     const std::string path = work + "/BULK.DAT";
     fs::remove(path);
     const auto t0 = std::chrono::steady_clock::now();
-    std::vector<uint8_t> buf(1 << 16, ' ');
+    std::vector<uint8_t> buf(1 << 20, ' ');
     {
       DosFile f;
       f.Open(path, OpenMode::kCreate);

@@ -9,6 +9,7 @@
 #endif
 
 #include "host/message_base.h"
+#include "host/message_text.h"
 
 namespace telmor {
 namespace {
@@ -189,7 +190,10 @@ Status BaseReader::ForEachLine(int32_t first, LineSink line) {
           stored = pending_;
           may_hold_runs = marks.runs || pending_runs_;
         }
-        line(UnpackLineView(stored, line_, scratch_, may_hold_runs));
+        // A plain line without a run code is its own readable form.
+        line(!may_hold_runs && !StartsWithFlags(stored)
+                 ? stored
+                 : UnpackLineView(stored, line_, scratch_, may_hold_runs));
         pending_.clear();
         pending_runs_ = false;
         from = cr + 1;

@@ -15,8 +15,6 @@ const std::array<std::string_view, 29> DigraphTable = {
 
 namespace {
 
-constexpr uint8_t kFirstFlags = 2;
-constexpr uint8_t kLastFlags = 6;
 constexpr uint8_t kCarriageReturn = 13;
 constexpr uint8_t kUnusedCode = 26;
 constexpr size_t kRunCodeSize = 3;
@@ -86,12 +84,9 @@ std::string UnpackLine(std::string_view stored) {
 std::string_view UnpackLineView(std::string_view stored, std::string& line, std::string& scratch,
                                 bool may_hold_runs) {
   uint8_t flags = 0;
-  if (!stored.empty()) {
-    const auto first = static_cast<uint8_t>(stored.front());
-    if (first >= kFirstFlags && first <= kLastFlags) {
-      flags = first;
-      stored.remove_prefix(1);
-    }
+  if (StartsWithFlags(stored)) {
+    flags = static_cast<uint8_t>(stored.front());
+    stored.remove_prefix(1);
   }
   if (flags == 0) {
     // A plain line without a run code is its own readable form.

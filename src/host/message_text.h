@@ -34,6 +34,16 @@ constexpr uint8_t kBlanksPacked = 2;
 constexpr uint8_t kGroupsReplaced = 4;
 constexpr uint8_t kRunCode = 1;
 
+// The values a packed line's first byte (its flags) may take.
+constexpr uint8_t kFirstFlags = 2;
+constexpr uint8_t kLastFlags = 6;
+
+// True when a stored line starts with a flags byte.
+inline bool StartsWithFlags(std::string_view stored) {
+  return !stored.empty() && static_cast<uint8_t>(stored.front()) >= kFirstFlags &&
+         static_cast<uint8_t>(stored.front()) <= kLastFlags;
+}
+
 // A stored line back in readable form: the flags byte removed, packed blanks
 // expanded, run codes expanded (count 0 = 13), letter groups restored, in
 // that order; cut at 255 characters at every step.
