@@ -42,22 +42,30 @@ PieceMarks mark_piece(std::string_view piece) {
   const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
   const size_t n = piece.size();
   size_t i = 0;
+  int runs = 0;
 #if defined(__SSE2__)
+  // Each word of marks is gathered in a register and stored once.
   const __m128i cr = _mm_set1_epi8(kCarriageReturn);
   const __m128i run = _mm_set1_epi8(static_cast<char>(kRunCode));
-  int runs = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const auto ends = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
-    m.line_ends[i / 64] |= static_cast<uint64_t>(ends) << (i % 64);
+  auto mark16 = [&](size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     runs |= _mm_movemask_epi8(_mm_cmpeq_epi8(v, run));
-  }
-  m.runs = runs != 0;
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr))));
+  };
+  for (; i + 64 <= n; i += 64)
+    m.line_ends[i / 64] = mark16(i) | mark16(i + 16) << 16 | mark16(i + 32) << 32 | mark16(i + 48) << 48;
+#endif
+  const size_t word = i / 64;
+  uint64_t ends = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) ends |= mark16(i) << (i % 64);
 #endif
   for (; i < n; ++i) {
-    if (p[i] == kCarriageReturn) m.line_ends[i / 64] |= uint64_t{1} << (i % 64);
-    if (p[i] == kRunCode) m.runs = true;
+    if (p[i] == kCarriageReturn) ends |= uint64_t{1} << (i % 64);
+    if (p[i] == kRunCode) runs = 1;
   }
+  if (word < m.line_ends.size()) m.line_ends[word] = ends;
+  m.runs = runs != 0;
   return m;
 }
 

@@ -1,11 +1,16 @@
 // Reading a base in large pieces: a walk reads ahead, a record added after
 // the count was taken is still found, a piece that cannot be read falls
-// back to the record alone, and the set of records a walk has been at.
+// back to the record alone, lines are split wherever their ends fall, and
+// the set of records a walk has been at.
 #include "host/base_reader.h"
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "host/line_packing.h"
 #include "host/message_area_fixture.h"
+#include "host/message_text.h"
 #include "support/file_faults.h"
 #include "support/status_support.h"
 
@@ -97,6 +102,55 @@ TEST_F(BaseReaderTest, APieceThatCannotBeReadFallsBackToTheRecordAlone) {
   EXPECT_TRUE(error_lines_.empty());
   // A block that is gone is a failed read, as it always was.
   EXPECT_FALSE(reader.ForEachLine(30, [](std::string_view) {}).Ok());
+}
+
+// A line end or a run code may fall anywhere in a block's piece: at either
+// side of the steps the piece is searched in, in its last bytes, or in a
+// line that goes on into the next block. Every text gives the lines it
+// holds, each read back as the host reads one stored line.
+TEST_F(BaseReaderTest, LinesAreSplitWhereverTheirEndsFallInTheBlocks) {
+  ASSERT_FALSE(WriteSubboardFile(SubboardPath(), {Area("GEN")}).empty());
+  std::vector<size_t> first_lengths = {0, 1, 15, 16, 17, 47, 63, 64, 65, 127, 128, 191, 192};
+  for (size_t n = 228; n <= 252; ++n) first_lengths.push_back(n);
+  std::vector<std::vector<std::string>> stored_texts;
+  {
+    BaseWriter w;
+    ASSERT_TRUE(w.Create(Stem("GEN")));
+    for (size_t t = 0; t < first_lengths.size(); ++t) {
+      std::vector<std::string> stored = {std::string(first_lengths[t], static_cast<char>('a' + t % 26))};
+      // A line with a run code and no flags byte, its code near the first
+      // piece's end, a packed line, then lines of many lengths, one longer
+      // than a line may be, and blanks; in every other text more packed
+      // lines among them.
+      stored.push_back(std::string("plain") + static_cast<char>(kRunCode) + '\x28' + "z, then more");
+      stored.push_back(StoredLine("packed " + std::string(40, 'z') + " line", true));
+      for (size_t k = 0; k < 24; ++k) {
+        const size_t len = (t * 37 + k * 29) % 140;
+        std::string line(len, static_cast<char>('A' + k));
+        if (t % 2 == 0 && k % 6 == 5) line = StoredLine(std::string(len + 5, '-') + "end", true);
+        if (k == 11) line.assign(300, 'L');
+        if (k == 17) line += "   ";
+        stored.push_back(line);
+      }
+      MessageSpec m;
+      m.number = static_cast<int32_t>(t + 1);
+      m.text = StoredText(stored);
+      ASSERT_NE(w.AddMessage(m), 0);
+      stored_texts.push_back(stored);
+    }
+  }
+  OpenGen();
+  BaseReader reader(base_);
+  MessageChain chain(base_, ChainLink::kPosting, 1, 0, &reader);
+  MessageHeader h;
+  size_t t = 0;
+  for (; Must(chain.Next(h)) != 0; ++t) {
+    ASSERT_LT(t, stored_texts.size());
+    std::vector<std::string> expected;
+    for (const std::string& line : stored_texts[t]) expected.push_back(UnpackLine(line.substr(0, kMaxLineLength)));
+    EXPECT_EQ(Lines(reader, h.first_block), expected) << "first line of " << first_lengths[t];
+  }
+  EXPECT_EQ(t, stored_texts.size());
 }
 
 TEST(RecordSet, SaysWhetherANumberCameBefore) {
