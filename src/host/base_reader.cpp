@@ -59,6 +59,12 @@ PieceMarks mark_piece(std::string_view piece) {
   uint64_t ends = 0;
 #if defined(__SSE2__)
   for (; i + 16 <= n; i += 16) ends |= mark16(i) << (i % 64);
+  // The last bytes: the 16 that end the piece, less those already marked.
+  if (i < n && n >= 16) {
+    const size_t left = n - i;
+    ends |= mark16(n - 16) >> (16 - left) << (i % 64);
+    i = n;
+  }
 #endif
   for (; i < n; ++i) {
     if (p[i] == kCarriageReturn) ends |= uint64_t{1} << (i % 64);
