@@ -12,6 +12,7 @@ PacketFile::~PacketFile() {
 }
 
 bool PacketFile::Create(const std::string& path) {
+  behind_.reset();
   path_ = path;
   if (buffer_ == nullptr) buffer_ = std::make_unique<char[]>(capacity_);
   used_ = 0;
@@ -49,10 +50,23 @@ char* PacketFile::Room(size_t n) {
   return buffer_.get() + used_;
 }
 
+bool PacketFile::written_behind() {
+  if (behind_ != nullptr && behind_->Wait() != kDosOk) failed_ = true;
+  return !failed_;
+}
+
 bool PacketFile::Flush() {
   if (failed_ || !file_.IsOpen()) return false;
   if (used_ == 0) return true;
-  if (file_.WriteAt(written_, buffer_.get(), used_) != kDosOk) {
+  if (write_behind_) {
+    if (!written_behind()) return false;
+    if (behind_ == nullptr) {
+      behind_ = std::make_unique<WriteBehind>(file_);
+      other_buffer_ = std::make_unique<char[]>(capacity_);
+    }
+    behind_->Start(written_, buffer_.get(), used_);
+    std::swap(buffer_, other_buffer_);
+  } else if (file_.WriteAt(written_, buffer_.get(), used_) != kDosOk) {
     failed_ = true;
     return false;
   }
@@ -67,6 +81,8 @@ bool PacketFile::Close() {
     return false;
   }
   Flush();
+  written_behind();
+  behind_.reset();
   file_.Close();
   return !failed_;
 }

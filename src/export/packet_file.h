@@ -2,6 +2,10 @@
 // fixed size. A failed create or write is kept as a pending error that the
 // engines test between areas and when the file is closed, so a write that
 // failed part way through a packet is never reported as success.
+//
+// A file written behind (the packet's large one) has two buffers: a full
+// one is written by a thread of its own while the other fills, and its
+// failure is pending from the next flush (or the close) on.
 #pragma once
 
 #include <cstddef>
@@ -11,12 +15,14 @@
 #include <string_view>
 
 #include "platform/dos_file.h"
+#include "platform/write_behind.h"
 
 namespace telmor {
 
 class PacketFile {
  public:
-  explicit PacketFile(size_t buffer_size) : capacity_(buffer_size == 0 ? 1 : buffer_size) {}
+  explicit PacketFile(size_t buffer_size, bool write_behind = false)
+      : capacity_(buffer_size == 0 ? 1 : buffer_size), write_behind_(write_behind) {}
   ~PacketFile();
   PacketFile(const PacketFile&) = delete;
   PacketFile& operator=(const PacketFile&) = delete;
@@ -37,7 +43,8 @@ class PacketFile {
   [[nodiscard]] char* Room(size_t n);
   void Advance(size_t n) { used_ += n; }
 
-  // Writes what the buffer holds; false on a pending error.
+  // Writes what the buffer holds (written behind: starts writing it);
+  // false on a pending error.
   bool Flush();
   // Flushes and closes. False when the file was never open or any write
   // failed. Closing a file that is not open is an error, as it is for DOS.
@@ -49,10 +56,16 @@ class PacketFile {
   const std::string& Path() const { return path_; }
 
  private:
+  // Waits for the write in flight; false when it failed.
+  bool written_behind();
+
   size_t capacity_;
+  bool write_behind_;
   std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<char[]> other_buffer_;  // written behind: the one being written
   size_t used_ = 0;
   DosFile file_;
+  std::unique_ptr<WriteBehind> behind_;  // made at the first flush
   std::string path_;
   int64_t written_ = 0;
   bool failed_ = false;

@@ -22,7 +22,8 @@ constexpr size_t kNameColumns = 15;
 // MESSAGES.DAT is written through a buffer of many blocks, so a large packet
 // costs few writes (a write of 1 MiB took the export of 100,000 messages 10
 // to 15 % less time than writes of 128 KiB), with room for the largest
-// message, so every message is built in place.
+// message, so every message is built in place. It is written behind: the
+// file system takes the last buffer while the export fills the next.
 constexpr size_t kMessagesBufferSize = 1024 * 1024;
 
 class QwkRun {
@@ -32,7 +33,7 @@ class QwkRun {
         in_(in),
         caller_(caller),
         caller_name_(caller.Name()),
-        messages_(kMessagesBufferSize),
+        messages_(kMessagesBufferSize, true),
         control_(kControlBufferSize),
         to_reader_(kControlBufferSize),
         out_(messages_) {

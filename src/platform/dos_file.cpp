@@ -9,15 +9,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 namespace telmor {
 namespace {
 
-FileFaults* g_faults = nullptr;
+// Read by a file's writing thread too (see write_behind.h).
+std::atomic<FileFaults*> g_faults{nullptr};
 DosFile* g_open_files = nullptr;
 
-int inject(FileOp op, const std::string& path) { return g_faults ? g_faults->Inject(op, path) : 0; }
+int inject(FileOp op, const std::string& path) {
+  FileFaults* faults = g_faults.load(std::memory_order_acquire);
+  return faults != nullptr ? faults->Inject(op, path) : 0;
+}
 
 constexpr int64_t kNsPerMs = 1000000;
 // A wait that ran out is ended again this often after its time is up (see
@@ -182,7 +187,7 @@ int DosLockErrorFromErrno(int err) {
   }
 }
 
-void SetFileFaults(FileFaults* faults) { g_faults = faults; }
+void SetFileFaults(FileFaults* faults) { g_faults.store(faults, std::memory_order_release); }
 int InjectedFault(FileOp op, const std::string& path) { return inject(op, path); }
 
 DosFile::DosFile() = default;

@@ -289,6 +289,43 @@ TEST_F(QwkExportTest, WorkFilesThatCannotBeMadeGiveTheirCodes) {
   }
 }
 
+// MESSAGES.DAT is written behind the export, a buffer at a time: a write
+// of it that fails in a large packet, the first, one in the middle or the
+// last, is still the export's error.
+TEST_F(QwkExportTest, AMessagesFileWriteThatFailsBehindTheExportIsAnError) {
+  ASSERT_FALSE(WriteSubboardFile(SubboardPath(), {Area("ALPHA")}).empty());
+  {
+    BaseWriter w;
+    ASSERT_TRUE(w.Create(Stem("ALPHA")));
+    ASSERT_NE(w.AddMember(test::kCallerName, 0), 0);
+    const std::vector<std::string> lines(60, std::string(200, 'x'));
+    for (int i = 1; i <= 300; ++i) {
+      MessageSpec m;
+      m.number = i;
+      m.text = StoredText(lines);
+      ASSERT_NE(w.AddMessage(m), 0);
+    }
+  }
+  in_.per_subboard_limit = 1000;
+  in_.packet_limit = 1000;
+  int writes = 0;
+  {
+    test::ScriptedFaults counter;
+    test::FaultGuard guard(counter);
+    ASSERT_EQ(Export(), kExportDone);
+    writes = counter.Count(FileOp::kWrite, "MESSAGES.DAT");
+  }
+  ASSERT_EQ(Messages().size(), 300u);
+  ASSERT_GE(writes, 3);
+  for (int failing : {1, 2, writes}) {
+    SCOPED_TRACE("write " + std::to_string(failing) + " fails");
+    test::ScriptedFaults faults({{FileOp::kWrite, "MESSAGES.DAT", kDosWriteFault, failing, 1}});
+    test::FaultGuard guard(faults);
+    EXPECT_EQ(Export(), kExportMessagesFailed);
+    EXPECT_EQ(faults.Count(FileOp::kWrite, "MESSAGES.DAT"), failing);
+  }
+}
+
 TEST_F(QwkExportTest, WorkFilesThatFailPartWayAreErrors) {
   // A packet whose index or pointer file could not be written must not go
   // out as a success: its mail would then be marked read unseen.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
+#include "support/file_faults.h"
 #include "support/scratch.h"
 
 namespace telmor {
@@ -104,6 +108,48 @@ TEST(PacketFileTest, FailedCreateIsPendingAndReported) {
   EXPECT_EQ(g.Size(), 12);
   ASSERT_TRUE(g.Close());
   EXPECT_EQ(test::ReadFile(dir / "F"), "0123456789\r\n");
+}
+
+// Written behind or not, through Write and through Room, a file holds the
+// same bytes; a write that fails in the middle is pending from the next
+// flush on and fails the close, and nothing after it is written.
+TEST(PacketFileTest, WrittenBehindTheFileHoldsTheSameBytesAndAFailedWriteIsReported) {
+  test::ScratchDir dir;
+  auto fill = [](PacketFile& f) {
+    for (int i = 0; i < 3000; ++i) {
+      f.WriteLine("line " + std::to_string(i));
+      if (char* room = f.Room(40)) {
+        std::memset(room, 'a' + i % 26, 40);
+        f.Advance(40);
+      }
+    }
+  };
+  std::string plain_bytes;
+  {
+    PacketFile plain(256);
+    ASSERT_TRUE(plain.Create(dir / "PLAIN"));
+    fill(plain);
+    ASSERT_TRUE(plain.Close());
+    plain_bytes = test::ReadFile(dir / "PLAIN");
+  }
+  PacketFile behind(256, true);
+  ASSERT_TRUE(behind.Create(dir / "BEHIND"));
+  fill(behind);
+  EXPECT_EQ(behind.Size(), static_cast<int64_t>(plain_bytes.size()));
+  ASSERT_TRUE(behind.Close());
+  EXPECT_EQ(test::ReadFile(dir / "BEHIND"), plain_bytes);
+  EXPECT_EQ(behind.Room(1), nullptr);  // closed
+
+  test::ScriptedFaults faults({{FileOp::kWrite, "FAILS", kDosWriteFault, 5, 1}});
+  test::FaultGuard guard(faults);
+  PacketFile failing(256, true);
+  ASSERT_TRUE(failing.Create(dir / "FAILS"));
+  fill(failing);
+  EXPECT_TRUE(failing.Failed());
+  EXPECT_FALSE(failing.Close());
+  // The fifth write failed; the sixth was never started.
+  EXPECT_EQ(faults.Count(FileOp::kWrite, "FAILS"), 5);
+  EXPECT_LE(test::ReadFile(dir / "FAILS").size(), 4u * 256);
 }
 
 }  // namespace

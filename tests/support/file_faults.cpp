@@ -1,5 +1,6 @@
 #include "support/file_faults.h"
 
+#include <mutex>
 #include <utility>
 
 namespace telmor::test {
@@ -16,11 +17,13 @@ ScriptedFaults::ScriptedFaults(std::vector<FaultRule> rules) {
 }
 
 ScriptedFaults& ScriptedFaults::Fail(FaultRule rule) {
+  std::lock_guard<std::mutex> lock(mutex_);
   rules_.push_back({std::move(rule), 0});
   return *this;
 }
 
 int ScriptedFaults::Inject(FileOp op, const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
   calls_.push_back({op, path});
   int code = 0;
   // Every matching rule counts the call, whichever one fails it.
@@ -37,6 +40,7 @@ int ScriptedFaults::Inject(FileOp op, const std::string& path) {
 int ScriptedFaults::Count(FileOp op) const { return Count(op, ""); }
 
 int ScriptedFaults::Count(FileOp op, const std::string& path_end) const {
+  std::lock_guard<std::mutex> lock(mutex_);
   int n = 0;
   for (const Call& c : calls_)
     if (c.op == op && ends_with(c.path, path_end)) ++n;

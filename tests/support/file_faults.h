@@ -11,6 +11,7 @@
 // the next one.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ class ScriptedFaults : public FileFaults {
     FileOp op;
     std::string path;
   };
+  // A file's writing thread calls in beside the test's own (write_behind.h).
+  mutable std::mutex mutex_;
   std::vector<Rule> rules_;
   std::vector<Call> calls_;
 };
