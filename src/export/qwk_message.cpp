@@ -101,6 +101,7 @@ QwkTextBuilder::QwkTextBuilder(char* room, std::string_view head) : room_(room) 
 }
 
 bool QwkTextBuilder::AppendLine(std::string_view raw) {
+  if (size_ >= kMaxQwkText) return false;  // full: nothing more is added
   size_t len = raw.size();
   while (len > 0 && static_cast<unsigned char>(raw[len - 1]) <= 0x20) --len;
   const size_t room = kMaxQwkText - size_ - 1;  // keep room for the line end
