@@ -126,6 +126,18 @@ class ExportTest : public MessageAreaTest {
       ASSERT_NE(w.AddMessage(m), 0);
     }
   }
+  // A base whose one message, "Read me", has a subject longer than the
+  // 25 characters of a QWK header's slot; the caller a member with
+  // nothing read.
+  void WriteLongSubjectBase(const std::string& name, const BaseHeader& header = {}) {
+    BaseWriter w;
+    ASSERT_TRUE(w.Create(Stem(name), header));
+    ASSERT_NE(w.AddMember(kCallerName, 0), 0);
+    MessageSpec m;
+    m.subject = "A subject that runs to forty characters.";
+    m.text = StoredText({"Read me"});
+    ASSERT_NE(w.AddMessage(m), 0);
+  }
   // One byte poked into a file, as damage would.
   static void PokeByte(const std::string& path, int64_t offset, uint8_t value) {
     DosFile f;

@@ -370,15 +370,9 @@ TEST_F(QwkExportTest, TheExtensionListsEveryConferenceWithTheCallersStanding) {
   WriteBase("BULLETIN", 1, 0);   // joined; nobody posts there
   WriteBase("MAIL", 0, -1);      // the mail area is his without a member record
   {
-    BaseWriter w;
     BaseHeader h;
     h.write_attributes = 1u << 3;
-    ASSERT_TRUE(w.Create(Stem("RONLY"), h));
-    ASSERT_NE(w.AddMember(test::kCallerName, 0), 0);
-    MessageSpec m;
-    m.subject = "A subject that runs to forty characters.";
-    m.text = StoredText({"Read me"});
-    ASSERT_NE(w.AddMessage(m), 0);
+    WriteLongSubjectBase("RONLY", h);
   }
   // GONE has no base.
   in_.qwk_extensions = true;
@@ -414,14 +408,7 @@ TEST_F(QwkExportTest, TheExtensionListsEveryConferenceWithTheCallersStanding) {
 
 TEST_F(QwkExportTest, WithoutTheExtensionThePacketIsPlainQwk) {
   ASSERT_FALSE(WriteSubboardFile(SubboardPath(), {Area("ALPHA")}).empty());
-  BaseWriter w;
-  ASSERT_TRUE(w.Create(Stem("ALPHA")));
-  ASSERT_NE(w.AddMember(test::kCallerName, 0), 0);
-  MessageSpec m;
-  m.subject = "A subject that runs to forty characters.";
-  m.text = StoredText({"Read me"});
-  ASSERT_NE(w.AddMessage(m), 0);
-  w.Close();
+  WriteLongSubjectBase("ALPHA");
   in_.qwk_extensions = false;
   ASSERT_EQ(Export(), kExportDone);
   EXPECT_FALSE(InWork("TOREADER.EXT"));

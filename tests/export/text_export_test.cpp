@@ -111,14 +111,7 @@ TEST_F(TextExportTest, FileLayoutHeadingsAndLastRead) {
 
 TEST_F(TextExportTest, TheQwkExtensionLeavesTheTextPacketAsItIs) {
   ASSERT_FALSE(WriteSubboardFile(SubboardPath(), {Area("ALPHA")}).empty());
-  BaseWriter w;
-  ASSERT_TRUE(w.Create(Stem("ALPHA")));
-  ASSERT_NE(w.AddMember(test::kCallerName, 0), 0);
-  MessageSpec m;
-  m.subject = "A subject that runs to forty characters.";
-  m.text = StoredText({"Read me"});
-  ASSERT_NE(w.AddMessage(m), 0);
-  w.Close();
+  WriteLongSubjectBase("ALPHA");
   std::vector<std::string> files[2];
   for (bool extensions : {false, true}) {
     in_.qwk_extensions = extensions;

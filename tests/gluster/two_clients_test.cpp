@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "support/gluster_cluster.h"
+#include "support/lock_probe.h"
 #include "support/pty_program.h"
 #include "support/qwk_reply.h"
 #include "support/scratch.h"
@@ -68,20 +69,6 @@ struct Program {
   std::string output_path;
   std::vector<std::pair<std::string, std::string>> items;  // subject, board
 };
-
-// True when another open file description holds the header region: the
-// probe's own lock is refused. A granted probe is given back at once.
-bool HeaderLocked(int fd) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 12;
-  if (fcntl(fd, F_OFD_SETLK, &fl) != 0) return true;
-  fl.l_type = F_UNLCK;
-  fcntl(fd, F_OFD_SETLK, &fl);
-  return false;
-}
 
 // The end of a started program, when it has ended: its code as Spawned
 // gives it (128 + n for signal n).

@@ -15,6 +15,7 @@
 #include "platform/serial/serial_service.h"
 #include "platform/serial/xmodem.h"
 #include "platform/serial/zmodem.h"
+#include "line_output.h"
 #include "support/scratch.h"
 
 namespace telmor::serial {
@@ -27,15 +28,6 @@ struct FakeTime {
   FakeTime() { SetClockSource(&clock); }
   ~FakeTime() { SetClockSource(nullptr); }
 };
-
-bool has_cancel(const std::vector<uint8_t>& out) {
-  int run = 0;
-  for (uint8_t b : out) {
-    run = b == 0x18 ? run + 1 : 0;
-    if (run >= 8) return true;
-  }
-  return false;
-}
 
 TEST(SerialServiceTimeouts, SilentPeerEndsEachProtocolAfterItsWaits) {
   ScratchDir dir;
@@ -66,7 +58,7 @@ TEST(SerialServiceTimeouts, SilentPeerEndsEachProtocolAfterItsWaits) {
     EXPECT_EQ(svc.Status(), kStatusTimedOut);
     EXPECT_GE(t.clock.MonotonicMs(), c.min_ms);
     EXPECT_LE(t.clock.MonotonicMs(), c.max_ms);
-    EXPECT_TRUE(has_cancel(line.Output()));
+    EXPECT_TRUE(HasCancel(line.Output()));
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.front(), c.send ? LogEvent::kTransmitStart : LogEvent::kReceiveStart);
     EXPECT_EQ(events.back(), c.send ? LogEvent::kTransmitFailed : LogEvent::kReceiveFailed);
@@ -100,7 +92,7 @@ TEST(SerialServiceAbort, AbortTestAndCarrierLossStopTheTransfer) {
       auto r = svc.Receive(p, dir.Path(), "X.REP");
       EXPECT_EQ(r.status, kStatusAborted);
       EXPECT_LT(t.clock.MonotonicMs(), 2000);  // polled while waiting, not after
-      EXPECT_TRUE(has_cancel(line.Output()));
+      EXPECT_TRUE(HasCancel(line.Output()));
     }
     {
       FakeTime t;
@@ -126,32 +118,38 @@ TEST(SerialServiceAbort, PeerCancelIsReported) {
   EXPECT_EQ(svc.Send(Protocol::kXmodem, {dir / "a.bin"}).status, kStatusCancelledRemote);
 }
 
+// A ZMODEM sender's offer of a file (ZFILE with its name and size), as
+// the line brings it.
+void feed_offer(MemoryLine& line, const std::string& name, const std::string& size) {
+  ZEscaper esc;
+  std::vector<uint8_t> w;
+  ZmodemBinHeader(ZHeader::Flags(ZFILE, ZCBIN), true, esc, w);
+  std::string info = name + std::string(1, '\0') + size + " 0 100644";
+  info.push_back('\0');
+  ZmodemSubpacket(reinterpret_cast<const uint8_t*>(info.data()), info.size(), ZCRCW, true, esc, w);
+  line.Feed(w);
+}
+
+// The data of an offered file of three bytes, "abc", and its ZEOF.
+void feed_abc(MemoryLine& line) {
+  ZEscaper esc;
+  std::vector<uint8_t> w;
+  ZmodemBinHeader(ZHeader::At(ZDATA, 0), true, esc, w);
+  ZmodemSubpacket(reinterpret_cast<const uint8_t*>("abc"), 3, ZCRCE, true, esc, w);
+  ZmodemBinHeader(ZHeader::At(ZEOF, 3), true, esc, w);
+  line.Feed(w);
+}
+
 // A ZMODEM sender played by hand: one file offered with a huge size, one
 // with a refused name, then the end of the session.
 TEST(ZmodemReceiver, SkipsRefusedNamesAndOversizeFilesAndGoesOn) {
   ScratchDir dir;
   FakeTime t;
   MemoryLine line;
-  auto offer = [&](const std::string& name, const std::string& size) {
-    ZEscaper esc;
-    std::vector<uint8_t> w;
-    ZmodemBinHeader(ZHeader::Flags(ZFILE, ZCBIN), true, esc, w);
-    std::string info = name + std::string(1, '\0') + size + " 0 100644";
-    info.push_back('\0');
-    ZmodemSubpacket(reinterpret_cast<const uint8_t*>(info.data()), info.size(), ZCRCW, true, esc, w);
-    line.Feed(w);
-  };
-  offer("big.rep", "100000000");
-  offer("\x1b[2J", "5");
-  offer("../ok.rep", "3");
-  {
-    ZEscaper esc;
-    std::vector<uint8_t> w;
-    ZmodemBinHeader(ZHeader::At(ZDATA, 0), true, esc, w);
-    ZmodemSubpacket(reinterpret_cast<const uint8_t*>("abc"), 3, ZCRCE, true, esc, w);
-    ZmodemBinHeader(ZHeader::At(ZEOF, 3), true, esc, w);
-    line.Feed(w);
-  }
+  feed_offer(line, "big.rep", "100000000");
+  feed_offer(line, "\x1b[2J", "5");
+  feed_offer(line, "../ok.rep", "3");
+  feed_abc(line);
   line.Feed(ZmodemHexHeader(ZHeader::At(ZFIN, 0)));
   line.Feed(std::string("OO"));
   SerialService svc(line);
@@ -180,23 +178,10 @@ TEST(ZmodemReceiver, SkipsRefusedNamesAndOversizeFilesAndGoesOn) {
 // offer the same name again (it does when our ZRINIT crossed its ZFILE), or
 // the session may end in failure with no file open, which names no file.
 TEST(ZmodemReceiver, ARefusedNameGetsOneAbortLine) {
-  auto offer = [](MemoryLine& line, const std::string& name) {
-    ZEscaper esc;
-    std::vector<uint8_t> w;
-    ZmodemBinHeader(ZHeader::Flags(ZFILE, ZCBIN), true, esc, w);
-    std::string info = name + std::string(1, '\0') + "3 0 100644";
-    info.push_back('\0');
-    ZmodemSubpacket(reinterpret_cast<const uint8_t*>(info.data()), info.size(), ZCRCW, true, esc, w);
-    line.Feed(w);
-  };
+  auto offer = [](MemoryLine& line, const std::string& name) { feed_offer(line, name, "3"); };
   auto good_file = [&](MemoryLine& line) {
     offer(line, "ok.rep");
-    ZEscaper esc;
-    std::vector<uint8_t> w;
-    ZmodemBinHeader(ZHeader::At(ZDATA, 0), true, esc, w);
-    ZmodemSubpacket(reinterpret_cast<const uint8_t*>("abc"), 3, ZCRCE, true, esc, w);
-    ZmodemBinHeader(ZHeader::At(ZEOF, 3), true, esc, w);
-    line.Feed(w);
+    feed_abc(line);
   };
   auto finish = [](MemoryLine& line) {
     line.Feed(ZmodemHexHeader(ZHeader::At(ZFIN, 0)));
@@ -270,7 +255,7 @@ TEST(ZmodemReceiver, ASenderThatBringsNothingIsGivenUpOn) {
   auto r = svc.Receive(Protocol::kZmodem, dir.Path());
   // Given up on as a broken protocol, not by waiting for the stream to end.
   EXPECT_EQ(r.status, kStatusProtocolError);
-  EXPECT_TRUE(has_cancel(line.Output()));
+  EXPECT_TRUE(HasCancel(line.Output()));
   EXPECT_FALSE(test::FileExists(dir / "r.rep"));
 }
 
@@ -408,7 +393,7 @@ TEST(SerialServiceNoise, EveryReceiverGivesUpOnEndlessRandomBytes) {
     auto r = svc.Receive(c.p, dir.Path(), "MYBBS.REP");
     EXPECT_NE(r.status, kStatusOk);
     EXPECT_GT(line.PendingInput(), kStream / 2) << "read " << r.bytes_in << " bytes";
-    EXPECT_TRUE(has_cancel(line.Output()));
+    EXPECT_TRUE(HasCancel(line.Output()));
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
   }
 }

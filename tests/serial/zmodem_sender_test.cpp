@@ -13,6 +13,7 @@
 #include "platform/serial/crc.h"
 #include "platform/serial/serial_service.h"
 #include "platform/serial/zmodem.h"
+#include "line_output.h"
 #include "support/scratch.h"
 
 namespace telmor::serial {
@@ -336,13 +337,7 @@ TEST(ZmodemSender, TheSamePositionAskedForAgainAndAgainIsGivenUp) {
     if (f.type == -1 && f.length > 0 && f.end != ZCRCW) smallest = std::min(smallest, f.length);
   }
   EXPECT_EQ(smallest, 128u);
-  int run = 0;
-  bool cancelled = false;
-  for (uint8_t b : line.Output()) {
-    run = b == 0x18 ? run + 1 : 0;
-    cancelled = cancelled || run >= 8;
-  }
-  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(HasCancel(line.Output()));
   EXPECT_LT(CurrentClock().MonotonicMs(), 60000);  // answers came at once: no waiting for time-outs
 }
 
@@ -470,13 +465,7 @@ TEST(ZmodemSender, AResumeAskedForInTheAnswerToTheOffer) {
       EXPECT_EQ(rx.count(ZDATA), 0u);
       EXPECT_TRUE(rx.data.empty());
       EXPECT_EQ(log.back(), LogEvent::kTransmitFailed);
-      int run = 0;
-      bool cancelled = false;
-      for (uint8_t b : line.Output()) {
-        run = b == 0x18 ? run + 1 : 0;
-        cancelled = cancelled || run >= 8;
-      }
-      EXPECT_TRUE(cancelled);
+      EXPECT_TRUE(HasCancel(line.Output()));
     }
   }
 }

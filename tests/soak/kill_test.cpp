@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "soak_bbs.h"
+#include "support/lock_probe.h"
 #include "support/pty_program.h"
 #include "support/qwk_reply.h"
 #include "support/scratch.h"
@@ -26,20 +27,6 @@ namespace telmor::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// True when another open file description holds the header region: the
-// probe's own lock is refused. A granted probe is given back at once.
-bool header_locked(int fd) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 12;
-  if (fcntl(fd, F_OFD_SETLK, &fl) != 0) return true;
-  fl.l_type = F_UNLCK;
-  fcntl(fd, F_OFD_SETLK, &fl);
-  return false;
-}
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -70,7 +57,7 @@ TEST(KillMidPost, LocksGoWithTheNodeAndTheCheckNamesOnlyItsMessage) {
       int status = 0;
       if (waitpid(post, &status, WNOHANG) == post) break;  // ended first: try a longer text
       // Killed while it holds the lock and has written part of its text.
-      if (std::filesystem::file_size(general + ".MSG") > text_size + 64 * 256 && header_locked(hdr)) {
+      if (std::filesystem::file_size(general + ".MSG") > text_size + 64 * 256 && HeaderLocked(hdr)) {
         kill(post, SIGKILL);
         waitpid(post, &status, 0);
         killed_holding = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
@@ -86,7 +73,7 @@ TEST(KillMidPost, LocksGoWithTheNodeAndTheCheckNamesOnlyItsMessage) {
   ASSERT_TRUE(killed_holding) << "the post never was caught holding its lock";
 
   // Its locks went with it.
-  EXPECT_FALSE(header_locked(hdr));
+  EXPECT_FALSE(HeaderLocked(hdr));
   close(hdr);
 
   // The other nodes are not blocked: a post, an upload and a download at

@@ -1,15 +1,10 @@
 #include "soak_bbs.h"
 
-#include <filesystem>
-
-#include "host/door_config.h"
 #include "host/message_records.h"
 #include "support/scratch.h"
 
 namespace telmor::test {
 namespace {
-
-namespace fs = std::filesystem;
 
 int32_t i32_at(const std::string& s, size_t off) {
   if (off + 4 > s.size()) return 0;
@@ -33,41 +28,19 @@ std::string text_at(const std::string& s, size_t off, size_t width) {
 std::string CallerName(int n) { return "CALLER " + std::to_string(n); }
 
 SoakBbs::SoakBbs(int system_nodes) {
-  f.users = {{"SYSOP", 255, 255, 0}};
-  for (int n = 1; n <= kSoakNodes; ++n) f.users.push_back({CallerName(n), 20, 20, 0});
+  std::vector<std::string> callers;
+  for (int n = 1; n <= kSoakNodes; ++n) callers.push_back(CallerName(n));
+  f.AddNodeBoards(callers);
   f.config.nodes = system_nodes;
   f.config.data_dir = "C:\\DATA\\";
-  for (const char* board : {"GENERAL", "TECH", "MAIL"}) {
-    BoardSpec& b = f.AddBoard(board, std::string(board) == "MAIL" ? 0 : 4);
-    b.area.data_path = "C:\\MSGS\\";
-    b.header.max_messages = 1000000;
-    b.header.purge = 0;
-    b.header.join = 1;
-    b.header.pack = std::string(board) == "TECH" ? 1 : 0;
-    for (int n = 1; n <= kSoakNodes; ++n) b.members.emplace_back(CallerName(n), 0);
-    if (std::string(board) == "MAIL") b.members.emplace_back("SYSOP", 0);
-  }
   f.Write();
   // Record numbers as the writers gave them: users in order from 1, areas
   // in the order added.
   for (int n = 0; n <= kSoakNodes; ++n) user_record.push_back(n + 1);
   conference = {{"GENERAL", 1}, {"TECH", 2}, {"MAIL", 3}};
-  for (int n = 1; n <= kSoakNodes; ++n) {
-    fs::create_directories(NodeDir(n));
-    fs::create_directories(UploadDir(n));
-    fs::create_directories(DownloadDir(n));
-    ConfigFixture c = f.config;
-    c.node = (n - 1) % system_nodes + 1;
-    c.current_user = user_record[static_cast<size_t>(n)];
-    c.Write(NodeDir(n) + "/CONFIG.SL2");
-    DoorConfig d = f.door_config;
-    d.DownloadDirectory = DownloadDir(n);
-    d.UploadDirectory = UploadDir(n);
-    const Bytes cfg = SerializeDoorConfig(d);
-    WriteFile(NodeDir(n) + "/TELMOR.CFG", std::string(cfg.begin(), cfg.end()));
-    const Bytes usr = SerializeUserSettings(f.defaults);
-    WriteFile(NodeDir(n) + "/TELMOR.USR", std::string(usr.begin(), usr.end()));
-  }
+  for (int n = 1; n <= kSoakNodes; ++n)
+    f.WriteNodeFiles(NodeDir(n), (n - 1) % system_nodes + 1, user_record[static_cast<size_t>(n)],
+                     DownloadDir(n), UploadDir(n));
 }
 
 std::map<std::string, std::string> SoakBbs::Env() const {

@@ -45,6 +45,40 @@ BbsFixture::BbsFixture() : home(root / "BBS"), door(root / "DOOR") {
   defaults.UpdatePointers = 1;
 }
 
+void BbsFixture::AddNodeBoards(const std::vector<std::string>& callers) {
+  users = {{"SYSOP", 255, 255, 0}};
+  for (const std::string& c : callers) users.push_back({c, 20, 20, 0});
+  for (const std::string board : {"GENERAL", "TECH", "MAIL"}) {
+    BoardSpec& b = AddBoard(board, board == "MAIL" ? 0 : 4);
+    b.area.data_path = "C:\\MSGS\\";
+    b.header.max_messages = 1000000;
+    b.header.purge = 0;
+    b.header.join = 1;
+    b.header.pack = board == "TECH" ? 1 : 0;
+    for (const std::string& c : callers) b.members.emplace_back(c, 0);
+    if (board == "MAIL") b.members.emplace_back("SYSOP", 0);
+  }
+}
+
+void BbsFixture::WriteNodeFiles(const std::string& dir, int node, int current_user,
+                                const std::string& download, const std::string& upload) const {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir);
+  fs::create_directories(download);
+  fs::create_directories(upload);
+  ConfigFixture c = config;
+  c.node = node;
+  c.current_user = current_user;
+  c.Write(dir + "/CONFIG.SL2");
+  DoorConfig d = door_config;
+  d.DownloadDirectory = download;
+  d.UploadDirectory = upload;
+  const Bytes cfg = SerializeDoorConfig(d);
+  WriteFile(dir + "/TELMOR.CFG", std::string(cfg.begin(), cfg.end()));
+  const Bytes usr = SerializeUserSettings(defaults);
+  WriteFile(dir + "/TELMOR.USR", std::string(usr.begin(), usr.end()));
+}
+
 void BbsFixture::Write() {
   namespace fs = std::filesystem;
   fs::create_directories(home + "/DATA");

@@ -44,9 +44,20 @@ struct BbsFixture {
   // A subboard "name" in MSGS\ with these messages from SYSOP to ALL.
   BoardSpec& AddBoard(const std::string& name, int messages, int32_t caller_last_read = -1);
 
+  // The boards of a BBS of many nodes, with these callers as users after
+  // SYSOP: GENERAL and TECH (packed) with 4 messages each and MAIL, every
+  // caller a member of each with nothing read, SYSOP a member of MAIL.
+  void AddNodeBoards(const std::vector<std::string>& callers);
+
   BbsFixture();
   // Writes every file; the caller is record `config.current_user` (2 is FIRST CALLER).
   void Write();
+  // A node's own directory `dir`, as Write lays out the door's: its
+  // CONFIG.SL2 for node `node` and the caller in record `current_user`, and
+  // TELMOR.CFG and TELMOR.USR with the node's download and upload
+  // directories (made here too).
+  void WriteNodeFiles(const std::string& dir, int node, int current_user, const std::string& download,
+                      const std::string& upload) const;
   // The environment the resident host gives the door.
   std::map<std::string, std::string> Env() const;
 };

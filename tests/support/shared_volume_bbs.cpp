@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "host/door_config.h"
 #include "platform/bytes.h"
 #include "support/bbs_fixture.h"
 
@@ -38,39 +37,17 @@ SharedVolumeBbs::SharedVolumeBbs(const std::string& dir, std::vector<std::string
   // Written on local disk first, then copied onto the volume as a sysop
   // would move an existing BBS there.
   BbsFixture f;
-  f.users = {{"SYSOP", 255, 255, 0}};
-  for (int n = 1; n <= Nodes(); ++n) f.users.push_back({Caller(n), 20, 20, 0});
+  std::vector<std::string> callers;
+  for (int n = 1; n <= Nodes(); ++n) callers.push_back(Caller(n));
+  f.AddNodeBoards(callers);
   f.config.nodes = Nodes();
   f.config.data_dir = "C:\\DATA\\";
-  for (const std::string& board : Boards()) {
-    BoardSpec& b = f.AddBoard(board, board == "MAIL" ? 0 : 4);
-    b.area.data_path = "C:\\MSGS\\";
-    b.header.max_messages = 1000000;
-    b.header.purge = 0;
-    b.header.join = 1;
-    b.header.pack = board == "TECH" ? 1 : 0;
-    for (int n = 1; n <= Nodes(); ++n) b.members.emplace_back(Caller(n), 0);
-    if (board == "MAIL") b.members.emplace_back("SYSOP", 0);
-  }
   f.Write();
   const std::string root = mounts_[0] + "/" + dir_;
   fs::create_directories(root);
   fs::copy(f.home, Home(1), fs::copy_options::recursive);
-  for (int n = 1; n <= Nodes(); ++n) {
-    fs::create_directories(UploadDir(n));
-    fs::create_directories(DownloadDir(n));
-    ConfigFixture c = f.config;
-    c.node = n;
-    c.current_user = n + 1;  // users in order from record 1, SYSOP first
-    c.Write(NodeDir(n) + "/CONFIG.SL2");
-    DoorConfig d = f.door_config;
-    d.DownloadDirectory = DownloadDir(n);
-    d.UploadDirectory = UploadDir(n);
-    const Bytes cfg = SerializeDoorConfig(d);
-    WriteFile(NodeDir(n) + "/TELMOR.CFG", std::string(cfg.begin(), cfg.end()));
-    const Bytes usr = SerializeUserSettings(f.defaults);
-    WriteFile(NodeDir(n) + "/TELMOR.USR", std::string(usr.begin(), usr.end()));
-  }
+  // Users in order from record 1, SYSOP first.
+  for (int n = 1; n <= Nodes(); ++n) f.WriteNodeFiles(NodeDir(n), n, n + 1, DownloadDir(n), UploadDir(n));
 }
 
 std::map<std::string, std::string> SharedVolumeBbs::Env(int node) const {
