@@ -2,18 +2,14 @@
 // goes to the download directory, the reply comes from the upload
 // directory, and no transfer takes place.
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <filesystem>
 
-#include "host/area_list.h"
-#include "host/host_context.h"
-#include "host/members.h"
 #include "host/message_base.h"
 #include "host/message_text.h"
-#include "host/system_config.h"
 #include "platform/dates.h"
+#include "support/base_reading.h"
 #include "support/bbs_fixture.h"
 #include "support/pty_program.h"
 #include "support/qwk_reply.h"
@@ -25,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::BbsFixture;
+using test::LastReadOf;
+using test::WithBase;
 
 struct Outcome {
   int code = -1;
@@ -49,25 +47,6 @@ UserSettings caller_settings(const BbsFixture& f) {
   return ParseUserSettings(Bytes(raw.begin() + kUserSettingsSize, raw.begin() + 2 * kUserSettingsSize));
 }
 
-// The caller's last-read pointer in a subboard, read back through the host layer.
-int32_t last_read(const BbsFixture& f, const std::string& board) {
-  std::string here = fs::current_path();
-  if (chdir(f.home.c_str()) != 0) return -1;
-  int32_t result = -1;
-  HostContext host;
-  if (host.LoadSystemConfig()) {
-    AreaList list;
-    Must(LoadSubboardList(list, host.Config()));
-    {
-      BaseScope scope(host.Config(), list, board, kAllBaseFiles);
-      MemberRecord m;
-      if (scope.Opened() && Must(FindMember(scope.Base(), "FIRST CALLER", m))) result = m.LastRead();
-    }
-  }
-  if (chdir(here.c_str()) != 0) return -1;
-  return result;
-}
-
 std::string zip_listing(const std::string& archive) {
   return test::RunProgram("/usr/bin/unzip", {"-Z1", archive}).out;
 }
@@ -90,19 +69,8 @@ bool write_zip(const std::string& path, const std::vector<std::pair<std::string,
 
 // The number of messages in a subboard, read back through the host layer.
 int32_t message_count(const BbsFixture& f, const std::string& board) {
-  std::string here = fs::current_path();
-  if (chdir(f.home.c_str()) != 0) return -1;
   int32_t n = -1;
-  HostContext host;
-  if (host.LoadSystemConfig()) {
-    AreaList list;
-    Must(LoadSubboardList(list, host.Config()));
-    {
-      BaseScope scope(host.Config(), list, board, kAllBaseFiles);
-      if (scope.Opened()) n = scope.Base().header.message_count;
-    }
-  }
-  if (chdir(here.c_str()) != 0) return -1;
+  WithBase(f, board, [&](MessageBase& base) { n = base.header.message_count; });
   return n;
 }
 
@@ -125,7 +93,7 @@ TEST(LocalTransfer, DownloadWritesThePacketAndMovesPointersAndCounter) {
   EXPECT_NE(o.screen.find("Updating Last Read Pointers..."), std::string::npos);
   EXPECT_EQ(o.screen.find("Receive your packet now?"), std::string::npos);  // a local caller is not asked
   EXPECT_EQ(caller_settings(f).PacketCounter, 2);
-  EXPECT_EQ(last_read(f, "GENERAL"), 5);
+  EXPECT_EQ(LastReadOf(f, "GENERAL"), 5);
   EXPECT_FALSE(fs::exists(f.door + "/TELMOR1.@@@"));
   EXPECT_NE(o.log.find("  21:05:03  Download\r\n"), std::string::npos);
 }
@@ -193,7 +161,7 @@ TEST(LocalTransfer, DirectoriesAtADrivesRootLieOnTheBbsHomesDrive) {
       EXPECT_NE(o.log.find("! 21:05:03  Download refused: "), std::string::npos) << c.name << o.log;
       EXPECT_EQ(o.screen.find("Please Wait While Exporting"), std::string::npos) << c.name;
       EXPECT_EQ(test::ReadFile(f.door + "/TELMOR.USR").size(), kUserSettingsSize) << c.name;
-      EXPECT_EQ(last_read(f, "GENERAL"), 0) << c.name;
+      EXPECT_EQ(LastReadOf(f, "GENERAL"), 0) << c.name;
     }
     // Never anywhere else: not at this machine's root, not beside the drive's.
     EXPECT_FALSE(fs::exists("/MYBBS1.QWK")) << c.name;
@@ -279,7 +247,7 @@ TEST(LocalTransfer, NothingNewMakesNoArchiveAndMovesNothing) {
   EXPECT_NE(o.screen.find("There is nothing new for you."), std::string::npos) << o.screen;
   EXPECT_TRUE(fs::is_empty(f.root / "DL"));
   EXPECT_EQ(test::ReadFile(f.door + "/TELMOR.USR").size(), kUserSettingsSize);
-  EXPECT_EQ(last_read(f, "GENERAL"), 3);
+  EXPECT_EQ(LastReadOf(f, "GENERAL"), 3);
 }
 
 TEST(LocalTransfer, ATextPacketIsAZipWithTheTextFile) {
@@ -301,7 +269,7 @@ TEST(LocalTransfer, AFailingArchiverLeavesPointersAndCounter) {
   Outcome o = door(f, "--download");
   EXPECT_NE(o.screen.find("Error Zipping "), std::string::npos) << o.screen;
   EXPECT_EQ(test::ReadFile(f.door + "/TELMOR.USR").size(), kUserSettingsSize);
-  EXPECT_EQ(last_read(f, "GENERAL"), 0);
+  EXPECT_EQ(LastReadOf(f, "GENERAL"), 0);
 }
 
 TEST(LocalTransfer, UploadWithoutAReplyFileOrWithABadArchive) {
@@ -408,22 +376,13 @@ TEST(LocalTransfer, ALowerCaseReplyPacketIsFoundAndImported) {
   Outcome o = door(f, "--upload");
   EXPECT_EQ(o.code, 0);
   EXPECT_FALSE(test::FileExists(ul + "/mybbs.rep")) << o.screen;  // taken and erased
-  std::string here = fs::current_path();
-  ASSERT_EQ(chdir(f.home.c_str()), 0);
-  HostContext host;
-  ASSERT_TRUE(host.LoadSystemConfig());
-  AreaList list;
-  Must(LoadSubboardList(list, host.Config()));
-  {
-    MessageBase base;
-    ASSERT_TRUE(Must(OpenMessageBase(base, host.Config(), list, "GENERAL", kAllBaseFiles)));
+  WithBase(f, "GENERAL", [](MessageBase& base) {
     EXPECT_EQ(base.header.message_count, 3);
     MessageHeader h;
     ASSERT_NE(Must(ReadHeaderByNumber(base, h, HeaderIndex::kNumber, base.header.highest, 0)), 0);
     EXPECT_EQ(h.subject, "Lower case");
     EXPECT_EQ(YearFromByte(h.date[0]), 2026);
-  }
-  ASSERT_EQ(chdir(here.c_str()), 0);
+  });
 }
 
 // The caller's setting decides whether his QWK packet carries the
@@ -452,17 +411,9 @@ TEST(LocalTransfer, TheQwkExtensionFollowsTheCallersSettingAndComesBack) {
                                               {"todoor.ext", "AREA 2 a\r\nAREA 1 D\r\n"}}));
     Outcome up = door(f, "--upload");
     EXPECT_EQ(up.code, 0) << up.screen;
-    EXPECT_EQ(last_read(f, "GENERAL"), -1);  // dropped
-    EXPECT_EQ(last_read(f, "CLUB"), 0);      // joined, every message new
-    std::string here = fs::current_path();
-    ASSERT_EQ(chdir(f.home.c_str()), 0);
-    HostContext host;
-    ASSERT_TRUE(host.LoadSystemConfig());
-    AreaList list;
-    Must(LoadSubboardList(list, host.Config()));
-    {
-      MessageBase base;
-      ASSERT_TRUE(Must(OpenMessageBase(base, host.Config(), list, "GENERAL", kAllBaseFiles)));
+    EXPECT_EQ(LastReadOf(f, "GENERAL"), -1);  // dropped
+    EXPECT_EQ(LastReadOf(f, "CLUB"), 0);      // joined, every message new
+    WithBase(f, "GENERAL", [&](MessageBase& base) {
       MessageHeader h;
       ASSERT_NE(Must(ReadHeaderByNumber(base, h, HeaderIndex::kNumber, base.header.highest, 0)), 0);
       EXPECT_EQ(h.subject, subject.substr(0, 40));
@@ -470,8 +421,7 @@ TEST(LocalTransfer, TheQwkExtensionFollowsTheCallersSettingAndComesBack) {
       Must(ReadMessageText(base, h.first_block, lines, true));
       ASSERT_FALSE(lines.lines.empty());
       EXPECT_EQ(lines.lines[0], "Sent with the extension.");
-    }
-    ASSERT_EQ(chdir(here.c_str()), 0);
+    });
   }
 }
 
@@ -484,7 +434,7 @@ TEST(LocalTransfer, ASubboardWhosePathLacksItsBackslashIsExportedAndPostedTo) {
   const std::string archive = f.root / "DL/MYBBS1.QWK";
   ASSERT_TRUE(test::FileExists(archive)) << down.screen;
   EXPECT_NE(zip_listing(archive).find("001.NDX"), std::string::npos);
-  EXPECT_EQ(last_read(f, "GENERAL"), 2);
+  EXPECT_EQ(LastReadOf(f, "GENERAL"), 2);
 
   test::QwkReply r;
   r.conference = 1;

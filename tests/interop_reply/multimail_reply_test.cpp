@@ -64,6 +64,17 @@ std::string find_file(const std::string& dir, const std::string& suffix) {
 
 class MultiMailReplyTest : public test::MessageAreaTest {
  protected:
+  // The import's inputs as the upload gives them for this BBS.
+  static ReplyImportInputs Inputs() {
+    ReplyImportInputs in;
+    in.version_text = "1.00.bO";
+    in.bbs_id = "MYBBS";
+    in.program_name = "TELMOR";
+    in.packet_serial = "1";
+    in.sysop_name = "JOHN DOE";
+    in.strip_tear_lines = true;
+    return in;
+  }
   void SetUp() override {
     MessageAreaTest::SetUp();
     if (access(kMultiMail, X_OK) != 0 || access(kTimeout, X_OK) != 0)
@@ -310,13 +321,7 @@ TEST_F(MultiMailReplyTest, RepliesWrittenByMultiMailLandInTheirSubboardsThreaded
   EXPECT_NE(test::ReadFile(msg).find("--- MultiMail"), std::string::npos);
   const auto tech_before = Messages("TECH");
   ASSERT_EQ(tech_before.size(), 3u);
-  ReplyImportInputs in;
-  in.version_text = "1.00.bO";
-  in.bbs_id = "MYBBS";
-  in.program_name = "TELMOR";
-  in.packet_serial = "1";
-  in.sysop_name = "JOHN DOE";
-  in.strip_tear_lines = true;
+  const ReplyImportInputs in = Inputs();
   test::FakeConsole screen(false);
   const std::string ledger_path = scratch_ / kReplyLedgerName;
   ReplyLedger ledger;
@@ -448,13 +453,7 @@ TEST_F(MultiMailReplyTest, WithTheExtensionWholeSubjectsAndSubscriptionsComeBack
   EXPECT_NE(test::ReadFile(msg).find("Subject: " + subject + "\xE3"), std::string::npos);
 
   // As the upload does it: the replies, then the reader's area changes.
-  ReplyImportInputs in;
-  in.version_text = "1.00.bO";
-  in.bbs_id = "MYBBS";
-  in.program_name = "TELMOR";
-  in.packet_serial = "1";
-  in.sysop_name = "JOHN DOE";
-  in.strip_tear_lines = true;
+  const ReplyImportInputs in = Inputs();
   test::FakeConsole screen(false);
   ASSERT_EQ(Must(ImportReplies(sys_, user_file_, msg, in, caller_)), 0);
   Must(ApplyToDoorFile(sys_, to_door, caller_));
