@@ -179,6 +179,14 @@ class Workload {
     for (const auto& [board, subjects] : found)
       for (const auto& [subject, n] : subjects) {
         if (reported_.count(subject) || cut_.count(subject)) continue;
+        // A header record that a writer cut short took and never wrote
+        // keeps its mark of a taken record and no subject: the check names
+        // it a leak. At most one a writer: those running on the lost client
+        // and the killed post.
+        if (subject.empty()) {
+          EXPECT_LE(n, kNodes / 2 + 1) << "records taken and never written in " << board;
+          continue;
+        }
         if (subject == kKilledSubject) EXPECT_LE(n, 1) << "the killed post in " << board;
         else EXPECT_EQ(n, samples_[subject]) << "unexpected " << subject << " in " << board;
       }
